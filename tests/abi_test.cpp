@@ -1,0 +1,78 @@
+// The binary interface: exported names, layout seen from C.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "entry_points.h"
+#include "siekernels/siekernels.h"
+
+extern "C" int sie_c_sizeof_triangle(void);
+extern "C" int sie_c_offset_edge_length(void);
+extern "C" int sie_c_offset_field_samples(void);
+
+namespace {
+
+// Names of the defined global and weak symbols in the dynamic symbol table
+// of an ELF64 shared object.
+std::vector<std::string> exported_names(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.size() < sizeof(Elf64_Ehdr)) return {};
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    std::vector<Elf64_Shdr> sections(eh.e_shnum);
+    std::memcpy(sections.data(), image.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
+    std::vector<std::string> names;
+    for (const auto& s : sections) {
+        if (s.sh_type != SHT_DYNSYM) continue;
+        const Elf64_Shdr& strtab = sections[s.sh_link];
+        const std::size_t count = s.sh_size / sizeof(Elf64_Sym);
+        for (std::size_t i = 0; i < count; ++i) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, image.data() + s.sh_offset + i * sizeof(Elf64_Sym), sizeof sym);
+            const int bind = ELF64_ST_BIND(sym.st_info);
+            if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+            names.emplace_back(image.data() + strtab.sh_offset + sym.st_name);
+        }
+    }
+    return names;
+}
+
+TEST(Abi, ImplementedEntryPointsResolveInTheSharedLibrary) {
+    void* handle = dlopen(SIE_SHARED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    for (std::string_view name : sie::test::kImplementedEntryPoints) {
+        EXPECT_NE(dlsym(handle, std::string(name).c_str()), nullptr) << name;
+    }
+    // An internal routine is not reachable.
+    EXPECT_EQ(dlsym(handle, "TRIANGLE_POINT"), nullptr);
+    dlclose(handle);
+}
+
+TEST(Abi, NothingButTheEntryPointsIsExported) {
+    const auto names = exported_names(SIE_SHARED_LIBRARY_PATH);
+    ASSERT_FALSE(names.empty()) << "no dynamic symbols read from " << SIE_SHARED_LIBRARY_PATH;
+    for (const auto& name : names) {
+        const bool allowed = std::find(sie::test::kAllEntryPoints.begin(), sie::test::kAllEntryPoints.end(), name) !=
+                             sie::test::kAllEntryPoints.end();
+        EXPECT_TRUE(allowed) << "unexpected exported symbol: " << name;
+    }
+    for (std::string_view name : sie::test::kImplementedEntryPoints) {
+        EXPECT_NE(std::find(names.begin(), names.end(), std::string(name)), names.end()) << name;
+    }
+}
+
+TEST(Abi, CHeaderGivesTheSameLayout) {
+    EXPECT_EQ(sie_c_sizeof_triangle(), 864);
+    EXPECT_EQ(sie_c_offset_edge_length(), 1384);
+    EXPECT_EQ(sie_c_offset_field_samples(), 696);
+}
+
+}  // namespace
