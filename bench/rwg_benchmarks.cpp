@@ -5,6 +5,7 @@
 #include <complex>
 
 #include "floors.h"
+#include "pair_floors.h"
 #include "scene.h"
 
 namespace {
