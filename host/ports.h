@@ -148,6 +148,10 @@ struct PortLayout {
 // the 0-based ranges of the specs plus the mesh's triangle lower bound.
 // The bytes the library does not access are zero.
 //
+// The port set-up entry points take the bare triangle table and count
+// triangles from 1: build the mesh records with the default triangle lower
+// bound when the ports are to be set up.
+//
 // The port set-up allocates each port's basis_samples / field_samples (and
 // the arrays inside their records) with malloc; they are freed by
 // release_samples() and by the destructor.

@@ -370,6 +370,28 @@ TEST(PortBasis, CoaxialHigherOrderModeStopsTheProcess) {
     EXPECT_EQ(child.exit_status, EXIT_FAILURE);
 }
 
+TEST(PortBasis, FunctionNamedByAWavRecord) {
+    // Port table with lower bound 0 and records longer than the library's
+    // fields: the second port is reached through the descriptor.
+    const PortFrame frame = oblique_frame({0.0, 1.0, 0.0});
+    const std::vector<PortMode> modes = {sie::host::circular_mode(MODE_KIND_TE, 2, 1, 0.8),
+                                         sie::host::circular_mode(MODE_KIND_TM, 1, 1, 0.8)};
+    PortRecords rec({sie::host::rectangular_port(frame, 1.0, 0.5, {}, {sie::host::rectangular_mode(
+                                                                           MODE_KIND_TE, 1, 0, 1.0, 0.5)}),
+                     sie::host::circular_port(frame, 0.8, {}, modes)},
+                    {}, {0, 1024});
+    const WAV_RECORD wav = rec.wav_record(1, 1);
+    EXPECT_EQ(&sie::port_record(rec.set(), wav.port_index), &rec.port(1));
+    const sie::PortModeFunction fn = sie::port_mode_function(rec.set(), wav);
+    const Vec r = point(frame, -0.3, 0.5);
+    Vec f{};
+    fn.value(r.data(), f.data());
+    EXPECT_EQ(f, value(rec.port(1), wav.mode_no, modes[1], r));
+    double div = 5.0;
+    fn.divergence(r.data(), div);
+    EXPECT_EQ(div, 0.0);
+}
+
 TEST(PortBasis, EvaluatesConcurrently) {
     // No shared scratch: threads evaluating circular modes at once get the
     // values of a lone caller.

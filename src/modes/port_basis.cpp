@@ -48,6 +48,14 @@ PortModeFunction port_mode_function(const WAVE_PORT& port, std::int32_t mode_no,
     return f;
 }
 
+const WAVE_PORT& port_record(const WAVE_PORT_SET& ports, std::int32_t port_index) {
+    return *reinterpret_cast<const WAVE_PORT*>(element_address(ports.ports, port_index));
+}
+
+PortModeFunction port_mode_function(const WAVE_PORT_SET& ports, const WAV_RECORD& wav) {
+    return port_mode_function(port_record(ports, wav.port_index), wav.mode_no, wav.mode_kind, wav.m, wav.n);
+}
+
 // f = -(n x e), e = e_u x̂ + e_v ŷ (rectangular), e_rho rhô (coaxial),
 // e_rho rhô + e_phi phî (circular).
 void PortModeFunction::value(const double r[3], double f[3]) const {

@@ -80,6 +80,14 @@ struct PortModeFunction {
 PortModeFunction port_mode_function(const WAVE_PORT& port, std::int32_t mode_no, std::int32_t mode_kind,
                                     std::int32_t m, std::int32_t n);
 
+// The port numbered port_index in the host's port table (element stride and
+// lower bound from the `ports` descriptor).
+const WAVE_PORT& port_record(const WAVE_PORT_SET& ports, std::int32_t port_index);
+
+// The basis function a WAV_RECORD names: its port, mode number, kind and
+// indices.
+PortModeFunction port_mode_function(const WAVE_PORT_SET& ports, const WAV_RECORD& wav);
+
 // WAV_BF_VEC_S: f = -(n x e_t) at r.
 void wav_value(const WAVE_PORT& port, std::int32_t mode_no, std::int32_t mode_kind, std::int32_t m,
                std::int32_t n, const double r[3], double f[3]);
