@@ -248,9 +248,9 @@ PortMode coaxial_tem_mode(double inner_radius, double outer_radius) {
     return {MODE_KIND_TEM, 0, 0, 0.0, coaxial_amplitude(inner_radius, outer_radius)};
 }
 
-PortSpec rectangular_port(const PortFrame& frame, double a, double b, TriangleRange triangles,
+PortDescription rectangular_port(const PortFrame& frame, double a, double b, TriangleRange triangles,
                           std::vector<PortMode> modes) {
-    PortSpec s;
+    PortDescription s;
     s.kind = SIE_PORT_RECTANGULAR;
     s.frame = frame;
     s.dim_a = a;
@@ -260,8 +260,8 @@ PortSpec rectangular_port(const PortFrame& frame, double a, double b, TriangleRa
     return s;
 }
 
-PortSpec circular_port(const PortFrame& frame, double radius, TriangleRange triangles, std::vector<PortMode> modes) {
-    PortSpec s;
+PortDescription circular_port(const PortFrame& frame, double radius, TriangleRange triangles, std::vector<PortMode> modes) {
+    PortDescription s;
     s.kind = SIE_PORT_CIRCULAR;
     s.frame = frame;
     s.dim_a = radius;
@@ -270,9 +270,9 @@ PortSpec circular_port(const PortFrame& frame, double radius, TriangleRange tria
     return s;
 }
 
-PortSpec coaxial_port(const PortFrame& frame, double inner_radius, double outer_radius, TriangleRange triangles,
+PortDescription coaxial_port(const PortFrame& frame, double inner_radius, double outer_radius, TriangleRange triangles,
                       std::vector<PortMode> modes) {
-    PortSpec s;
+    PortDescription s;
     s.kind = SIE_PORT_COAXIAL;
     s.frame = frame;
     s.dim_a = inner_radius;
@@ -282,22 +282,22 @@ PortSpec coaxial_port(const PortFrame& frame, double inner_radius, double outer_
     return s;
 }
 
-PortRecords::PortRecords(std::vector<PortSpec> ports, const IndexBase& mesh_base, PortLayout layout)
-    : specs_(std::move(ports)), layout_(layout), set_(std::make_unique<WAVE_PORT_SET>()) {
+PortRecords::PortRecords(std::vector<PortDescription> ports, const IndexBase& mesh_base, PortLayout layout)
+    : descriptions_(std::move(ports)), layout_(layout), set_(std::make_unique<WAVE_PORT_SET>()) {
     if (layout_.record_bytes < static_cast<std::int64_t>(sizeof(WAVE_PORT)) || layout_.record_bytes % 8 != 0)
         throw std::invalid_argument("port records must be a multiple of 8 bytes, at least " +
                                     std::to_string(sizeof(WAVE_PORT)));
-    const std::int64_t count = static_cast<std::int64_t>(specs_.size());
+    const std::int64_t count = static_cast<std::int64_t>(descriptions_.size());
     records_ = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(count * layout_.record_bytes / 8 + 1));
     std::memset(set_.get(), 0, sizeof(WAVE_PORT_SET));
     set_->port_count = static_cast<std::int32_t>(count);
     describe(set_->ports, records_.get(), layout_.record_bytes, {count, layout_.record_bytes, layout_.port_lower_bound});
 
-    mode_tables_.resize(specs_.size());
-    mode_kc_.resize(specs_.size());
-    mode_amplitude_.resize(specs_.size());
-    for (std::size_t p = 0; p < specs_.size(); ++p) {
-        const PortSpec& s = specs_[p];
+    mode_tables_.resize(descriptions_.size());
+    mode_kc_.resize(descriptions_.size());
+    mode_amplitude_.resize(descriptions_.size());
+    for (std::size_t p = 0; p < descriptions_.size(); ++p) {
+        const PortDescription& s = descriptions_[p];
         WAVE_PORT& w = port(static_cast<int>(p));
         for (int c = 0; c < 3; ++c) {
             w.unit_normal[c] = s.frame.unit_normal[c];
@@ -342,7 +342,7 @@ WAVE_PORT& PortRecords::port(int index0) {
 const WAVE_PORT& PortRecords::port(int index0) const { return const_cast<PortRecords*>(this)->port(index0); }
 
 WAV_RECORD PortRecords::wav_record(int index0, int mode0) const {
-    const PortMode& mode = specs_.at(index0).modes.at(mode0);
+    const PortMode& mode = descriptions_.at(index0).modes.at(mode0);
     WAV_RECORD r;
     std::memset(&r, 0, sizeof r);
     r.port_index = port_number(index0);

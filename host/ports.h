@@ -7,7 +7,7 @@
 //   PlainMesh mesh = ...;                                   // the structure
 //   PortFrame frame = make_port_frame(corner, normal, x_direction);
 //   TriangleRange tris = mesh_rectangular_aperture(mesh, frame, a, b, 8, 4);
-//   PortSpec port = rectangular_port(frame, a, b, tris,
+//   PortDescription port = rectangular_port(frame, a, b, tris,
 //       {rectangular_mode(MODE_KIND_TE, 1, 0, a, b),
 //        rectangular_mode(MODE_KIND_TE, 2, 0, a, b)});
 //   MeshRecords records(std::move(mesh));
@@ -117,7 +117,7 @@ PortMode circular_mode(int mode_kind, int m, int n, double radius);
 PortMode coaxial_tem_mode(double inner_radius, double outer_radius);
 
 // Everything one WAVE_PORT holds.
-struct PortSpec {
+struct PortDescription {
     std::int32_t kind = SIE_PORT_RECTANGULAR;  // port_kind
     PortFrame frame{};
     double dim_a = 0.0;                        // rectangular a; circular R; coaxial inner radius
@@ -127,10 +127,10 @@ struct PortSpec {
     std::int32_t first_mode = 1;
 };
 
-PortSpec rectangular_port(const PortFrame& frame, double a, double b, TriangleRange triangles,
+PortDescription rectangular_port(const PortFrame& frame, double a, double b, TriangleRange triangles,
                           std::vector<PortMode> modes);
-PortSpec circular_port(const PortFrame& frame, double radius, TriangleRange triangles, std::vector<PortMode> modes);
-PortSpec coaxial_port(const PortFrame& frame, double inner_radius, double outer_radius, TriangleRange triangles,
+PortDescription circular_port(const PortFrame& frame, double radius, TriangleRange triangles, std::vector<PortMode> modes);
+PortDescription coaxial_port(const PortFrame& frame, double inner_radius, double outer_radius, TriangleRange triangles,
                       std::vector<PortMode> modes);
 
 // Layout choices, so that tests can show that the library honours the
@@ -145,7 +145,7 @@ struct PortLayout {
 // Owns a WAVE_PORT_SET, its table of WAVE_PORT records and every port's
 // mode_table (int32, (mode, 0..2) with lower bounds first_mode and 0),
 // mode_kc and mode_amplitude (lower bound first_mode). Triangle numbers are
-// the 0-based ranges of the specs plus the mesh's triangle lower bound.
+// the 0-based ranges of the descriptions plus the mesh's triangle lower bound.
 // The bytes the library does not access are zero.
 //
 // The port set-up entry points take the bare triangle table and count
@@ -157,21 +157,21 @@ struct PortLayout {
 // release_samples() and by the destructor.
 class PortRecords {
   public:
-    explicit PortRecords(std::vector<PortSpec> ports, const IndexBase& mesh_base = {}, PortLayout layout = {});
+    explicit PortRecords(std::vector<PortDescription> ports, const IndexBase& mesh_base = {}, PortLayout layout = {});
     ~PortRecords();
     PortRecords(const PortRecords&) = delete;
     PortRecords& operator=(const PortRecords&) = delete;
 
     WAVE_PORT_SET& set() { return *set_; }
     const WAVE_PORT_SET& set() const { return *set_; }
-    int port_count() const { return static_cast<int>(specs_.size()); }
+    int port_count() const { return static_cast<int>(descriptions_.size()); }
     // Record of the 0-based port index0, and its number in the port table.
     WAVE_PORT& port(int index0);
     const WAVE_PORT& port(int index0) const;
     std::int32_t port_number(int index0) const { return static_cast<std::int32_t>(index0 + layout_.port_lower_bound); }
-    const PortSpec& spec(int index0) const { return specs_.at(index0); }
+    const PortDescription& description(int index0) const { return descriptions_.at(index0); }
     // Mode number of the 0-based mode mode0 of port index0.
-    std::int32_t mode_number(int index0, int mode0) const { return specs_.at(index0).first_mode + mode0; }
+    std::int32_t mode_number(int index0, int mode0) const { return descriptions_.at(index0).first_mode + mode0; }
     // A WAV_RECORD for that mode (kind and indices from its table entry).
     WAV_RECORD wav_record(int index0, int mode0) const;
 
@@ -181,7 +181,7 @@ class PortRecords {
     void release_samples();
 
   private:
-    std::vector<PortSpec> specs_;
+    std::vector<PortDescription> descriptions_;
     PortLayout layout_;
     std::unique_ptr<WAVE_PORT_SET> set_;
     std::unique_ptr<std::uint64_t[]> records_;  // 8-byte aligned port table

@@ -136,8 +136,8 @@ class UnitPower : public ::testing::Test {
     static std::vector<std::vector<double>> gram(const PortRecords& rec, const PortFrame& f, int kind, double r0,
                                                  double r1, double a, double b) {
         const auto g = sie::host::gauss_legendre_segment(48);
-        const auto& spec = rec.spec(0);
-        const int modes = static_cast<int>(spec.modes.size());
+        const auto& description = rec.description(0);
+        const int modes = static_cast<int>(description.modes.size());
         std::vector<std::vector<double>> gm(modes, std::vector<double>(modes, 0.0));
         std::vector<Vec> values(modes);
         for (int i = 0; i < g.count(); ++i) {
@@ -155,8 +155,8 @@ class UnitPower : public ::testing::Test {
                 }
                 const Vec r = sie::host::port_point(f, u, v);
                 for (int k = 0; k < modes; ++k) {
-                    const int32_t no = rec.mode_number(0, k), mk = spec.modes[k].kind, m = spec.modes[k].m,
-                                  n = spec.modes[k].n;
+                    const int32_t no = rec.mode_number(0, k), mk = description.modes[k].kind, m = description.modes[k].m,
+                                  n = description.modes[k].n;
                     WAV_BF_VEC_S(&rec.port(0), &no, &mk, &m, &n, r.data(), values[k].data());
                 }
                 for (int p = 0; p < modes; ++p)
@@ -210,11 +210,11 @@ TEST(PortRecords, LayoutFollowsTheDescriptors) {
     const TriangleRange tris = sie::host::mesh_circular_aperture(mesh, f, 0.5, 2);
     sie::host::IndexBase base;
     base.triangle = 3;
-    sie::host::PortSpec circ = sie::host::circular_port(
+    sie::host::PortDescription circ = sie::host::circular_port(
         f, 0.5, tris,
         {sie::host::circular_mode(MODE_KIND_TE, 1, 1, 0.5), sie::host::circular_mode(MODE_KIND_TM, 2, 3, 0.5)});
     circ.first_mode = 4;
-    sie::host::PortSpec empty = sie::host::rectangular_port(f, 1.0, 0.5, {}, {});
+    sie::host::PortDescription empty = sie::host::rectangular_port(f, 1.0, 0.5, {}, {});
     PortRecords rec({empty, circ}, base, {0, 800});
 
     const WAVE_PORT_SET& set = rec.set();

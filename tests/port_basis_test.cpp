@@ -24,7 +24,7 @@ using namespace sie::test;
 using sie::host::PortFrame;
 using sie::host::PortMode;
 using sie::host::PortRecords;
-using sie::host::PortSpec;
+using sie::host::PortDescription;
 using std::numbers::pi;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -321,21 +321,21 @@ TEST(PortBasis, FieldsAreReadUnderTheModeNumberAgainstTheLowerBound) {
     // Mode numbers 5 and 6; the second mode's k_c and C are different, and
     // dim_a/dim_b of a circular port are not read.
     const PortFrame frame = oblique_frame({0.1, 0.2, 0.3});
-    PortSpec spec = sie::host::circular_port(frame, 1.0, {},
+    PortDescription port = sie::host::circular_port(frame, 1.0, {},
                                              {sie::host::circular_mode(MODE_KIND_TE, 1, 1, 1.0),
                                               sie::host::circular_mode(MODE_KIND_TE, 1, 1, 2.0)});
-    spec.first_mode = 5;
-    spec.modes[1].amplitude = 3.0;
-    spec.dim_a = kNaN;
-    spec.dim_b = kNaN;
-    PortRecords rec({spec});
+    port.first_mode = 5;
+    port.modes[1].amplitude = 3.0;
+    port.dim_a = kNaN;
+    port.dim_b = kNaN;
+    PortRecords rec({port});
     ASSERT_EQ(rec.mode_number(0, 1), 6);
     const Vec r = point(frame, 0.2, -0.3);
-    const Vec f6 = value(rec.port(0), 6, spec.modes[1], r);
-    PortRecords single({sie::host::circular_port(frame, 2.0, {}, {spec.modes[1]})});
-    const Vec expected = value(single.port(0), 1, spec.modes[1], r);
+    const Vec f6 = value(rec.port(0), 6, port.modes[1], r);
+    PortRecords single({sie::host::circular_port(frame, 2.0, {}, {port.modes[1]})});
+    const Vec expected = value(single.port(0), 1, port.modes[1], r);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(f6[c], expected[c]);
-    EXPECT_EQ(divergence(rec.port(0), 6, spec.modes[1], r), divergence(single.port(0), 1, spec.modes[1], r));
+    EXPECT_EQ(divergence(rec.port(0), 6, port.modes[1], r), divergence(single.port(0), 1, port.modes[1], r));
 }
 
 TEST(PortBasis, PointsOnTheLocalXAxisGiveFiniteValues) {
