@@ -113,8 +113,7 @@ TriangleRange mesh_rectangular_aperture(PlainMesh& mesh, const PortFrame& frame,
     return range_from(first, mesh);
 }
 
-TriangleRange mesh_circular_aperture(PlainMesh& mesh, const PortFrame& frame, double radius, int rings,
-                                     int region) {
+TriangleRange mesh_circular_aperture(PlainMesh& mesh, const PortFrame& frame, double radius, int rings, int region) {
     if (rings < 1 || !(radius > 0.0)) throw std::invalid_argument("circular aperture needs a radius and a ring");
     const int first = static_cast<int>(mesh.triangles.size());
     std::vector<int> inner = {add_node(mesh, frame.origin)};
@@ -148,8 +147,8 @@ TriangleRange mesh_circular_aperture(PlainMesh& mesh, const PortFrame& frame, do
     return range_from(first, mesh);
 }
 
-TriangleRange mesh_coaxial_aperture(PlainMesh& mesh, const PortFrame& frame, double inner_radius,
-                                    double outer_radius, int rings, int sectors, int region) {
+TriangleRange mesh_coaxial_aperture(PlainMesh& mesh, const PortFrame& frame, double inner_radius, double outer_radius,
+                                    int rings, int sectors, int region) {
     if (rings < 1 || sectors < 3 || !(inner_radius > 0.0) || !(outer_radius > inner_radius))
         throw std::invalid_argument("coaxial aperture needs 0 < inner < outer, a ring and three sectors");
     const int first = static_cast<int>(mesh.triangles.size());
@@ -249,7 +248,7 @@ PortMode coaxial_tem_mode(double inner_radius, double outer_radius) {
 }
 
 PortDescription rectangular_port(const PortFrame& frame, double a, double b, TriangleRange triangles,
-                          std::vector<PortMode> modes) {
+                                 std::vector<PortMode> modes) {
     PortDescription s;
     s.kind = SIE_PORT_RECTANGULAR;
     s.frame = frame;
@@ -260,7 +259,8 @@ PortDescription rectangular_port(const PortFrame& frame, double a, double b, Tri
     return s;
 }
 
-PortDescription circular_port(const PortFrame& frame, double radius, TriangleRange triangles, std::vector<PortMode> modes) {
+PortDescription circular_port(const PortFrame& frame, double radius, TriangleRange triangles,
+                              std::vector<PortMode> modes) {
     PortDescription s;
     s.kind = SIE_PORT_CIRCULAR;
     s.frame = frame;
@@ -271,7 +271,7 @@ PortDescription circular_port(const PortFrame& frame, double radius, TriangleRan
 }
 
 PortDescription coaxial_port(const PortFrame& frame, double inner_radius, double outer_radius, TriangleRange triangles,
-                      std::vector<PortMode> modes) {
+                             std::vector<PortMode> modes) {
     PortDescription s;
     s.kind = SIE_PORT_COAXIAL;
     s.frame = frame;
@@ -291,7 +291,8 @@ PortRecords::PortRecords(std::vector<PortDescription> ports, const IndexBase& me
     records_ = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(count * layout_.record_bytes / 8 + 1));
     std::memset(set_.get(), 0, sizeof(WAVE_PORT_SET));
     set_->port_count = static_cast<std::int32_t>(count);
-    describe(set_->ports, records_.get(), layout_.record_bytes, {count, layout_.record_bytes, layout_.port_lower_bound});
+    describe(set_->ports, records_.get(), layout_.record_bytes,
+             {count, layout_.record_bytes, layout_.port_lower_bound});
 
     mode_tables_.resize(descriptions_.size());
     mode_kc_.resize(descriptions_.size());
@@ -358,7 +359,8 @@ void PortRecords::release_samples() {
         WAVE_PORT& w = port(p);
         auto release = [](ARRAY_DESCRIPTOR_1D& d, auto free_record) {
             if (d.base != nullptr) {
-                for (std::int64_t t = 0; t < d.dim[0].extent; ++t) free_record(static_cast<char*>(d.base) + t * d.dim[0].stride);
+                for (std::int64_t t = 0; t < d.dim[0].extent; ++t)
+                    free_record(static_cast<char*>(d.base) + t * d.dim[0].stride);
                 std::free(d.base);
             }
             std::memset(&d, 0, sizeof d);
@@ -368,7 +370,8 @@ void PortRecords::release_samples() {
             std::free(r->weighted_basis.base);
             std::free(r->weighted_div.base);
         });
-        release(w.field_samples, [](char* record) { std::free(reinterpret_cast<PORT_FIELD_SAMPLES*>(record)->field.base); });
+        release(w.field_samples,
+                [](char* record) { std::free(reinterpret_cast<PORT_FIELD_SAMPLES*>(record)->field.base); });
     }
 }
 

@@ -71,12 +71,11 @@ TriangleRange mesh_rectangular_aperture(PlainMesh& mesh, const PortFrame& frame,
 // concentric rings, ring i with 6 i nodes at radius R i / rings, joined by
 // triangles (6 rings^2 triangles). The rim is a polygon inscribed in the
 // circle.
-TriangleRange mesh_circular_aperture(PlainMesh& mesh, const PortFrame& frame, double radius, int rings,
-                                     int region = 1);
+TriangleRange mesh_circular_aperture(PlainMesh& mesh, const PortFrame& frame, double radius, int rings, int region = 1);
 // Annulus inner_radius <= rho <= outer_radius: rings + 1 circles of
 // `sectors` nodes each, joined by 2 rings sectors triangles.
-TriangleRange mesh_coaxial_aperture(PlainMesh& mesh, const PortFrame& frame, double inner_radius,
-                                    double outer_radius, int rings, int sectors, int region = 1);
+TriangleRange mesh_coaxial_aperture(PlainMesh& mesh, const PortFrame& frame, double inner_radius, double outer_radius,
+                                    int rings, int sectors, int region = 1);
 
 // Zeros of Bessel functions, by bracketing and bisection on
 // std::cyl_bessel_j: the index-th positive zero j_{m,index} of J_m, and
@@ -107,8 +106,8 @@ struct PortMode {
     std::int32_t kind;  // MODE_KIND_TEM, MODE_KIND_TE, MODE_KIND_TM
     std::int32_t m;
     std::int32_t n;
-    double kc;          // cut-off wavenumber
-    double amplitude;   // normalisation coefficient C
+    double kc;         // cut-off wavenumber
+    double amplitude;  // normalisation coefficient C
 };
 
 // Modes with their true cut-off and the unit-power amplitude.
@@ -120,18 +119,19 @@ PortMode coaxial_tem_mode(double inner_radius, double outer_radius);
 struct PortDescription {
     std::int32_t kind = SIE_PORT_RECTANGULAR;  // port_kind
     PortFrame frame{};
-    double dim_a = 0.0;                        // rectangular a; circular R; coaxial inner radius
-    double dim_b = 0.0;                        // rectangular b; coaxial outer radius
-    TriangleRange triangles;                   // 0-based in the mesh
-    std::vector<PortMode> modes;               // mode numbers first_mode, first_mode + 1, ...
+    double dim_a = 0.0;           // rectangular a; circular R; coaxial inner radius
+    double dim_b = 0.0;           // rectangular b; coaxial outer radius
+    TriangleRange triangles;      // 0-based in the mesh
+    std::vector<PortMode> modes;  // mode numbers first_mode, first_mode + 1, ...
     std::int32_t first_mode = 1;
 };
 
 PortDescription rectangular_port(const PortFrame& frame, double a, double b, TriangleRange triangles,
-                          std::vector<PortMode> modes);
-PortDescription circular_port(const PortFrame& frame, double radius, TriangleRange triangles, std::vector<PortMode> modes);
+                                 std::vector<PortMode> modes);
+PortDescription circular_port(const PortFrame& frame, double radius, TriangleRange triangles,
+                              std::vector<PortMode> modes);
 PortDescription coaxial_port(const PortFrame& frame, double inner_radius, double outer_radius, TriangleRange triangles,
-                      std::vector<PortMode> modes);
+                             std::vector<PortMode> modes);
 
 // Layout choices, so that tests can show that the library honours the
 // descriptors: the lower bound of the port table and the size of one port

@@ -87,7 +87,8 @@ TEST(Apertures, RectangularCircularCoaxial) {
     EXPECT_EQ(disc.count(), 6 * rings * rings);
     const int rim = 6 * rings;
     const double polygon = 0.5 * rim * 1.3 * 1.3 * std::sin(2.0 * pi / rim);
-    check_aperture(mesh, before, disc, f, polygon, rim, [](double u, double v) { return std::hypot(u, v) < 1.3 + 1e-12; });
+    check_aperture(mesh, before, disc, f, polygon, rim,
+                   [](double u, double v) { return std::hypot(u, v) < 1.3 + 1e-12; });
 
     before = static_cast<int>(mesh.triangles.size());
     const int sectors = 24;
@@ -155,8 +156,8 @@ class UnitPower : public ::testing::Test {
                 }
                 const Vec r = sie::host::port_point(f, u, v);
                 for (int k = 0; k < modes; ++k) {
-                    const int32_t no = rec.mode_number(0, k), mk = description.modes[k].kind, m = description.modes[k].m,
-                                  n = description.modes[k].n;
+                    const int32_t no = rec.mode_number(0, k), mk = description.modes[k].kind,
+                                  m = description.modes[k].m, n = description.modes[k].n;
                     WAV_BF_VEC_S(&rec.port(0), &no, &mk, &m, &n, r.data(), values[k].data());
                 }
                 for (int p = 0; p < modes; ++p)
@@ -188,12 +189,12 @@ TEST_F(UnitPower, CircularModes) {
     using sie::host::circular_mode;
     const double radius = 0.7;
     const PortFrame f = tilted_frame({0.2, 0.1, -0.3});
-    PortRecords rec({sie::host::circular_port(
-        f, radius, {},
-        {circular_mode(MODE_KIND_TE, 1, 1, radius), circular_mode(MODE_KIND_TM, 0, 1, radius),
-         circular_mode(MODE_KIND_TE, 2, 1, radius), circular_mode(MODE_KIND_TE, 0, 1, radius),
-         circular_mode(MODE_KIND_TM, 1, 1, radius), circular_mode(MODE_KIND_TE, 1, 2, radius),
-         circular_mode(MODE_KIND_TM, 2, 2, radius)})});
+    PortRecords rec(
+        {sie::host::circular_port(f, radius, {},
+                                  {circular_mode(MODE_KIND_TE, 1, 1, radius), circular_mode(MODE_KIND_TM, 0, 1, radius),
+                                   circular_mode(MODE_KIND_TE, 2, 1, radius), circular_mode(MODE_KIND_TE, 0, 1, radius),
+                                   circular_mode(MODE_KIND_TM, 1, 1, radius), circular_mode(MODE_KIND_TE, 1, 2, radius),
+                                   circular_mode(MODE_KIND_TM, 2, 2, radius)})});
     // The library's Bessel values carry about 1e-8.
     expect_identity(gram(rec, f, SIE_PORT_CIRCULAR, 0.0, radius, 0, 0), 1e-7);
 }

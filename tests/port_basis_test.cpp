@@ -1,6 +1,8 @@
 // Port basis functions f = -(n x e_t) and their closed-form divergence,
 // against the mode patterns written independently from their scalar
 // potentials and against numerical surface divergences of f.
+#include "modes/port_basis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,17 +16,16 @@
 
 #include "child_process.h"
 #include "host/ports.h"
-#include "modes/port_basis.h"
 #include "modes/stop.h"
 #include "support.h"
 
 namespace {
 
 using namespace sie::test;
+using sie::host::PortDescription;
 using sie::host::PortFrame;
 using sie::host::PortMode;
 using sie::host::PortRecords;
-using sie::host::PortDescription;
 using std::numbers::pi;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -72,8 +73,8 @@ std::array<double, 2> local_field(int port_kind, const PortMode& md, double a, d
     if (port_kind == SIE_PORT_COAXIAL) return {c * u / (rho * rho), c * v / (rho * rho)};
     const double k = md.kc, x = k * rho;
     const double jm = std::cyl_bessel_j(md.m, x);
-    const double djm = md.m == 0 ? -std::cyl_bessel_j(1, x)
-                                 : 0.5 * (std::cyl_bessel_j(md.m - 1, x) - std::cyl_bessel_j(md.m + 1, x));
+    const double djm =
+        md.m == 0 ? -std::cyl_bessel_j(1, x) : 0.5 * (std::cyl_bessel_j(md.m - 1, x) - std::cyl_bessel_j(md.m + 1, x));
     const double psi_rho = k * djm * std::cos(md.m * phi);
     const double psi_phi_over_rho = -(md.m / rho) * jm * std::sin(md.m * phi);
     const double psi_x = psi_rho * std::cos(phi) - psi_phi_over_rho * std::sin(phi);
@@ -83,8 +84,8 @@ std::array<double, 2> local_field(int port_kind, const PortMode& md, double a, d
 }
 
 // Central-difference surface divergence of f in the port plane.
-double numerical_divergence(const WAVE_PORT& port, int mode_no, const PortMode& mode, const PortFrame& fr,
-                            double u, double v, double h) {
+double numerical_divergence(const WAVE_PORT& port, int mode_no, const PortMode& mode, const PortFrame& fr, double u,
+                            double v, double h) {
     const Vec fxp = value(port, mode_no, mode, point(fr, u + h, v));
     const Vec fxm = value(port, mode_no, mode, point(fr, u - h, v));
     const Vec fyp = value(port, mode_no, mode, point(fr, u, v + h));
@@ -188,8 +189,8 @@ TEST(PortBasis, ListedPoints) {
     const PortFrame frame = oblique_frame({1.0, 2.0, 3.0});
     const PortMode te10{MODE_KIND_TE, 1, 0, pi / 2.0, 1.0};
     const PortMode te11{MODE_KIND_TE, 1, 1, 1.8411837813406593, 1.3};
-    PortRecords rec({sie::host::rectangular_port(frame, 2.0, 1.0, {}, {te10}),
-                     sie::host::circular_port(frame, 1.0, {}, {te11})});
+    PortRecords rec(
+        {sie::host::rectangular_port(frame, 2.0, 1.0, {}, {te10}), sie::host::circular_port(frame, 1.0, {}, {te11})});
     const Vec f = value(rec.port(0), 1, te10, point(frame, 1.0, 0.4));
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(f[c], -0.5 * frame.axis_x[c], 1e-15);
     EXPECT_NEAR(divergence(rec.port(0), 1, te10, point(frame, 1.0, 0.4)), 0.0, 1e-14);
@@ -290,10 +291,9 @@ TEST(PortBasis, ModeKindsThatDoNotBelongToThePortKind) {
         const WAVE_PORT& port;
         PortMode mode;
         Vec r;
-    } cases[] = {{g.rect_port(), tem, r_rect},        {g.rect_port(), other, r_rect}, {g.rect_port(), te00, r_rect},
-                 {g.circ_port(), tem, r_round},       {g.circ_port(), other, r_round},
-                 {g.circ_port(), te10_circ, r_round}, {g.coax_port(), te, r_round},   {g.coax_port(), tm, r_round},
-                 {g.coax_port(), other, r_round}};
+    } cases[] = {{g.rect_port(), tem, r_rect},  {g.rect_port(), other, r_rect},  {g.rect_port(), te00, r_rect},
+                 {g.circ_port(), tem, r_round}, {g.circ_port(), other, r_round}, {g.circ_port(), te10_circ, r_round},
+                 {g.coax_port(), te, r_round},  {g.coax_port(), tm, r_round},    {g.coax_port(), other, r_round}};
     for (const Case& c : cases) {
         const Vec f = value(c.port, 1, c.mode, c.r);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(f[i], 0.0) << c.port.port_kind << " kind " << c.mode.kind;
@@ -321,9 +321,9 @@ TEST(PortBasis, FieldsAreReadUnderTheModeNumberAgainstTheLowerBound) {
     // Mode numbers 5 and 6; the second mode's k_c and C are different, and
     // dim_a/dim_b of a circular port are not read.
     const PortFrame frame = oblique_frame({0.1, 0.2, 0.3});
-    PortDescription port = sie::host::circular_port(frame, 1.0, {},
-                                             {sie::host::circular_mode(MODE_KIND_TE, 1, 1, 1.0),
-                                              sie::host::circular_mode(MODE_KIND_TE, 1, 1, 2.0)});
+    PortDescription port = sie::host::circular_port(
+        frame, 1.0, {},
+        {sie::host::circular_mode(MODE_KIND_TE, 1, 1, 1.0), sie::host::circular_mode(MODE_KIND_TE, 1, 1, 2.0)});
     port.first_mode = 5;
     port.modes[1].amplitude = 3.0;
     port.dim_a = kNaN;
@@ -349,8 +349,8 @@ TEST(PortBasis, PointsOnTheLocalXAxisGiveFiniteValues) {
         const Vec r = point(frame, u, 0.0);
         const Vec d = r - frame.origin;
         const double rho = norm(d);
-        const double cosine = (d[0] / rho) * frame.axis_x[0] + (d[1] / rho) * frame.axis_x[1] +
-                              (d[2] / rho) * frame.axis_x[2];
+        const double cosine =
+            (d[0] / rho) * frame.axis_x[0] + (d[1] / rho) * frame.axis_x[1] + (d[2] / rho) * frame.axis_x[2];
         if (std::fabs(cosine) > 1.0) ++past_one;
         const Vec f = value(rec.port(0), 1, te21, r);
         const double div = divergence(rec.port(0), 1, te21, r);
@@ -376,10 +376,10 @@ TEST(PortBasis, FunctionNamedByAWavRecord) {
     const PortFrame frame = oblique_frame({0.0, 1.0, 0.0});
     const std::vector<PortMode> modes = {sie::host::circular_mode(MODE_KIND_TE, 2, 1, 0.8),
                                          sie::host::circular_mode(MODE_KIND_TM, 1, 1, 0.8)};
-    PortRecords rec({sie::host::rectangular_port(frame, 1.0, 0.5, {}, {sie::host::rectangular_mode(
-                                                                           MODE_KIND_TE, 1, 0, 1.0, 0.5)}),
-                     sie::host::circular_port(frame, 0.8, {}, modes)},
-                    {}, {0, 1024});
+    PortRecords rec(
+        {sie::host::rectangular_port(frame, 1.0, 0.5, {}, {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, 1.0, 0.5)}),
+         sie::host::circular_port(frame, 0.8, {}, modes)},
+        {}, {0, 1024});
     const WAV_RECORD wav = rec.wav_record(1, 1);
     EXPECT_EQ(&sie::port_record(rec.set(), wav.port_index), &rec.port(1));
     const sie::PortModeFunction fn = sie::port_mode_function(rec.set(), wav);
