@@ -1,0 +1,52 @@
+// Blocks of quadrature points with the functions' values there, so that the
+// product rules of the RWG-port operators evaluate each function once per
+// point instead of once per point pair.
+//
+// A port function costs far more than the kernel (a circular mode runs the
+// Bessel recurrence from order 0 at every point), and every port triangle is
+// paired with both triangles of the RWG function: its values at the source
+// points are computed once per port triangle and used for both. The RWG
+// function's values at the test points are computed once per entry.
+#pragma once
+
+#include <cstdint>
+
+#include "core/rwg_basis.h"
+#include "modes/port_basis.h"
+#include "siekernels/siekernels.h"
+
+namespace sie {
+
+// Points per block. Rules of up to this many points are held whole, so that
+// the pairs are summed in the plain order test point (outer), source point
+// (inner); larger rules are taken block by block. Both blocks together take
+// under 8 KB of stack.
+inline constexpr std::int32_t kPointBlock = 64;
+
+// Points first..first+count-1 of rule row n on one triangle, with an RWG
+// function's value f there and the rule weights W(n, q).
+struct RwgPointBlock {
+    std::int32_t first = 1;
+    std::int32_t count = 0;
+    double r[kPointBlock][3];
+    double f[kPointBlock][3];
+    double weight[kPointBlock];
+
+    void fill(const QUAD_RULE& rule, const TRIANGLE& tri, const RwgHalf& half, std::int32_t n, std::int32_t first_point);
+};
+
+// The same for a port function: its value w and, when asked, its surface
+// divergence (0 where no closed form applies, see PortModeFunction).
+struct PortPointBlock {
+    std::int32_t first = 1;
+    std::int32_t count = 0;
+    double r[kPointBlock][3];
+    double w[kPointBlock][3];
+    double div[kPointBlock];
+    double weight[kPointBlock];
+
+    void fill(const QUAD_RULE& rule, const TRIANGLE& tri, const PortModeFunction& fn, std::int32_t n,
+              std::int32_t first_point, bool with_divergence);
+};
+
+}  // namespace sie
