@@ -132,13 +132,18 @@ void MeshRecords::set_region_tag(int index0, int tag) {
 
 void MeshRecords::fill_quad_points(ARRAY_DESCRIPTOR_2D& d, std::vector<double>& store, const TRIANGLE& t,
                                    const TriangleRule& r) {
+    // Point q (1..count) is the element with index q, taken against the
+    // point dimension's lower bound like every index: columns run from the
+    // lower bound (at most 1) to count.
+    if (base_.point > 1) throw std::invalid_argument("a point lower bound above 1 cannot hold point 1");
     const int count = r.count();
-    store.assign(3 * static_cast<std::size_t>(count), 0.0);
-    for (int q = 0; q < count; ++q)
+    const std::int64_t columns = count == 0 ? 0 : count - base_.point + 1;
+    store.assign(3 * static_cast<std::size_t>(columns), 0.0);
+    for (int q = 1; q <= count; ++q)
         for (int c = 0; c < 3; ++c)
-            store[3 * q + c] = r.bary_1[q] * t.vertices[0][c] + r.bary_2[q] * t.vertices[1][c] +
-                               r.bary_3[q] * t.vertices[2][c];
-    describe(d, store.data(), 8, {3, 8, base_.component}, {count, 24, base_.point});
+            store[3 * (q - base_.point) + c] = r.bary_1[q - 1] * t.vertices[0][c] +
+                                               r.bary_2[q - 1] * t.vertices[1][c] + r.bary_3[q - 1] * t.vertices[2][c];
+    describe(d, store.data(), 8, {3, 8, base_.component}, {columns, 24, base_.point});
 }
 
 void MeshRecords::set_quad_points(const QUAD_RULE& rule) {

@@ -73,7 +73,8 @@ class MeshRecords {
 
     // Stores in every triangle the global coordinates of the points of the
     // rule's count_far_test (quad_points_1) and count_near_test
-    // (quad_points_2), indexed (component, point).
+    // (quad_points_2), indexed (component, point): point q = 1..count is
+    // the element with index q (so the point lower bound must not exceed 1).
     void set_quad_points(const QUAD_RULE& rule);
 
     // Changes the region tag of one triangle (0-based).

@@ -44,6 +44,19 @@ inline T element(const Descriptor& d, Index... i) {
     return value;
 }
 
+// Writable element address and typed store, for the arrays the library
+// allocates and fills itself (the port set-up's samples) and the records
+// that hold their descriptors.
+template <class Descriptor, class... Index>
+inline char* mutable_element_address(Descriptor& d, Index... i) {
+    return const_cast<char*>(element_address(static_cast<const Descriptor&>(d), static_cast<std::int64_t>(i)...));
+}
+
+template <class T, class Descriptor, class... Index>
+inline void store_element(Descriptor& d, T value, Index... i) {
+    std::memcpy(mutable_element_address(d, i...), &value, sizeof(T));
+}
+
 // The TRIANGLE record of triangle number t.
 inline const TRIANGLE& triangle(const MESH_DATA& mesh, std::int32_t t) {
     return *reinterpret_cast<const TRIANGLE*>(element_address(mesh.triangles, t));
