@@ -482,13 +482,20 @@ TEST(PortSetup, OversizedSampleArraysEndTheProcessWithAMessage) {
         const std::string array = revision == 30 ? "weighted_basis" : "field";
         for (const Case& c : cases) {
             const ChildResult child = oversized_setup_in_child(revision, c.first_mode, c.last_mode, c.points);
-            const std::string& out = child.stdout_bytes;
-            std::printf("%s", out.c_str());
-            EXPECT_EQ(out.find(routine + ": port 1: cannot allocate " + array + " of triangle " +
-                               std::to_string(first_triangle) + " (" + c.size_text),
+            // The library's one line (a sanitizer runtime may add a warning
+            // of its own about the failed allocation).
+            std::vector<std::string> lines;
+            std::size_t start = 0;
+            for (std::size_t end; (end = child.stdout_bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+                const std::string line = child.stdout_bytes.substr(start, end - start);
+                if (line.rfind("READ_WAVE_PORT", 0) == 0) lines.push_back(line);
+            }
+            ASSERT_EQ(lines.size(), 1u) << child.stdout_bytes;
+            std::printf("%s\n", lines[0].c_str());
+            EXPECT_EQ(lines[0].find(routine + ": port 1: cannot allocate " + array + " of triangle " +
+                                    std::to_string(first_triangle) + " (" + c.size_text),
                       0u)
-                << out;
-            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+                << lines[0];
             ASSERT_TRUE(child.exited);
             EXPECT_NE(child.exit_status, 0);
         }
