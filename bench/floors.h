@@ -71,7 +71,7 @@ inline std::complex<double> plane_wave_floor(const SurfaceData& d, double k, con
         const auto& f = d.value[q];
         const double phase = dir[0] * r[0] + dir[1] * r[1] + dir[2] * r[2];
         v += d.weight[q] * (pol[0] * f[0] + pol[1] * f[1] + pol[2] * f[2]) *
-             std::exp(std::complex<double>(0.0, -k * phase));
+             std::complex<double>(std::cos(k * phase), -std::sin(k * phase));
     }
     return v;
 }

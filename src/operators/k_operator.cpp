@@ -8,6 +8,7 @@
 #include "core/geometry.h"
 #include "core/rwg_basis.h"
 #include "operators/near_pair.h"
+#include "operators/pair_quadrature.h"
 #include "operators/potentials.h"
 
 namespace sie {
@@ -39,10 +40,12 @@ double triple_product(const double f_m[3], const double f_n[3], const double r[3
     return dot(f_m, fn_cross_diff);
 }
 
-// (1 + jkR) e^{-jkR}, the numerator of the gradient kernel.
+// (1 + jkR) e^{-jkR}, the numerator of the gradient kernel, multiplied out:
+// (cos kR + kR sin kR) + j (kR cos kR - sin kR).
 complex gradient_numerator(double k, double dist) {
     const double kr = k * dist;
-    return complex(1.0, kr) * std::exp(complex(0.0, -kr));
+    const complex e = exp_minus_j(kr);
+    return complex(e.real() - kr * e.imag(), e.imag() + kr * e.real());
 }
 
 // Same triangle: 1/2 int_T f_m . (f_n x n) dS, count_near_test points.
@@ -68,21 +71,24 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, KSu
     const std::int32_t nc = rule.count_far_source;
     const double area_m = m.tri.area;
     const double area_n = n.tri.area;
-    for (std::int32_t q = 1; q <= na; ++q) {
-        double r[3], f_m[3];
-        TRIANGLE_POINT(rule, m.tri, na, q, r);
-        m.f.value(r, f_m);
-        const double w_q = rule_weight(rule, na, q);
-        for (std::int32_t p = 1; p <= nc; ++p) {
-            double rp[3], f_n[3];
-            TRIANGLE_POINT(rule, n.tri, nc, p, rp);
-            n.f.value(rp, f_n);
-            const double dist = DISTANCE(r, rp);
-            const complex g = gradient_numerator(k, dist) / (kFourPi * dist * dist * dist);
-            const double w = w_q * rule_weight(rule, nc, p) * area_m * area_n;
-            s.far += (w * triple_product(f_m, f_n, r, rp)) * g;
+    complex far = s.far;
+    for (std::int32_t first = 1; first <= nc; first += kPointBlock) {
+        PointBlock source;
+        place_points(rule, n.tri, n.f, nc, first, source);
+        for (std::int32_t q = 1; q <= na; ++q) {
+            double r[3], f_m[3];
+            TRIANGLE_POINT(rule, m.tri, na, q, r);
+            m.f.value(r, f_m);
+            const double w_q = rule_weight(rule, na, q);
+            for (std::int32_t p = 0; p < source.size; ++p) {
+                const double dist = DISTANCE(r, source.r[p]);
+                const complex g = gradient_numerator(k, dist) / (kFourPi * dist * dist * dist);
+                const double w = w_q * source.weight[p] * area_m * area_n;
+                far += (w * triple_product(f_m, source.f[p], r, source.r[p])) * g;
+            }
         }
     }
+    s.far = far;
 }
 
 // Near pair, smooth remainder
@@ -93,23 +99,27 @@ void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half
     const std::int32_t nd = rule.count_near_source;
     const double area_m = m.tri.area;
     const double area_n = n.tri.area;
-    for (std::int32_t q = 1; q <= nb; ++q) {
-        double r[3], f_m[3];
-        TRIANGLE_POINT(rule, m.tri, nb, q, r);
-        m.f.value(r, f_m);
-        const double w_q = rule_weight(rule, nb, q);
-        for (std::int32_t p = 1; p <= nd; ++p) {
-            double rp[3], f_n[3];
-            TRIANGLE_POINT(rule, n.tri, nd, p, rp);
-            n.f.value(rp, f_n);
-            const double dist = DISTANCE(r, rp);
-            const double kr = k * dist;
-            const complex t = gradient_numerator(k, dist);
-            const complex g = complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / (kFourPi * dist * dist * dist);
-            const double w = w_q * rule_weight(rule, nd, p) * area_m * area_n;
-            s.remainder += (w * triple_product(f_m, f_n, r, rp)) * g;
+    complex remainder = s.remainder;
+    for (std::int32_t first = 1; first <= nd; first += kPointBlock) {
+        PointBlock source;
+        place_points(rule, n.tri, n.f, nd, first, source);
+        for (std::int32_t q = 1; q <= nb; ++q) {
+            double r[3], f_m[3];
+            TRIANGLE_POINT(rule, m.tri, nb, q, r);
+            m.f.value(r, f_m);
+            const double w_q = rule_weight(rule, nb, q);
+            for (std::int32_t p = 0; p < source.size; ++p) {
+                const double dist = DISTANCE(r, source.r[p]);
+                const double kr = k * dist;
+                const complex t = gradient_numerator(k, dist);
+                const complex g =
+                    complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / (kFourPi * dist * dist * dist);
+                const double w = w_q * source.weight[p] * area_m * area_n;
+                remainder += (w * triple_product(f_m, source.f[p], r, source.r[p])) * g;
+            }
         }
     }
+    s.remainder = remainder;
 }
 
 // Near pair, terms at the count_near_test points r of T_m. Since f_n is

@@ -8,6 +8,7 @@
 #include "core/geometry.h"
 #include "core/rwg_basis.h"
 #include "operators/near_pair.h"
+#include "operators/pair_quadrature.h"
 #include "operators/potentials.h"
 
 namespace sie {
@@ -38,24 +39,28 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSu
     const double area_n = n.tri.area;
     const double d_m = m.f.coefficient;
     const double d_n = n.f.coefficient;
-    for (std::int32_t q = 1; q <= na; ++q) {
-        double r[3], f_m[3];
-        TRIANGLE_POINT(rule, m.tri, na, q, r);
-        m.f.value(r, f_m);
-        const double w_q = rule_weight(rule, na, q);
-        for (std::int32_t p = 1; p <= nc; ++p) {
-            double rp[3], f_n[3];
-            TRIANGLE_POINT(rule, n.tri, nc, p, rp);
-            n.f.value(rp, f_n);
-            const double dist = DISTANCE(r, rp);
-            const complex e = std::exp(complex(0.0, -k * dist));
-            const double scale = dist * kFourPi;
-            const complex g(e.real() / scale, e.imag() / scale);
-            const double w = w_q * area_m * area_n * rule_weight(rule, nc, p);
-            s.vector_part += (w * dot(f_m, f_n)) * g;
-            s.scalar_part -= (w * d_m * d_n / (k * k)) * g;
+    complex vector_part = s.vector_part, scalar_part = s.scalar_part;
+    for (std::int32_t first = 1; first <= nc; first += kPointBlock) {
+        PointBlock source;
+        place_points(rule, n.tri, n.f, nc, first, source);
+        for (std::int32_t q = 1; q <= na; ++q) {
+            double r[3], f_m[3];
+            TRIANGLE_POINT(rule, m.tri, na, q, r);
+            m.f.value(r, f_m);
+            const double a = rule_weight(rule, na, q) * area_m * area_n;
+            for (std::int32_t p = 0; p < source.size; ++p) {
+                const double dist = DISTANCE(r, source.r[p]);
+                const complex e = exp_minus_j(k * dist);
+                const double scale = dist * kFourPi;
+                const complex g(e.real() / scale, e.imag() / scale);
+                const double w = a * source.weight[p];
+                vector_part += (w * dot(f_m, source.f[p])) * g;
+                scalar_part -= (w * d_m * d_n / (k * k)) * g;
+            }
         }
     }
+    s.vector_part = vector_part;
+    s.scalar_part = scalar_part;
 }
 
 // Near pair, smooth remainder G_s(R) = (e^{-jkR} - 1)/(4 pi R) by product
@@ -69,29 +74,33 @@ void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half
     const double d_m = m.f.coefficient;
     const double d_n = n.f.coefficient;
     const complex limit = complex(0.0, -kFourPi * k) / (kFourPi * kFourPi);
-    for (std::int32_t q = 1; q <= nb; ++q) {
-        double r[3], f_m[3];
-        TRIANGLE_POINT(rule, m.tri, nb, q, r);
-        m.f.value(r, f_m);
-        const double w_q = rule_weight(rule, nb, q);
-        for (std::int32_t p = 1; p <= nd; ++p) {
-            double rp[3], f_n[3];
-            TRIANGLE_POINT(rule, n.tri, nd, p, rp);
-            n.f.value(rp, f_n);
-            const double dist = DISTANCE(r, rp);
-            complex g;
-            if (dist < kTinyLength) {
-                g = limit;
-            } else {
-                const complex e = std::exp(complex(0.0, -k * dist));
-                const double scale = dist * kFourPi;
-                g = complex((e.real() - 1.0) / scale, e.imag() / scale);
+    complex vector_part = s.vector_part, scalar_part = s.scalar_part;
+    for (std::int32_t first = 1; first <= nd; first += kPointBlock) {
+        PointBlock source;
+        place_points(rule, n.tri, n.f, nd, first, source);
+        for (std::int32_t q = 1; q <= nb; ++q) {
+            double r[3], f_m[3];
+            TRIANGLE_POINT(rule, m.tri, nb, q, r);
+            m.f.value(r, f_m);
+            const double a = rule_weight(rule, nb, q) * area_m * area_n;
+            for (std::int32_t p = 0; p < source.size; ++p) {
+                const double dist = DISTANCE(r, source.r[p]);
+                complex g;
+                if (dist < kTinyLength) {
+                    g = limit;
+                } else {
+                    const complex e = exp_minus_j(k * dist);
+                    const double scale = dist * kFourPi;
+                    g = complex((e.real() - 1.0) / scale, e.imag() / scale);
+                }
+                const double w = a * source.weight[p];
+                vector_part += (w * dot(f_m, source.f[p])) * g;
+                scalar_part -= (w * d_m * d_n / (k * k)) * g;
             }
-            const double w = w_q * area_m * area_n * rule_weight(rule, nd, p);
-            s.vector_part += (w * dot(f_m, f_n)) * g;
-            s.scalar_part -= (w * d_m * d_n / (k * k)) * g;
         }
     }
+    s.vector_part = vector_part;
+    s.scalar_part = scalar_part;
 }
 
 // Near pair, static part: at each of the count_near_test points r of T_m,

@@ -1,0 +1,50 @@
+// Building blocks of the product quadrature over a pair of triangles.
+//
+// The pair loops place every quadrature point of the source triangle, and
+// the basis value there, once per pair rather than once per point pair;
+// the points come in blocks of at most kPointBlock, kept on the stack
+// (about 56 KB). Up to that many source points the sums are accumulated in
+// the order of the plain double loop (test points outer, source points
+// inner); a larger rule is taken block by block, which only reorders the
+// additions.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+#include "core/descriptor.h"
+#include "core/geometry.h"
+#include "core/rwg_basis.h"
+#include "siekernels/siekernels.h"
+
+namespace sie {
+
+// e^{-jx} = cos x - j sin x: the same bits as the complex exponential of
+// (0, -x), without the library call's special-case handling.
+inline std::complex<double> exp_minus_j(double x) { return {std::cos(x), -std::sin(x)}; }
+
+inline constexpr std::int32_t kPointBlock = 1024;
+
+// Points first..first+size-1 of rule row `count` on one triangle, with the
+// rule weights and the values of one RWG half there.
+struct PointBlock {
+    std::int32_t size = 0;
+    double r[kPointBlock][3];
+    double f[kPointBlock][3];
+    double weight[kPointBlock];
+};
+
+inline void place_points(const QUAD_RULE& rule, const TRIANGLE& t, const RwgHalf& half, std::int32_t count,
+                         std::int32_t first, PointBlock& block) {
+    const std::int32_t last = count < first + kPointBlock - 1 ? count : first + kPointBlock - 1;
+    block.size = last - first + 1;
+    for (std::int32_t p = first; p <= last; ++p) {
+        const std::int32_t i = p - first;
+        TRIANGLE_POINT(rule, t, count, p, block.r[i]);
+        half.value(block.r[i], block.f[i]);
+        block.weight[i] = rule_weight(rule, count, p);
+    }
+}
+
+}  // namespace sie
