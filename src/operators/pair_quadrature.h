@@ -15,14 +15,11 @@
 
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/phase.h"
 #include "core/rwg_basis.h"
 #include "siekernels/siekernels.h"
 
 namespace sie {
-
-// e^{-jx} = cos x - j sin x: the same bits as the complex exponential of
-// (0, -x), without the library call's special-case handling.
-inline std::complex<double> exp_minus_j(double x) { return {std::cos(x), -std::sin(x)}; }
 
 inline constexpr std::int32_t kPointBlock = 1024;
 
