@@ -23,42 +23,26 @@ struct LSums {
     complex scalar_part{0.0, 0.0};
 };
 
-// One triangle of each function: the triangle record and the function's
-// linear form on it.
-struct Half {
-    const TRIANGLE& tri;
-    RwgHalf f;
-};
+using Half = TriangleHalf;
 
 // Far pair: product quadrature of G(R) = e^{-jkR}/(4 pi R),
-// count_far_test x count_far_source points.
+// count_far_test x count_far_source points:
+//   S_A += w (f_m . f_n) G,   S_Phi -= w d_m d_n / k^2 G,   w = W_q A_m A_n W_p.
 void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSums& s) {
-    const std::int32_t na = rule.count_far_test;
-    const std::int32_t nc = rule.count_far_source;
-    const double area_m = m.tri.area;
-    const double area_n = n.tri.area;
     const double d_m = m.f.coefficient;
     const double d_n = n.f.coefficient;
     complex vector_part = s.vector_part, scalar_part = s.scalar_part;
-    for (std::int32_t first = 1; first <= nc; first += kPointBlock) {
-        PointBlock source;
-        place_points(rule, n.tri, n.f, nc, first, source);
-        for (std::int32_t q = 1; q <= na; ++q) {
-            double r[3], f_m[3];
-            TRIANGLE_POINT(rule, m.tri, na, q, r);
-            m.f.value(r, f_m);
-            const double a = rule_weight(rule, na, q) * area_m * area_n;
-            for (std::int32_t p = 0; p < source.size; ++p) {
-                const double dist = DISTANCE(r, source.r[p]);
-                const complex e = exp_minus_j(k * dist);
-                const double scale = dist * kFourPi;
-                const complex g(e.real() / scale, e.imag() / scale);
-                const double w = a * source.weight[p];
-                vector_part += (w * dot(f_m, source.f[p])) * g;
-                scalar_part -= (w * d_m * d_n / (k * k)) * g;
-            }
-        }
-    }
+    for_each_point_pair(rule, m, rule.count_far_test, n, rule.count_far_source,
+                        [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
+                            double w_p) {
+                            const double dist = DISTANCE(r, rp);
+                            const complex e = exp_minus_j(k * dist);
+                            const double scale = dist * kFourPi;
+                            const complex g(e.real() / scale, e.imag() / scale);
+                            const double w = w_q * m.tri.area * n.tri.area * w_p;
+                            vector_part += (w * dot(f_m, f_n)) * g;
+                            scalar_part -= (w * d_m * d_n / (k * k)) * g;
+                        });
     s.vector_part = vector_part;
     s.scalar_part = scalar_part;
 }
@@ -67,38 +51,26 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSu
 // quadrature, count_near_test x count_near_source points; its limit
 // -jk/(4 pi) where test and source points coincide.
 void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSums& s) {
-    const std::int32_t nb = rule.count_near_test;
-    const std::int32_t nd = rule.count_near_source;
-    const double area_m = m.tri.area;
-    const double area_n = n.tri.area;
     const double d_m = m.f.coefficient;
     const double d_n = n.f.coefficient;
     const complex limit = complex(0.0, -kFourPi * k) / (kFourPi * kFourPi);
     complex vector_part = s.vector_part, scalar_part = s.scalar_part;
-    for (std::int32_t first = 1; first <= nd; first += kPointBlock) {
-        PointBlock source;
-        place_points(rule, n.tri, n.f, nd, first, source);
-        for (std::int32_t q = 1; q <= nb; ++q) {
-            double r[3], f_m[3];
-            TRIANGLE_POINT(rule, m.tri, nb, q, r);
-            m.f.value(r, f_m);
-            const double a = rule_weight(rule, nb, q) * area_m * area_n;
-            for (std::int32_t p = 0; p < source.size; ++p) {
-                const double dist = DISTANCE(r, source.r[p]);
-                complex g;
-                if (dist < kTinyLength) {
-                    g = limit;
-                } else {
-                    const complex e = exp_minus_j(k * dist);
-                    const double scale = dist * kFourPi;
-                    g = complex((e.real() - 1.0) / scale, e.imag() / scale);
-                }
-                const double w = a * source.weight[p];
-                vector_part += (w * dot(f_m, source.f[p])) * g;
-                scalar_part -= (w * d_m * d_n / (k * k)) * g;
-            }
-        }
-    }
+    for_each_point_pair(rule, m, rule.count_near_test, n, rule.count_near_source,
+                        [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
+                            double w_p) {
+                            const double dist = DISTANCE(r, rp);
+                            complex g;
+                            if (dist < kTinyLength) {
+                                g = limit;
+                            } else {
+                                const complex e = exp_minus_j(k * dist);
+                                const double scale = dist * kFourPi;
+                                g = complex((e.real() - 1.0) / scale, e.imag() / scale);
+                            }
+                            const double w = w_q * m.tri.area * n.tri.area * w_p;
+                            vector_part += (w * dot(f_m, f_n)) * g;
+                            scalar_part -= (w * d_m * d_n / (k * k)) * g;
+                        });
     s.vector_part = vector_part;
     s.scalar_part = scalar_part;
 }

@@ -44,4 +44,32 @@ inline void place_points(const QUAD_RULE& rule, const TRIANGLE& t, const RwgHalf
     }
 }
 
+// One triangle of an RWG function: the triangle record and the function's
+// linear form on it.
+struct TriangleHalf {
+    const TRIANGLE& tri;
+    RwgHalf f;
+};
+
+// Product quadrature over a pair of triangles: for every test point r of
+// rule row count_test on T_m (outer loop) and every source point r' of row
+// count_source on T_n (inner loop) calls
+//   kernel(r, f_m(r), W(count_test, q), r', f_n(r'), W(count_source, p)).
+// The kernel combines the weights with the areas itself.
+template <class Kernel>
+inline void for_each_point_pair(const QUAD_RULE& rule, const TriangleHalf& m, std::int32_t count_test,
+                                const TriangleHalf& n, std::int32_t count_source, Kernel&& kernel) {
+    for (std::int32_t first = 1; first <= count_source; first += kPointBlock) {
+        PointBlock source;
+        place_points(rule, n.tri, n.f, count_source, first, source);
+        for (std::int32_t q = 1; q <= count_test; ++q) {
+            double r[3], f_m[3];
+            TRIANGLE_POINT(rule, m.tri, count_test, q, r);
+            m.f.value(r, f_m);
+            const double w_q = rule_weight(rule, count_test, q);
+            for (std::int32_t p = 0; p < source.size; ++p) kernel(r, f_m, w_q, source.r[p], source.f[p], source.weight[p]);
+        }
+    }
+}
+
 }  // namespace sie
