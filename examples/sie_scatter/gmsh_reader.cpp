@@ -199,9 +199,10 @@ class Reader {
         in_.count(1, header);
         const long n = in_.integer(0, header);
         if (n < 0) in_.fail_here(header);
-        const std::string what = "a node line 'tag x y z'";
+        const std::string what =
+            "a node line 'tag x y z' (" + std::to_string(n) + " announced on line " + std::to_string(in_.number()) + ")";
         for (long i = 0; i < n; ++i) {
-            in_.need(what + " (" + std::to_string(n) + " nodes announced)");
+            in_.need(what);
             in_.count(4, what);
             add_node(in_.integer(0, what), in_.real(1, what), in_.real(2, what), in_.real(3, what));
         }
@@ -268,9 +269,10 @@ class Reader {
         in_.count(1, header);
         const long n = in_.integer(0, header);
         if (n < 0) in_.fail_here(header);
-        const std::string what = "an element line 'tag type tag-count tags... nodes...'";
+        const std::string what = "an element line 'tag type tag-count tags... nodes...' (" + std::to_string(n) +
+                                 " announced on line " + std::to_string(in_.number()) + ")";
         for (long i = 0; i < n; ++i) {
-            in_.need(what + " (" + std::to_string(n) + " elements announced)");
+            in_.need(what);
             if (in_.size() < 3) in_.fail_here(what);
             in_.integer(0, what);
             const long type = in_.integer(1, what), tags = in_.integer(2, what);

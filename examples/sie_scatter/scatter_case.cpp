@@ -127,11 +127,11 @@ std::string svg_text(const CaseResult& r) {
     p.series.push_back({"E-plane, sie-scatter", t, to_db(r.solver.e_plane), "#1f77b4", false, false, 5});
     p.series.push_back({"H-plane, Mie series", t, to_db(r.mie_h), "#d62728", true, false, 0});
     p.series.push_back({"H-plane, sie-scatter", t, to_db(r.solver.h_plane), "#d62728", false, false, 5});
-    p.notes.push_back("RMS error vs Mie:");
-    p.notes.push_back("  E-plane " + fixed(r.rms_e, 3) + " dB");
-    p.notes.push_back("  H-plane " + fixed(r.rms_h, 3) + " dB");
-    p.notes.push_back("incidence along +z, E along x");
-    p.notes.push_back("E-plane: xz, H-plane: yz");
+    p.notes.push_back("RMS error against Mie:");
+    p.notes.push_back("E-plane " + fixed(r.rms_e, 3) + " dB, H-plane " + fixed(r.rms_h, 3) + " dB");
+    p.notes.push_back("");
+    p.notes.push_back("incidence along +z, E along x;");
+    p.notes.push_back("E-plane xz, H-plane yz");
     return render_svg(p);
 }
 

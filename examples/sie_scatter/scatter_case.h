@@ -22,7 +22,7 @@ struct CaseOptions {
     bool pec = true;
     double eps_r = 1.0, mu_r = 1.0;      // of the dielectric sphere
     std::optional<Formulation> formulation;  // default: EFIE for PEC, PMCHWT for a dielectric
-    host::RuleCounts counts{7, 7, 7, 7, 6};
+    host::RuleCounts counts{3, 7, 3, 7, 6}; // far test, near test, far source, near source, segment
     int farfield_points = 13;
     std::optional<double> near_distance; // m; default kNearFactor mean edge lengths
     int threads = 0;                     // 0: all cores
