@@ -21,6 +21,8 @@ struct NamedOperator {
 
 const NamedOperator kOperators[] = {
     {"N", COMPUTE_ZMN_N_RWG_RWG},
+    {"L", COMPUTE_ZMN_RWG_L_RWG},
+    {"K", COMPUTE_ZMN_RWG_K_RWG},
 };
 
 TEST(ThreadSafety, ParallelFillEqualsSerialFillBitForBit) {
