@@ -15,9 +15,7 @@ void zgesv_(const int* n, const int* nrhs, std::complex<double>* a, const int* l
 // OpenBLAS: thread count of its own pool (absent from other BLAS builds).
 void openblas_set_num_threads(int threads) __attribute__((weak));
 }
-// TEMPORARY until the L and K operators are in the library build.
-#pragma weak COMPUTE_ZMN_RWG_L_RWG
-#pragma weak COMPUTE_ZMN_RWG_K_RWG
+
 
 namespace sie::scatter {
 namespace {
@@ -133,8 +131,6 @@ void set_blas_threads(int threads) {
 Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, Formulation formulation,
                           const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
                           Progress& progress, SolveReport& report) {
-    if (!COMPUTE_ZMN_RWG_L_RWG || !COMPUTE_ZMN_RWG_K_RWG)
-        throw std::runtime_error("this build of siekernels lacks the L and K operators");
     const int n = rec.unknowns();
     const double near = settings.near_distance;
     const double k1 = media.k1, k2 = media.k2();

@@ -33,6 +33,7 @@ struct ConvergenceCase {
     const char* name;
     std::string args;
     int unknowns_level_1;
+    friend void PrintTo(const ConvergenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Convergence : public ::testing::TestWithParam<ConvergenceCase> {};
