@@ -82,6 +82,13 @@ void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b) {
                                           : "zgesv: argument " + std::to_string(-info) + " is invalid");
 }
 
+int blas_thread_count(int threads, int unknowns) {
+    const int cores = omp_get_num_procs();
+    const int by_cores = threads < cores ? threads : cores - 1;
+    const int by_size = (unknowns + kUnknownsPerBlasThread - 1) / kUnknownsPerBlasThread;
+    return std::max(1, std::min(by_cores, by_size));
+}
+
 void set_blas_threads(int threads) {
     if (openblas_set_num_threads) openblas_set_num_threads(threads);
 }
@@ -179,7 +186,8 @@ Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, F
     }
 
     const auto start_solve = Clock::now();
-    set_blas_threads(settings.threads);
+    report.blas_threads = blas_thread_count(settings.threads, size);
+    set_blas_threads(report.blas_threads);
     solve_dense(size, a, b);
     report.solve_seconds = seconds_since(start_solve);
 

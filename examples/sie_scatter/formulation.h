@@ -51,6 +51,7 @@ struct Currents {
 
 struct SolveReport {
     int unknowns = 0;
+    int blas_threads = 1;
     double fill_seconds = 0.0, solve_seconds = 0.0;
 };
 
@@ -69,6 +70,15 @@ void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progr
 // (LAPACK zgesv); a is n x n column-major, b becomes x. Throws
 // std::runtime_error when the matrix is singular.
 void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b);
+
+// Threads for the LU factorisation: those asked for, at most one per
+// kUnknownsPerBlasThread unknowns, and one core fewer than the machine has.
+// OpenBLAS synchronises its threads by spinning: when they take every core,
+// or more cores than other processes leave free, one descheduled thread
+// stalls the rest (measured on a shared 15-core machine, 1920 unknowns:
+// 0.9-1.4 s on 15 threads, 0.1 s on 8).
+inline constexpr int kUnknownsPerBlasThread = 240;
+int blas_thread_count(int threads, int unknowns);
 
 // Sets the thread count of the BLAS library where it offers one.
 void set_blas_threads(int threads);

@@ -104,6 +104,7 @@ std::string json_text(const CaseOptions& o, const CaseResult& r) {
     nlohmann::ordered_json j = {
         {"unknowns", r.solve.unknowns},
         {"threads", r.threads},
+        {"blas_threads", r.solve.blas_threads},
         {"fill_seconds", r.solve.fill_seconds},
         {"solve_seconds", r.solve.solve_seconds},
         {"farfield_seconds", r.farfield_seconds},
@@ -259,7 +260,8 @@ std::string summary_text(const CaseResult& r) {
     o << "  unknowns     " << r.solve.unknowns << "\n";
     o << "  threads      " << r.threads << "\n";
     o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
-    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (LAPACK zgesv)\n";
+    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (LAPACK zgesv, " << r.solve.blas_threads << " thread"
+      << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
     o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
       << " dB (against the Mie series, theta = 0..180 deg)\n";
     if (r.target_db) {

@@ -6,6 +6,8 @@
 #include <random>
 
 #include "scatter_support.h"
+#include "host/mesh.h"
+#include "sie_scatter/farfield.h"
 #include "sie_scatter/formulation.h"
 #include "sie_scatter/progress.h"
 
@@ -69,6 +71,39 @@ TEST(ProgressBar, DrawsOnlyWhenEnabled) {
         } else {
             EXPECT_TRUE(text.empty()) << text;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sie::scatter;
+
+// A body of the outer medium's own material (eps_r = mu_r = 1) scatters
+// nothing: the PMCHWT currents reduce to n x H_inc and E_inc x n, whose
+// fields cancel outside. Against the PEC sphere of the same mesh, the
+// residual field is the discretisation's alone.
+TEST(Pmchwt, TransparentBodyScattersNothing) {
+    sie::host::MeshRecords rec(sie::host::icosphere(1.0, 1));
+    sie::host::QuadratureTables tables;
+    tables.set_counts({3, 7, 3, 7, 6});
+    Media media;
+    media.k1 = 1.5;
+    const OperatorSettings settings{0.6, 2};
+    Progress quiet("fill", rec.unknowns(), false);
+    SolveReport report;
+    const Currents transparent =
+        solve_scattering(rec, tables.rule(), Formulation::pmchwt, media, PlaneWave{}, settings, quiet, report);
+    EXPECT_EQ(report.unknowns, 2 * rec.unknowns());
+    const Currents pec =
+        solve_scattering(rec, tables.rule(), Formulation::efie, media, PlaneWave{}, settings, quiet, report);
+    EXPECT_EQ(report.unknowns, rec.unknowns());
+    const Rcs t = bistatic_rcs(rec, transparent.j, transparent.m, media.k1, media.eta1, 7, 10.0, 2);
+    const Rcs p = bistatic_rcs(rec, pec.j, {}, media.k1, media.eta1, 7, 10.0, 2);
+    for (std::size_t i = 0; i < t.theta_deg.size(); ++i) {
+        EXPECT_LT(t.e_plane[i], 1e-4 * p.e_plane[i]) << t.theta_deg[i];
+        EXPECT_LT(t.h_plane[i], 1e-4 * p.h_plane[i]) << t.theta_deg[i];
     }
 }
 
