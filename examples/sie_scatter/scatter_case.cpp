@@ -142,12 +142,13 @@ std::optional<double> accuracy_target(const CaseOptions& o, std::string* descrip
     if (!o.mesh_file.empty() || o.frequency_hz || o.level < 1) return std::nullopt;
     const int level = std::min(o.level, 3);
     const double scale = std::pow(4.0, 3 - level);
+    const std::string scaled = level == 3 ? ", level 3" : ": its level-3 target times 4 per coarser level";
     if (o.pec && std::abs(o.ka - 2.0) < 1e-12) {
-        if (description) *description = "PEC, ka = 2, scaled from 0.1 dB at level 3";
+        if (description) *description = "PEC, ka = 2" + scaled;
         return 0.1 * scale;
     }
     if (!o.pec && std::abs(o.ka - 1.0) < 1e-12 && std::abs(o.eps_r - 4.0) < 1e-12 && std::abs(o.mu_r - 1.0) < 1e-12) {
-        if (description) *description = "eps_r = 4, ka = 1, scaled from 0.2 dB at level 3";
+        if (description) *description = "eps_r = 4, ka = 1" + scaled;
         return 0.2 * scale;
     }
     return std::nullopt;
@@ -218,6 +219,7 @@ CaseResult run_case(const CaseOptions& o) {
     Media media;
     media.k1 = r.k;
     if (!o.pec) media.eps_r = o.eps_r, media.mu_r = o.mu_r;
+    r.index = std::sqrt(media.eps_r * media.mu_r);
     OperatorSettings settings{r.near_distance, r.threads};
     Progress progress("fill", records.unknowns(), o.progress);
     const Currents currents =
@@ -256,7 +258,9 @@ std::string summary_text(const CaseResult& r) {
     o << "sie-scatter: " << r.title << " (f = " << general(r.frequency_hz / 1e6) << " MHz), " << r.formulation
       << "\n";
     o << "  mesh         " << r.mesh_text << ", mean edge " << general(r.mean_edge) << " m (lambda/"
-      << fixed(wavelength / r.mean_edge, 1) << ")\n";
+      << fixed(wavelength / r.mean_edge, 1);
+    if (r.index != 1.0) o << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
+    o << ")\n";
     o << "  unknowns     " << r.solve.unknowns << "\n";
     o << "  threads      " << r.threads << "\n";
     o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";

@@ -38,6 +38,7 @@ struct CaseResult {
     std::string mesh_text;    // e.g. "icosphere level 3: 1280 triangles"
     std::string formulation;  // "EFIE" or "PMCHWT"
     double radius = 0.0, ka = 0.0, k = 0.0, frequency_hz = 0.0, near_distance = 0.0, mean_edge = 0.0;
+    double index = 1.0;       // refractive index of the body, sqrt(eps_r mu_r) (1 for PEC)
     int triangles = 0, threads = 0;
     SolveReport solve;
     double farfield_seconds = 0.0;
