@@ -1,6 +1,7 @@
 #include "sie_scatter/scatter_case.h"
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -170,6 +171,8 @@ CaseResult run_case(const CaseOptions& o) {
         r.radius = o.radius.value_or(fit.radius);
         r.mesh_text = std::filesystem::path(o.mesh_file).filename().string();
         if (!o.radius) r.mesh_text += ", fitted radius " + general(fit.radius) + " m";
+        if (fit.spread > 0.02)
+            r.mesh_text += ", not a sphere: nodes up to " + fixed(100.0 * fit.spread, 1) + "% off the fitted radius";
     }
     check_closed_surface(surface);
     r.triangles = static_cast<int>(surface.mesh.triangles.size());
@@ -214,6 +217,15 @@ CaseResult run_case(const CaseOptions& o) {
     tables.set_counts(o.counts);
     host::MeshRecords records(std::move(surface.mesh));
     r.near_distance = o.near_distance.value_or(kNearFactor * r.mean_edge);
+
+    // The dense matrix must fit in memory.
+    const double size = (o.pec ? 1.0 : 2.0) * records.unknowns();
+    const double matrix_bytes = 16.0 * size * size;
+    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    if (memory > 0.0 && matrix_bytes > 0.8 * memory)
+        throw std::runtime_error("the dense matrix of " + std::to_string(static_cast<long>(size)) + " unknowns needs " +
+                                 fixed(matrix_bytes / 1073741824.0, 1) + " GiB; expected at most 80% of the " +
+                                 fixed(memory / 1073741824.0, 1) + " GiB of this machine (take a coarser mesh)");
 
     r.threads = o.threads > 0 ? o.threads : omp_get_max_threads();
     Media media;

@@ -191,7 +191,7 @@ TEST(Refusals, FaultyMeshFilesGiveOneClearLine) {
 TEST(Refusals, InconsistentOptionsAreRefused) {
     ScratchDir dir;
     for (const char* args : {"--near-test 5", "--formulation pmchwt", "--material dielectric --formulation efie",
-                             "--eps-r 2 --material pec", "--ka 2 --frequency 1e8", "--ka -1", "--level 9",
+                             "--eps-r 2 --material pec", "--ka 2 --frequency 1e8", "--ka -1", "--level 9", "--level 6",
                              "--mesh /nonexistent.msh"}) {
         const ToolRun r = scatter(dir, args);
         EXPECT_NE(r.result.exit_code, 0) << args;
