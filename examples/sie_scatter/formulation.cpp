@@ -16,7 +16,6 @@ void zgesv_(const int* n, const int* nrhs, std::complex<double>* a, const int* l
 void openblas_set_num_threads(int threads) __attribute__((weak));
 }
 
-
 namespace sie::scatter {
 namespace {
 
@@ -96,7 +95,7 @@ void set_blas_threads(int threads) {
 // EFIE, perfectly conducting body (region 1 outside, fields vanish inside).
 //
 // The field of an electric surface current J in region 1 is
-//   E_s(J) = -j k1 eta1 int [J G + (1/k1^2) grad (div' J) G] dS',
+//   E_s(J) = -j k1 eta1 [int J G dS' + (1/k1^2) grad int (div' J) G dS'],
 //   G = e^{-j k1 R} / (4 pi R).
 // Tested with an RWG function f_m, after moving the gradient onto f_m,
 //   <f_m, E_s(f_n)> = -j k1 eta1 [A_mn - (1/k1^2) int int div f_m div' f_n G]
@@ -133,8 +132,8 @@ void set_blas_threads(int threads) {
 // = sqrt(mu_r / eps_r):
 //   [ L1 + eta_r L2    -(K1 + K2)      ] [j]   [-V^E / eta1]
 //   [ K1 + K2          L1 + L2 / eta_r ] [m] = [-V^H       ],
-// L_i and K_i the library's entries at k_i = k1 sqrt(eps_r mu_r) for
-// i = 2, with region argument i.
+// L_i and K_i being the library's entries at k_i (k_2 = k1 sqrt(eps_r mu_r))
+// with region argument i.
 Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, Formulation formulation,
                           const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
                           Progress& progress, SolveReport& report) {
