@@ -15,7 +15,8 @@ inline constexpr std::array<std::string_view, 15> kAllEntryPoints = {
 // The entry points implemented so far; each must resolve with dlsym.
 inline constexpr std::string_view kImplementedEntryPoints[] = {
     "RWG_BF_VEC_S", "RWG_BF_DIV_S", "COMPUTE_ZMN_N_RWG_RWG", "COMPUTE_VM_RWG_E_PLANEWAVE",
-    "COMPUTE_VM_RWG_H_PLANEWAVE", "COMPUTE_ZMN_RWG_L_RWG", "COMPUTE_ZMN_RWG_K_RWG",
+    "COMPUTE_VM_RWG_H_PLANEWAVE", "COMPUTE_ZMN_RWG_L_RWG", "COMPUTE_ZMN_RWG_K_RWG", "WAV_BF_VEC_S",
+    "WAV_BF_DIV_S",
 };
 
 }  // namespace sie::test
