@@ -177,8 +177,11 @@ std::array<cplx, N> polar_integral(const std::array<Vec, 3>& v, const Vec& r, co
             for (const Node& ur : radii) {
                 double rp_len, dist, jacobian;
                 if (d > 0.0) {
-                    rp_len = d * std::sinh(ur.x);
-                    dist = d * std::cosh(ur.x);
+                    // sinh and cosh from one expm1, accurate also for small u.
+                    const double em1 = std::expm1(ur.x);
+                    const double inv = 1.0 / (1.0 + em1);
+                    rp_len = d * 0.5 * (em1 + em1 * inv);
+                    dist = d * 0.5 * ((1.0 + em1) + inv);
                     jacobian = rp_len * dist;  // rho' d(rho')/du
                 } else {
                     rp_len = ur.x;
@@ -239,6 +242,11 @@ struct Accuracy {
     PolarRule inner;
     int smooth_order = 16;  // product Gauss order per direction for far pairs
 };
+
+// About 1e-7 relative on the touching pairs, a fraction of a second per entry.
+inline constexpr Accuracy kTestAccuracy{{10, 0.3, 6}, {8, 4.0, 4.0}, 16};
+// About 1e-9 or better, seconds per entry.
+inline constexpr Accuracy kTableAccuracy{{18, 0.3, 8}, {10, 3.0, 3.0}, 20};
 
 // How two triangles touch: the outer rule on T_m, with its vertices
 // reordered so that the shared vertex is A, or the shared edge AB.
