@@ -54,7 +54,7 @@ inline std::string geometry_name(Geometry g) {
         case Geometry::EdgeFolded90: return "edge-adjacent, folded 90";
         case Geometry::VertexCoplanar: return "vertex-adjacent, coplanar";
         case Geometry::VertexFolded90: return "vertex-adjacent, folded 90";
-        case Geometry::Far: return "far (centroids 3.4 apart)";
+        case Geometry::Far: return "far (centroids 5.2 apart)";
         case Geometry::SelfTermFlat: return "self term, flat pair";
         case Geometry::SelfTermFolded90: return "self term, folded 90";
     }
@@ -148,7 +148,7 @@ inline NearFieldCase make_case(Geometry g) {
             break;
         }
         case Geometry::Far: {
-            const Vec shift{1.2, 2.5, 2.0};
+            const Vec shift{1.8, 3.75, 3.0};
             const int p = add_node(Vec{0.1, 0.0, 0.2} + shift);
             const int q = add_node(Vec{0.9, 0.3, 0.1} + shift);
             const int s = add_node(Vec{0.3, 0.9, -0.2} + shift);
