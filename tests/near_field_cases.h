@@ -105,7 +105,9 @@ inline int edge_index(const host::MeshRecords& rec, int a, int b) {
 
 // The testing function on T_a (free vertex node fa, edge (ea0, ea1)) and
 // the distant G_m; the basis function on T_b and G_n likewise.
-inline NearFieldCase make_case(Geometry g) {
+// `far_scale` scales the offset of T_b in the far geometry (1: centroids
+// 5.2 apart).
+inline NearFieldCase make_case(Geometry g, double far_scale = 1.0) {
     NearFieldCase c;
     c.geometry = g;
     host::PlainMesh mesh;
@@ -148,7 +150,7 @@ inline NearFieldCase make_case(Geometry g) {
             break;
         }
         case Geometry::Far: {
-            const Vec shift{1.8, 3.75, 3.0};
+            const Vec shift = far_scale * Vec{1.8, 3.75, 3.0};
             const int p = add_node(Vec{0.1, 0.0, 0.2} + shift);
             const int q = add_node(Vec{0.9, 0.3, 0.1} + shift);
             const int s = add_node(Vec{0.3, 0.9, -0.2} + shift);
