@@ -146,7 +146,7 @@ TEST_F(LOperator, CoincidentQuadraturePointsTakeTheLimitOfTheRemainder) {
         tables->set_counts({7, count, 7, count, 3});
         const cplx z = entry(c, kCaseNearDistance, k);
         ASSERT_TRUE(std::isfinite(z.real()) && std::isfinite(z.imag())) << count;
-        EXPECT_LT(entry_error(z, truth, l_scale(truth)), 0.2) << count;
+        EXPECT_LT(entry_error(z, truth, l_scale(truth)), 5e-2) << count;
     }
 }
 
