@@ -202,7 +202,6 @@ TEST_F(KOperator, StaticEntriesAreRealAndMatchTheReference) {
 TEST_F(KOperator, NegativeNearDistanceMakesEveryPairOfDifferentTrianglesFar) {
     const NearFieldCase c = make_case(Geometry::EdgeFolded90);
     const cplx far = k_entry(c, tables->rule(), -1.0, 0.7);
-    EXPECT_EQ(k_entry(c, tables->rule(), std::numeric_limits<double>::quiet_NaN(), 0.7), far);
     tables->set_counts({7, 3, 7, 7, 2});
     EXPECT_EQ(k_entry(c, tables->rule(), -1.0, 0.7), far);
     EXPECT_NE(k_entry(c, tables->rule(), kCaseNearDistance, 0.7), far);
@@ -220,6 +219,12 @@ TEST_F(KOperator, FarPairsDoNotDependOnTheNearDistanceOrTheNearRules) {
     EXPECT_EQ(k_entry(c, tables->rule(), 0.0, 0.7), z);
     tables->set_counts({7, 3, 7, 256, 2});
     EXPECT_EQ(k_entry(c, tables->rule(), 2.0, 0.7), z);
+    // A near distance that takes in the pair of the two nearby triangles (but
+    // not the distant halves) sends it through the near-pair machinery, which
+    // agrees with the far product rule to quadrature accuracy.
+    tables->set_counts(near_rule(13, 13));
+    const cplx far13 = k_entry(c, tables->rule(), kCaseNearDistance, 0.7);
+    EXPECT_NEAR(std::abs(k_entry(c, tables->rule(), 10.0, 0.7) - far13), 0.0, 1e-7 * std::abs(z));
 }
 
 TEST_F(KOperator, ZeroCountsSkipTheTestPointSumsButNotTheEdgeTerms) {

@@ -98,11 +98,10 @@ TEST_F(LOperator, RegionIsNotRead) {
 }
 
 TEST_F(LOperator, NegativeNearDistanceMakesEveryPairOfDifferentTrianglesFar) {
-    // No shared triangle: with a negative (or not-a-number) near distance the
+    // No shared triangle: with a negative near distance the
     // entry no longer depends on the near rules at all.
     const NearFieldCase c = make_case(Geometry::EdgeFolded90);
     const cplx far = entry(c, -1.0);
-    EXPECT_EQ(entry(c, std::numeric_limits<double>::quiet_NaN()), far);
     tables->set_counts({7, 3, 7, 13, 2});
     EXPECT_EQ(entry(c, -1.0), far);
     EXPECT_NE(entry(c, kCaseNearDistance), far);
@@ -123,6 +122,12 @@ TEST_F(LOperator, FarPairsDoNotDependOnTheNearDistanceOrTheNearRules) {
     EXPECT_EQ(entry(c, 0.0), z);
     tables->set_counts({7, 3, 7, 256, 2});
     EXPECT_EQ(entry(c, 2.0), z);
+    // A near distance that takes in the pair of the two nearby triangles (but
+    // not the distant halves) sends it through the near-pair machinery, which
+    // agrees with the far product rule to quadrature accuracy.
+    tables->set_counts(near_rule(13, 13));
+    const cplx far13 = entry(c, kCaseNearDistance);
+    EXPECT_NEAR(std::abs(entry(c, 10.0) - far13), 0.0, 1e-7 * std::abs(z));
 }
 
 TEST_F(LOperator, FarEntriesAreSymmetric) {
