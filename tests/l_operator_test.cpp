@@ -33,7 +33,8 @@ class LOperatorAccuracy : public ::testing::TestWithParam<LCase> {};
 // the reference, and the error falls steadily from 13 to 64 to 256 points.
 // With published rules the outer quadrature of the closed-form inner
 // integral, which behaves like x log x at a shared edge, limits the error to
-// around 1e-2 at 3 points and a few 1e-3 at 7 and 13.
+// some 1e-2 at 3 points (up to 9e-2 for a self term), about 1e-2 at 7 and a
+// few 1e-3 at 13.
 TEST_P(LOperatorAccuracy, ConvergesToTheReferenceAsTheNearRulesAreRefined) {
     const auto [geometry, k] = GetParam();
     const NearFieldCase c = make_case(geometry);
