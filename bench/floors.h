@@ -20,17 +20,17 @@ struct SurfaceData {
     std::vector<std::array<double, 3>> normal;
 };
 
-inline SurfaceData single_surface_data(const Scene& s, const RWG_RECORD& f, int count) {
+inline SurfaceData single_surface_data_of(const host::MeshRecords& records, const RWG_RECORD& f, int count) {
     SurfaceData d;
     const auto rule = host::triangle_rule(count);
     for (int side = 0; side < 2; ++side) {
         const int tri = side == 0 ? f.tri_plus : f.tri_minus;
         const int vertex = side == 0 ? f.vertex_plus : f.vertex_minus;
-        const TRIANGLE& t = s.records.triangle(tri - s.records.base().triangle);
-        const auto& p = s.records.plain().nodes[vertex - s.records.base().node];
-        const auto& e = s.records.edges()[f.edge - s.records.base().edge];
-        const auto& a = s.records.plain().nodes[e.nodes[0]];
-        const auto& b = s.records.plain().nodes[e.nodes[1]];
+        const TRIANGLE& t = records.triangle(tri - records.base().triangle);
+        const auto& p = records.plain().nodes[vertex - records.base().node];
+        const auto& e = records.edges()[f.edge - records.base().edge];
+        const auto& a = records.plain().nodes[e.nodes[0]];
+        const auto& b = records.plain().nodes[e.nodes[1]];
         const double l = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
         const double c = (side == 0 ? 1.0 : -1.0) * l / (2.0 * t.area);
         for (int q = 0; q < rule.count(); ++q) {
@@ -48,6 +48,10 @@ inline SurfaceData single_surface_data(const Scene& s, const RWG_RECORD& f, int 
         }
     }
     return d;
+}
+
+inline SurfaceData single_surface_data(const Scene& s, const RWG_RECORD& f, int count) {
+    return single_surface_data_of(s.records, f, count);
 }
 
 // N operator: per point one cross product and one dot product.
@@ -71,7 +75,7 @@ inline std::complex<double> plane_wave_floor(const SurfaceData& d, double k, con
         const auto& f = d.value[q];
         const double phase = dir[0] * r[0] + dir[1] * r[1] + dir[2] * r[2];
         v += d.weight[q] * (pol[0] * f[0] + pol[1] * f[1] + pol[2] * f[2]) *
-             std::exp(std::complex<double>(0.0, -k * phase));
+             std::complex<double>(std::cos(k * phase), -std::sin(k * phase));
     }
     return v;
 }

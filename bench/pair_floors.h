@@ -44,7 +44,8 @@ inline std::complex<double> l_pair_floor(const TriangleData& m, const TriangleDa
             const auto& rp = n.point[p];
             const double dx = r[0] - rp[0], dy = r[1] - rp[1], dz = r[2] - rp[2];
             const double R = std::sqrt(dx * dx + dy * dy + dz * dz);
-            const std::complex<double> g = std::exp(std::complex<double>(0.0, -k * R)) / (12.56637061435916 * R);
+            const double scale = 12.56637061435916 * R;
+            const std::complex<double> g(std::cos(k * R) / scale, -std::sin(k * R) / scale);
             const double w = m.weight[q] * n.weight[p];
             const auto& fn = n.value[p];
             sa += w * (fm[0] * fn[0] + fm[1] * fn[1] + fm[2] * fn[2]) * g;
@@ -67,9 +68,9 @@ inline std::complex<double> k_pair_floor(const TriangleData& m, const TriangleDa
             const double R = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
             const auto& fn = n.value[p];
             const double c0 = fn[1] * d2 - fn[2] * d1, c1 = fn[2] * d0 - fn[0] * d2, c2 = fn[0] * d1 - fn[1] * d0;
-            const std::complex<double> g = std::complex<double>(1.0, k * R) *
-                                           std::exp(std::complex<double>(0.0, -k * R)) /
-                                           (12.56637061435916 * R * R * R);
+            const double kr = k * R, c = std::cos(kr), sn = std::sin(kr);
+            const double scale = 12.56637061435916 * R * R * R;
+            const std::complex<double> g((c + kr * sn) / scale, (kr * c - sn) / scale);
             f += m.weight[q] * n.weight[p] * (fm[0] * c0 + fm[1] * c1 + fm[2] * c2) * g;
         }
     }

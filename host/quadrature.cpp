@@ -102,32 +102,30 @@ bool has_triangle_rule(int count) { return is_published(count) || square_root_of
 
 SegmentRule gauss_legendre_segment(int n) {
     if (n < 1) throw std::invalid_argument("a Gauss-Legendre rule needs at least one point");
-    SegmentRule s;
-    // Nodes x_i of P_n on [-1, 1] by Newton iteration from the Chebyshev-like
-    // start cos(pi (i - 1/4) / (n + 1/2)); weights 2 / ((1 - x^2) P_n'(x)^2).
-    for (int i = 1; i <= n; ++i) {
-        double x = std::cos(std::numbers::pi * (i - 0.25) / (n + 0.5));
-        double dp = 0.0;
-        for (int iteration = 0; iteration < 100; ++iteration) {
-            double p0 = 1.0, p1 = x;
-            for (int k = 2; k <= n; ++k) {
-                const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = n * (x * p1 - p0) / (x * x - 1.0);
-            const double dx = p1 / dp;
-            x -= dx;
-            if (std::abs(dx) < 1e-16) break;
-        }
-        // Recompute the derivative at the converged node.
+    // P_n(x) and P_n'(x) = n (x P_n - P_{n-1}) / (x^2 - 1) by the three-term recurrence.
+    auto legendre = [n](double x, double& p, double& dp) {
         double p0 = 1.0, p1 = x;
         for (int k = 2; k <= n; ++k) {
             const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
             p0 = p1;
             p1 = p2;
         }
+        p = p1;
         dp = n * (x * p1 - p0) / (x * x - 1.0);
+    };
+    SegmentRule s;
+    // Nodes x_i of P_n on [-1, 1] by Newton iteration from the start
+    // cos(pi (i - 1/4) / (n + 1/2)); weights 2 / ((1 - x^2) P_n'(x)^2).
+    for (int i = 1; i <= n; ++i) {
+        double x = std::cos(std::numbers::pi * (i - 0.25) / (n + 0.5));
+        double p = 0.0, dp = 0.0;
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            legendre(x, p, dp);
+            const double dx = p / dp;
+            x -= dx;
+            if (std::abs(dx) < 1e-16) break;
+        }
+        legendre(x, p, dp);
         const double w = 2.0 / ((1.0 - x * x) * dp * dp);
         const double node = 0.5 * (1.0 - x);  // ascending on [0, 1]
         s.weight.push_back(0.5 * w);

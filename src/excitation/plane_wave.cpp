@@ -5,6 +5,7 @@
 #include "core/descriptor.h"
 #include "core/geometry.h"
 #include "core/rwg_basis.h"
+#include "core/phase.h"
 
 namespace sie {
 
@@ -23,7 +24,7 @@ SIE_COMPLEX plane_wave_entry(const MESH_DATA& mesh, const QUAD_RULE& rule, doubl
             f.value(r, fr);
             const double phase = dot(k_dir, r);
             // e^{-jk phi}, the exponential of (-0.0, -k phi).
-            const std::complex<double> e = std::exp(std::complex<double>(-0.0, -k * phase));
+            const std::complex<double> e = exp_minus_j(k * phase);
             const double a = rule_weight(rule, count, q) * t.area * dot(pol, fr);
             vm.re += a * e.real();
             vm.im += a * e.imag();

@@ -8,6 +8,7 @@
 #include "core/geometry.h"
 #include "core/rwg_basis.h"
 #include "operators/near_pair.h"
+#include "operators/pair_quadrature.h"
 #include "operators/potentials.h"
 
 namespace sie {
@@ -26,10 +27,7 @@ struct KSums {
     complex static_part{0.0, 0.0};
 };
 
-struct Half {
-    const TRIANGLE& tri;
-    RwgHalf f;
-};
+using Half = TriangleHalf;
 
 // f_m . (f_n x (r' - r)).
 double triple_product(const double f_m[3], const double f_n[3], const double r[3], const double rp[3]) {
@@ -39,10 +37,12 @@ double triple_product(const double f_m[3], const double f_n[3], const double r[3
     return dot(f_m, fn_cross_diff);
 }
 
-// (1 + jkR) e^{-jkR}, the numerator of the gradient kernel.
+// (1 + jkR) e^{-jkR}, the numerator of the gradient kernel, multiplied out:
+// (cos kR + kR sin kR) + j (kR cos kR - sin kR).
 complex gradient_numerator(double k, double dist) {
     const double kr = k * dist;
-    return complex(1.0, kr) * std::exp(complex(0.0, -kr));
+    const complex e = exp_minus_j(kr);
+    return complex(e.real() - kr * e.imag(), e.imag() + kr * e.real());
 }
 
 // Same triangle: 1/2 int_T f_m . (f_n x n) dS, count_near_test points.
@@ -62,54 +62,38 @@ void identity_term(const QUAD_RULE& rule, std::int32_t region, const Half& m, co
     }
 }
 
-// Far pair: product quadrature of the full kernel, count_far_test x count_far_source points.
+// Far pair: product quadrature of the full kernel, count_far_test x count_far_source points:
+//   F += w [f_m . (f_n x (r' - r))] g(R),   w = W_q W_p A_m A_n.
 void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, KSums& s) {
-    const std::int32_t na = rule.count_far_test;
-    const std::int32_t nc = rule.count_far_source;
-    const double area_m = m.tri.area;
-    const double area_n = n.tri.area;
-    for (std::int32_t q = 1; q <= na; ++q) {
-        double r[3], f_m[3];
-        TRIANGLE_POINT(rule, m.tri, na, q, r);
-        m.f.value(r, f_m);
-        const double w_q = rule_weight(rule, na, q);
-        for (std::int32_t p = 1; p <= nc; ++p) {
-            double rp[3], f_n[3];
-            TRIANGLE_POINT(rule, n.tri, nc, p, rp);
-            n.f.value(rp, f_n);
-            const double dist = DISTANCE(r, rp);
-            const complex g = gradient_numerator(k, dist) / (kFourPi * dist * dist * dist);
-            const double w = w_q * rule_weight(rule, nc, p) * area_m * area_n;
-            s.far += (w * triple_product(f_m, f_n, r, rp)) * g;
-        }
-    }
+    complex far = s.far;
+    for_each_point_pair(rule, m, rule.count_far_test, n, rule.count_far_source,
+                        [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
+                            double w_p) {
+                            const double dist = DISTANCE(r, rp);
+                            const complex g = gradient_numerator(k, dist) / (kFourPi * dist * dist * dist);
+                            const double w = w_q * w_p * m.tri.area * n.tri.area;
+                            far += (w * triple_product(f_m, f_n, r, rp)) * g;
+                        });
+    s.far = far;
 }
 
 // Near pair, smooth remainder
 //   g_s = [(1 + jkR) e^{-jkR} - 1 - (kR)^2/2] / (4 pi R^3),
 // count_near_test x count_near_source points.
 void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half& n, KSums& s) {
-    const std::int32_t nb = rule.count_near_test;
-    const std::int32_t nd = rule.count_near_source;
-    const double area_m = m.tri.area;
-    const double area_n = n.tri.area;
-    for (std::int32_t q = 1; q <= nb; ++q) {
-        double r[3], f_m[3];
-        TRIANGLE_POINT(rule, m.tri, nb, q, r);
-        m.f.value(r, f_m);
-        const double w_q = rule_weight(rule, nb, q);
-        for (std::int32_t p = 1; p <= nd; ++p) {
-            double rp[3], f_n[3];
-            TRIANGLE_POINT(rule, n.tri, nd, p, rp);
-            n.f.value(rp, f_n);
-            const double dist = DISTANCE(r, rp);
-            const double kr = k * dist;
-            const complex t = gradient_numerator(k, dist);
-            const complex g = complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / (kFourPi * dist * dist * dist);
-            const double w = w_q * rule_weight(rule, nd, p) * area_m * area_n;
-            s.remainder += (w * triple_product(f_m, f_n, r, rp)) * g;
-        }
-    }
+    complex remainder = s.remainder;
+    for_each_point_pair(rule, m, rule.count_near_test, n, rule.count_near_source,
+                        [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
+                            double w_p) {
+                            const double dist = DISTANCE(r, rp);
+                            const double kr = k * dist;
+                            const complex t = gradient_numerator(k, dist);
+                            const complex g =
+                                complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / (kFourPi * dist * dist * dist);
+                            const double w = w_q * w_p * m.tri.area * n.tri.area;
+                            remainder += (w * triple_product(f_m, f_n, r, rp)) * g;
+                        });
+    s.remainder = remainder;
 }
 
 // Near pair, terms at the count_near_test points r of T_m. Since f_n is

@@ -8,6 +8,7 @@
 #include "core/geometry.h"
 #include "core/rwg_basis.h"
 #include "operators/near_pair.h"
+#include "operators/pair_quadrature.h"
 #include "operators/potentials.h"
 
 namespace sie {
@@ -22,76 +23,56 @@ struct LSums {
     complex scalar_part{0.0, 0.0};
 };
 
-// One triangle of each function: the triangle record and the function's
-// linear form on it.
-struct Half {
-    const TRIANGLE& tri;
-    RwgHalf f;
-};
+using Half = TriangleHalf;
 
 // Far pair: product quadrature of G(R) = e^{-jkR}/(4 pi R),
-// count_far_test x count_far_source points.
+// count_far_test x count_far_source points:
+//   S_A += w (f_m . f_n) G,   S_Phi -= w d_m d_n / k^2 G,   w = W_q A_m A_n W_p.
 void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSums& s) {
-    const std::int32_t na = rule.count_far_test;
-    const std::int32_t nc = rule.count_far_source;
-    const double area_m = m.tri.area;
-    const double area_n = n.tri.area;
     const double d_m = m.f.coefficient;
     const double d_n = n.f.coefficient;
-    for (std::int32_t q = 1; q <= na; ++q) {
-        double r[3], f_m[3];
-        TRIANGLE_POINT(rule, m.tri, na, q, r);
-        m.f.value(r, f_m);
-        const double w_q = rule_weight(rule, na, q);
-        for (std::int32_t p = 1; p <= nc; ++p) {
-            double rp[3], f_n[3];
-            TRIANGLE_POINT(rule, n.tri, nc, p, rp);
-            n.f.value(rp, f_n);
-            const double dist = DISTANCE(r, rp);
-            const complex e = std::exp(complex(0.0, -k * dist));
-            const double scale = dist * kFourPi;
-            const complex g(e.real() / scale, e.imag() / scale);
-            const double w = w_q * area_m * area_n * rule_weight(rule, nc, p);
-            s.vector_part += (w * dot(f_m, f_n)) * g;
-            s.scalar_part -= (w * d_m * d_n / (k * k)) * g;
-        }
-    }
+    complex vector_part = s.vector_part, scalar_part = s.scalar_part;
+    for_each_point_pair(rule, m, rule.count_far_test, n, rule.count_far_source,
+                        [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
+                            double w_p) {
+                            const double dist = DISTANCE(r, rp);
+                            const complex e = exp_minus_j(k * dist);
+                            const double scale = dist * kFourPi;
+                            const complex g(e.real() / scale, e.imag() / scale);
+                            const double w = w_q * m.tri.area * n.tri.area * w_p;
+                            vector_part += (w * dot(f_m, f_n)) * g;
+                            scalar_part -= (w * d_m * d_n / (k * k)) * g;
+                        });
+    s.vector_part = vector_part;
+    s.scalar_part = scalar_part;
 }
 
 // Near pair, smooth remainder G_s(R) = (e^{-jkR} - 1)/(4 pi R) by product
 // quadrature, count_near_test x count_near_source points; its limit
 // -jk/(4 pi) where test and source points coincide.
 void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSums& s) {
-    const std::int32_t nb = rule.count_near_test;
-    const std::int32_t nd = rule.count_near_source;
-    const double area_m = m.tri.area;
-    const double area_n = n.tri.area;
     const double d_m = m.f.coefficient;
     const double d_n = n.f.coefficient;
     const complex limit = complex(0.0, -kFourPi * k) / (kFourPi * kFourPi);
-    for (std::int32_t q = 1; q <= nb; ++q) {
-        double r[3], f_m[3];
-        TRIANGLE_POINT(rule, m.tri, nb, q, r);
-        m.f.value(r, f_m);
-        const double w_q = rule_weight(rule, nb, q);
-        for (std::int32_t p = 1; p <= nd; ++p) {
-            double rp[3], f_n[3];
-            TRIANGLE_POINT(rule, n.tri, nd, p, rp);
-            n.f.value(rp, f_n);
-            const double dist = DISTANCE(r, rp);
-            complex g;
-            if (dist < kTinyLength) {
-                g = limit;
-            } else {
-                const complex e = std::exp(complex(0.0, -k * dist));
-                const double scale = dist * kFourPi;
-                g = complex((e.real() - 1.0) / scale, e.imag() / scale);
-            }
-            const double w = w_q * area_m * area_n * rule_weight(rule, nd, p);
-            s.vector_part += (w * dot(f_m, f_n)) * g;
-            s.scalar_part -= (w * d_m * d_n / (k * k)) * g;
-        }
-    }
+    complex vector_part = s.vector_part, scalar_part = s.scalar_part;
+    for_each_point_pair(rule, m, rule.count_near_test, n, rule.count_near_source,
+                        [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
+                            double w_p) {
+                            const double dist = DISTANCE(r, rp);
+                            complex g;
+                            if (dist < kTinyLength) {
+                                g = limit;
+                            } else {
+                                const complex e = exp_minus_j(k * dist);
+                                const double scale = dist * kFourPi;
+                                g = complex((e.real() - 1.0) / scale, e.imag() / scale);
+                            }
+                            const double w = w_q * m.tri.area * n.tri.area * w_p;
+                            vector_part += (w * dot(f_m, f_n)) * g;
+                            scalar_part -= (w * d_m * d_n / (k * k)) * g;
+                        });
+    s.vector_part = vector_part;
+    s.scalar_part = scalar_part;
 }
 
 // Near pair, static part: at each of the count_near_test points r of T_m,

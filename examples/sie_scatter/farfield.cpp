@@ -1,0 +1,99 @@
+#include "sie_scatter/farfield.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "host/quadrature.h"
+#include "siekernels/siekernels.h"
+
+namespace sie::scatter {
+
+CurrentSamples sample_currents(const host::MeshRecords& rec, const std::vector<cplx>& coefficients,
+                               int rule_points) {
+    if (static_cast<int>(coefficients.size()) != rec.unknowns())
+        throw std::invalid_argument("one coefficient per RWG function is required");
+    const host::TriangleRule rule = host::triangle_rule(rule_points);
+    const int q_count = rule.count();
+    const int triangles = static_cast<int>(rec.plain().triangles.size());
+    CurrentSamples s;
+    s.point.resize(static_cast<std::size_t>(triangles) * q_count);
+    s.weighted.assign(s.point.size(), CVec3{});
+    for (int t = 0; t < triangles; ++t) {
+        const TRIANGLE& tri = rec.triangle(t);
+        for (int q = 0; q < q_count; ++q) {
+            Vec3 p{};
+            for (int c = 0; c < 3; ++c)
+                p[c] = rule.bary_1[q] * tri.vertices[0][c] + rule.bary_2[q] * tri.vertices[1][c] +
+                       rule.bary_3[q] * tri.vertices[2][c];
+            s.point[static_cast<std::size_t>(t) * q_count + q] = p;
+        }
+    }
+    const auto& base = rec.base();
+    for (int n = 0; n < rec.unknowns(); ++n) {
+        const RWG_RECORD& f = rec.rwg()[n];
+        for (int side = 0; side < 2; ++side) {
+            const int32_t sign = side == 0 ? 1 : -1;
+            const int32_t tri = side == 0 ? f.tri_plus : f.tri_minus;
+            const int32_t free_vertex = side == 0 ? f.vertex_plus : f.vertex_minus;
+            const int t0 = static_cast<int>(tri - base.triangle);
+            const double area = rec.triangle(t0).area;
+            for (int q = 0; q < q_count; ++q) {
+                const std::size_t i = static_cast<std::size_t>(t0) * q_count + q;
+                Vec3 value{};
+                RWG_BF_VEC_S(&rec.mesh(), &f.edge, &sign, &tri, &free_vertex, s.point[i].data(), value.data());
+                s.weighted[i] = s.weighted[i] + (coefficients[n] * (rule.weight[q] * area)) * value;
+            }
+        }
+    }
+    return s;
+}
+
+CVec3 radiation_vector(const CurrentSamples& s, double k, const Vec3& direction) {
+    CVec3 sum{};
+    for (std::size_t i = 0; i < s.point.size(); ++i) {
+        const double phase = k * dot(direction, s.point[i]);
+        sum = sum + cplx(std::cos(phase), std::sin(phase)) * s.weighted[i];
+    }
+    return sum;
+}
+
+Rcs bistatic_rcs(const host::MeshRecords& rec, const std::vector<cplx>& j, const std::vector<cplx>& m, double k,
+                 double eta, int rule_points, double step_deg, int threads) {
+    const CurrentSamples js = sample_currents(rec, j, rule_points);
+    const bool magnetic = !m.empty();
+    const CurrentSamples ms = magnetic ? sample_currents(rec, m, rule_points) : CurrentSamples{};
+    const int steps = static_cast<int>(std::lround(180.0 / step_deg));
+    Rcs r;
+    r.theta_deg.resize(steps + 1);
+    r.e_plane.resize(steps + 1);
+    r.h_plane.resize(steps + 1);
+    const double scale = k * k * eta * eta / (4.0 * std::numbers::pi);
+    auto sigma = [&](const Vec3& dir) {
+        const CVec3 n = radiation_vector(js, k, dir);
+        CVec3 field = n - dot(dir, n) * dir;
+        if (magnetic) field = field - cross(dir, radiation_vector(ms, k, dir));
+        return scale * norm_squared(field);
+    };
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int i = 0; i <= steps; ++i) {
+        const double theta_deg = i * step_deg;
+        const double theta = theta_deg * std::numbers::pi / 180.0;
+        r.theta_deg[i] = theta_deg;
+        r.e_plane[i] = sigma({std::sin(theta), 0.0, std::cos(theta)});
+        r.h_plane[i] = sigma({0.0, std::sin(theta), std::cos(theta)});
+    }
+    return r;
+}
+
+double rms_db_error(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size() || a.empty()) throw std::invalid_argument("rms_db_error: curves differ in length");
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = 10.0 * std::log10(a[i]) - 10.0 * std::log10(b[i]);
+        sum += d * d;
+    }
+    return std::sqrt(sum / static_cast<double>(a.size()));
+}
+
+}  // namespace sie::scatter

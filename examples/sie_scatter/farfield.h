@@ -1,0 +1,48 @@
+// Far field and bistatic RCS of the surface currents.
+//
+// With the currents J and M = eta1 m on S, the scattered far field in
+// region 1 (time factor e^{j w t}) is
+//   E(r) = -j k1 e^{-j k1 r} / (4 pi r) [eta1 (N - (r^.N) r^) - r^ x L],
+//   N = int J(r') e^{j k1 r^.r'} dS',   L = int M(r') e^{j k1 r^.r'} dS'
+// (Balanis, Advanced Engineering Electromagnetics, ch. 6), so that for an
+// incident field of unit amplitude
+//   sigma = 4 pi r^2 |E|^2 = k1^2 eta1^2 / (4 pi) |N_t - r^ x L~|^2,
+// N_t the part of N across r^ and L~ = L / eta1 the radiation vector of m.
+#pragma once
+
+#include <vector>
+
+#include "host/records.h"
+#include "sie_scatter/vec3.h"
+
+namespace sie::scatter {
+
+// The current on every triangle sampled at the points of a triangle rule:
+// position and weight * area * current, summed over the RWG functions that
+// share the triangle (the functions are evaluated by the library).
+struct CurrentSamples {
+    std::vector<Vec3> point;
+    std::vector<CVec3> weighted;
+};
+CurrentSamples sample_currents(const host::MeshRecords& records, const std::vector<cplx>& coefficients,
+                               int rule_points);
+
+// Radiation vector sum_q w_q J(r_q) e^{j k r^.r_q} of the samples.
+CVec3 radiation_vector(const CurrentSamples& s, double k, const Vec3& direction);
+
+struct Rcs {
+    std::vector<double> theta_deg, e_plane, h_plane;  // sigma in m^2
+};
+
+// Bistatic RCS of the currents (j, and m = M / eta1 unless empty) for the
+// wave of wavenumber k travelling along +z with E along x: E-plane (xz,
+// phi = 0) and H-plane (yz, phi = 90 deg), theta = 0..180 deg in steps of
+// `step_deg`.
+Rcs bistatic_rcs(const host::MeshRecords& records, const std::vector<cplx>& j, const std::vector<cplx>& m,
+                 double k, double eta, int rule_points, double step_deg, int threads);
+
+// RMS of the difference in dB of two RCS curves:
+// sqrt(mean (10 log10 a - 10 log10 b)^2).
+double rms_db_error(const std::vector<double>& a, const std::vector<double>& b);
+
+}  // namespace sie::scatter

@@ -1,0 +1,86 @@
+// The integral equations of the solver, assembled from the library's
+// entries: the EFIE for a perfectly conducting body and the PMCHWT
+// equations for a homogeneous dielectric body; the parallel matrix fill and
+// the dense solve.
+#pragma once
+
+#include <complex>
+#include <functional>
+#include <vector>
+
+#include "host/records.h"
+#include "sie_scatter/progress.h"
+#include "sie_scatter/vec3.h"
+#include "siekernels/siekernels.h"
+
+namespace sie::scatter {
+
+// Wave impedance of free space, eta0 = mu0 c (ohm).
+inline constexpr double kFreeSpaceImpedance = 376.730313668;
+// Speed of light in vacuum (m/s).
+inline constexpr double kSpeedOfLight = 299792458.0;
+
+enum class Formulation { efie, pmchwt };
+
+// Region 1 is free space outside the body, region 2 its inside.
+struct Media {
+    double k1 = 1.0;                          // wavenumber outside (1/m)
+    double eta1 = kFreeSpaceImpedance;        // wave impedance outside (ohm)
+    double eps_r = 1.0, mu_r = 1.0;           // of region 2 relative to region 1
+    double k2() const;                        // k1 sqrt(eps_r mu_r)
+    double eta2() const;                      // eta1 sqrt(mu_r / eps_r)
+};
+
+// The incident plane wave E = e_pol exp(-j k1 k_dir . r), H = (k_dir x E) / eta1.
+struct PlaneWave {
+    Vec3 k_dir{0.0, 0.0, 1.0};
+    Vec3 e_pol{1.0, 0.0, 0.0};
+};
+
+struct OperatorSettings {
+    double near_distance = 0.0;  // pairs of triangles with centroids this close are near (m)
+    int threads = 1;
+};
+
+// Expansion coefficients of the surface currents in the RWG functions:
+// j for the electric current J, m for the magnetic current scaled by the
+// outer impedance, M / eta1 (empty for the EFIE).
+struct Currents {
+    std::vector<cplx> j, m;
+};
+
+struct SolveReport {
+    int unknowns = 0;
+    int blas_threads = 1;
+    double fill_seconds = 0.0, solve_seconds = 0.0;
+};
+
+// Fills and solves the system of the formulation for the plane wave, with
+// the matrix rows spread over `settings.threads` OpenMP threads.
+Currents solve_scattering(const host::MeshRecords& records, const QUAD_RULE& rule, Formulation formulation,
+                          const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
+                          Progress& progress, SolveReport& report);
+
+// Runs row(m) for m = 0..rows-1 on `threads` OpenMP threads (dynamic
+// schedule, one row at a time); the first thread reports the rows done to
+// the progress bar.
+void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progress& progress);
+
+// Solves A x = b in place by LU factorisation with partial pivoting
+// (LAPACK zgesv); a is n x n column-major, b becomes x. Throws
+// std::runtime_error when the matrix is singular.
+void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b);
+
+// Threads for the LU factorisation: those asked for, at most one per
+// kUnknownsPerBlasThread unknowns, and one core fewer than the machine has.
+// OpenBLAS synchronises its threads by spinning: when they take every core,
+// or more cores than other processes leave free, one descheduled thread
+// stalls the rest (measured on a shared 15-core machine, 1920 unknowns:
+// 0.9-1.4 s on 15 threads, 0.1 s on 8).
+inline constexpr int kUnknownsPerBlasThread = 240;
+int blas_thread_count(int threads, int unknowns);
+
+// Sets the thread count of the BLAS library where it offers one.
+void set_blas_threads(int threads);
+
+}  // namespace sie::scatter

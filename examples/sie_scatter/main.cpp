@@ -1,0 +1,97 @@
+// sie-scatter: plane-wave scattering by a sphere, solved with the method of
+// moments on the library's entries and compared with the Mie series.
+//
+//   sie-scatter                      PEC sphere, a = 1 m, ka = 2, level 3
+//   sie-scatter --material dielectric --eps-r 4 --ka 1
+//   sie-scatter --mesh sphere.msh --ka 1
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <map>
+
+#include "sie_scatter/scatter_case.h"
+#include "sie_scatter/surface.h"
+
+int main(int argc, char** argv) {
+    using namespace sie::scatter;
+    CaseOptions o;
+    CLI::App app{"sie-scatter: method-of-moments scattering by a sphere, built on siekernels and checked against "
+                 "the Mie series.\nWrites rcs.csv, summary.json and rcs.svg (bistatic RCS in the E- and H-plane, "
+                 "theta = 0..180 deg) into the output folder.",
+                 "sie-scatter"};
+    app.get_formatter()->column_width(34);
+
+    double radius = 1.0, frequency = 0.0, near = 0.0;
+    std::string material = "pec", formulation;
+    auto* radius_opt = app.add_option("--radius,-a", radius, "sphere radius in m (default 1; with --mesh: fitted "
+                                                             "to the nodes)");
+    auto* ka_opt = app.add_option("--ka", o.ka, "k a, wavenumber times radius in free space")->capture_default_str();
+    auto* frequency_opt = app.add_option("--frequency,-f", frequency, "frequency in Hz (instead of --ka)");
+    ka_opt->excludes(frequency_opt);
+    auto* level_opt =
+        app.add_option("--level,-l", o.level, "icosphere subdivision level: 20*4^L triangles, 30*4^L unknowns "
+                                              "for PEC")
+            ->capture_default_str()
+            ->check(CLI::Range(0, 6));
+    auto* mesh_opt = app.add_option("--mesh,-m", o.mesh_file,
+                                    "Gmsh .msh surface (ASCII 2.2 or 4.1, triangles; physical group = region tag: "
+                                    "1 normal faces outside, 2 inside)")
+                         ->check(CLI::ExistingFile);
+    level_opt->excludes(mesh_opt);
+    auto* material_opt = app.add_option("--material", material, "pec or dielectric")
+                             ->capture_default_str()
+                             ->check(CLI::IsMember({"pec", "dielectric"}));
+    auto* eps_opt = app.add_option("--eps-r", o.eps_r, "relative permittivity of a dielectric sphere (default 4)")
+                        ->check(CLI::PositiveNumber);
+    auto* mu_opt = app.add_option("--mu-r", o.mu_r, "relative permeability of a dielectric sphere (default 1)")
+                       ->check(CLI::PositiveNumber);
+    app.add_option("--formulation", formulation, "efie (PEC) or pmchwt (dielectric); default from --material")
+        ->check(CLI::IsMember({"efie", "pmchwt"}));
+    app.add_option("--far-test", o.counts.far_test, "points on the testing triangle of a far pair")
+        ->capture_default_str();
+    app.add_option("--near-test", o.counts.near_test,
+                   "points on the testing triangle of a near pair and of single-surface integrals")
+        ->capture_default_str();
+    app.add_option("--far-source", o.counts.far_source, "points on the source triangle of a far pair")
+        ->capture_default_str();
+    app.add_option("--near-source", o.counts.near_source, "points on the source triangle of a near pair")
+        ->capture_default_str();
+    app.add_option("--segment", o.counts.segment, "points on each edge (K operator)")->capture_default_str();
+    app.add_option("--farfield-points", o.farfield_points, "points per triangle of the far-field integration")
+        ->capture_default_str();
+    auto* near_opt = app.add_option("--near-distance", near,
+                                    "centroid distance (m) below which a triangle pair is near (default 2 mean "
+                                    "edge lengths; negative: no near pairs but coincident ones)");
+    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (radius_opt->count()) o.radius = radius;
+    if (frequency_opt->count()) o.frequency_hz = frequency;
+    if (near_opt->count()) o.near_distance = near;
+    const bool material_given = material_opt->count() > 0;
+    o.pec = material_given ? material == "pec" : !(eps_opt->count() || mu_opt->count());
+    if (o.pec && (eps_opt->count() || mu_opt->count())) {
+        std::fprintf(stderr, "sie-scatter: error: --eps-r and --mu-r describe a dielectric; expected --material "
+                             "dielectric\n");
+        return 1;
+    }
+    if (!o.pec && !eps_opt->count()) o.eps_r = 4.0;
+    if (!formulation.empty()) o.formulation = formulation == "efie" ? Formulation::efie : Formulation::pmchwt;
+    o.progress = Progress::stderr_is_terminal();
+
+    try {
+        const CaseResult r = run_case(o);
+        std::cout << summary_text(r) << std::flush;
+    } catch (const MeshError& e) {
+        std::fprintf(stderr, "sie-scatter: error: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sie-scatter: error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

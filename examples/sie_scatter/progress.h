@@ -1,0 +1,40 @@
+// Progress bar of the matrix fill on standard error: done/total rows, rate
+// and remaining time, redrawn in place at most ten times a second. Drawn
+// only when standard error is a terminal (or when forced, for tests).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace sie::scatter {
+
+class Progress {
+  public:
+    // `enabled`: draw at all. `out`: where to draw (standard error).
+    Progress(std::string label, long total, bool enabled, std::FILE* out = stderr);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // Reports `done` of `total` finished; redraws when a tenth of a second
+    // has passed since the last drawing. Call from one thread only.
+    void update(long done);
+    // Clears the bar.
+    void finish();
+
+    // True when standard error is a terminal.
+    static bool stderr_is_terminal();
+    // The text of the bar for a state (exposed for tests).
+    static std::string render(const std::string& label, long done, long total, double seconds, int width);
+
+  private:
+    std::string label_;
+    long total_;
+    bool enabled_;
+    std::FILE* out_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_, last_;
+};
+
+}  // namespace sie::scatter

@@ -1,0 +1,296 @@
+#include "sie_scatter/scatter_case.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/mesh.h"
+#include "host/records.h"
+#include "sie_scatter/gmsh_reader.h"
+#include "sie_scatter/mie.h"
+#include "sie_scatter/plot.h"
+#include "sie_scatter/surface.h"
+
+namespace sie::scatter {
+namespace {
+
+std::string fixed(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
+std::string general(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+double db(double v) { return 10.0 * std::log10(v); }
+
+std::vector<double> to_db(const std::vector<double>& v) {
+    std::vector<double> out;
+    out.reserve(v.size());
+    for (double x : v) out.push_back(db(x));
+    return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void check_rule(int count, const char* what) {
+    if (!host::has_triangle_rule(count))
+        throw std::invalid_argument(std::string(what) + ": no triangle rule with " + std::to_string(count) +
+                                    " points; expected 1, 3, 4, 6, 7, 12, 13 or n*n with n >= 3");
+}
+
+std::string csv_text(const CaseResult& r) {
+    std::ostringstream o;
+    o << "theta_deg,e_plane_solver_m2,e_plane_mie_m2,h_plane_solver_m2,h_plane_mie_m2,"
+         "e_plane_solver_dbsm,e_plane_mie_dbsm,h_plane_solver_dbsm,h_plane_mie_dbsm\n";
+    char buf[512];
+    for (std::size_t i = 0; i < r.solver.theta_deg.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%g,%.10e,%.10e,%.10e,%.10e,%.6f,%.6f,%.6f,%.6f\n", r.solver.theta_deg[i],
+                      r.solver.e_plane[i], r.mie_e[i], r.solver.h_plane[i], r.mie_h[i], db(r.solver.e_plane[i]),
+                      db(r.mie_e[i]), db(r.solver.h_plane[i]), db(r.mie_h[i]));
+        o << buf;
+    }
+    return o.str();
+}
+
+std::string json_text(const CaseOptions& o, const CaseResult& r) {
+    nlohmann::ordered_json mesh;
+    if (o.mesh_file.empty())
+        mesh = {{"kind", "icosphere"}, {"level", o.level}};
+    else
+        mesh = {{"kind", "gmsh"}, {"file", o.mesh_file}};
+    mesh["triangles"] = r.triangles;
+    mesh["mean_edge_m"] = r.mean_edge;
+    nlohmann::ordered_json c = {
+        {"title", r.title},
+        {"body", o.pec ? "pec" : "dielectric"},
+        {"eps_r", o.pec ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o.eps_r)},
+        {"mu_r", o.pec ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o.mu_r)},
+        {"radius_m", r.radius},
+        {"ka", r.ka},
+        {"k_per_m", r.k},
+        {"frequency_hz", r.frequency_hz},
+        {"formulation", r.formulation},
+        {"mesh", mesh},
+        {"quadrature",
+         {{"far_test", o.counts.far_test},
+          {"near_test", o.counts.near_test},
+          {"far_source", o.counts.far_source},
+          {"near_source", o.counts.near_source},
+          {"segment", o.counts.segment},
+          {"farfield", o.farfield_points}}},
+        {"near_distance_m", r.near_distance},
+        {"incidence", {{"k_dir", {0.0, 0.0, 1.0}}, {"e_pol", {1.0, 0.0, 0.0}}}},
+        {"theta_deg", {0.0, 180.0, 1.0}},
+    };
+    nlohmann::ordered_json j = {
+        {"unknowns", r.solve.unknowns},
+        {"threads", r.threads},
+        {"blas_threads", r.solve.blas_threads},
+        {"fill_seconds", r.solve.fill_seconds},
+        {"solve_seconds", r.solve.solve_seconds},
+        {"farfield_seconds", r.farfield_seconds},
+        {"rms_db_error", {{"e_plane", r.rms_e}, {"h_plane", r.rms_h}}},
+        {"target_db", r.target_db ? nlohmann::ordered_json(*r.target_db) : nlohmann::ordered_json(nullptr)},
+        {"target_met", r.target_db ? nlohmann::ordered_json(r.rms_e <= *r.target_db && r.rms_h <= *r.target_db)
+                                   : nlohmann::ordered_json(nullptr)},
+        {"case", c},
+    };
+    return j.dump(2) + "\n";
+}
+
+std::string svg_text(const CaseResult& r) {
+    LinePlot p;
+    p.title = r.title + ": bistatic RCS";
+    p.subtitle = r.formulation + ", " + std::to_string(r.solve.unknowns) + " unknowns, " + r.mesh_text;
+    p.x_label = "scattering angle \u03b8 (deg): 0 forward, 180 backward";
+    p.y_label = "RCS (dBsm)";
+    const auto& t = r.solver.theta_deg;
+    p.series.push_back({"E-plane, Mie series", t, to_db(r.mie_e), "#1f77b4", true, false, 0});
+    p.series.push_back({"E-plane, sie-scatter", t, to_db(r.solver.e_plane), "#1f77b4", false, false, 5});
+    p.series.push_back({"H-plane, Mie series", t, to_db(r.mie_h), "#d62728", true, false, 0});
+    p.series.push_back({"H-plane, sie-scatter", t, to_db(r.solver.h_plane), "#d62728", false, false, 5});
+    p.notes.push_back("RMS error against Mie:");
+    p.notes.push_back("E-plane " + fixed(r.rms_e, 3) + " dB, H-plane " + fixed(r.rms_h, 3) + " dB");
+    p.notes.push_back("");
+    p.notes.push_back("incidence along +z, E along x;");
+    p.notes.push_back("E-plane xz, H-plane yz");
+    return render_svg(p);
+}
+
+}  // namespace
+
+std::optional<double> accuracy_target(const CaseOptions& o, std::string* description) {
+    if (!o.mesh_file.empty() || o.frequency_hz || o.level < 1) return std::nullopt;
+    const int level = std::min(o.level, 3);
+    const double scale = std::pow(4.0, 3 - level);
+    const std::string scaled = level == 3 ? ", level 3" : ": its level-3 target times 4 per coarser level";
+    if (o.pec && std::abs(o.ka - 2.0) < 1e-12) {
+        if (description) *description = "PEC, ka = 2" + scaled;
+        return 0.1 * scale;
+    }
+    if (!o.pec && std::abs(o.ka - 1.0) < 1e-12 && std::abs(o.eps_r - 4.0) < 1e-12 && std::abs(o.mu_r - 1.0) < 1e-12) {
+        if (description) *description = "eps_r = 4, ka = 1" + scaled;
+        return 0.2 * scale;
+    }
+    return std::nullopt;
+}
+
+CaseResult run_case(const CaseOptions& o) {
+    CaseResult r;
+    // The surface.
+    SurfaceMesh surface;
+    if (o.mesh_file.empty()) {
+        if (o.level < 0 || o.level > 6) throw std::invalid_argument("--level: expected 0 to 6");
+        r.radius = o.radius.value_or(1.0);
+        if (!(r.radius > 0.0)) throw std::invalid_argument("--radius: expected a positive radius");
+        surface = generated_surface(host::icosphere(r.radius, o.level), "icosphere");
+        r.mesh_text = "icosphere level " + std::to_string(o.level);
+    } else {
+        surface = read_gmsh(o.mesh_file);
+        const SphereFit fit = sphere_fit(surface.mesh);
+        r.radius = o.radius.value_or(fit.radius);
+        r.mesh_text = std::filesystem::path(o.mesh_file).filename().string();
+        if (!o.radius) r.mesh_text += ", fitted radius " + general(fit.radius) + " m";
+        if (fit.spread > 0.02)
+            r.mesh_text += ", not a sphere: nodes up to " + fixed(100.0 * fit.spread, 1) + "% off the fitted radius";
+    }
+    check_closed_surface(surface);
+    r.triangles = static_cast<int>(surface.mesh.triangles.size());
+    r.mean_edge = mean_edge_length(surface.mesh);
+    r.mesh_text += ", " + std::to_string(r.triangles) + " triangles";
+
+    // The wave.
+    if (o.frequency_hz) {
+        if (!(*o.frequency_hz > 0.0)) throw std::invalid_argument("--frequency: expected a positive frequency");
+        r.frequency_hz = *o.frequency_hz;
+        r.k = 2.0 * std::numbers::pi * r.frequency_hz / kSpeedOfLight;
+        r.ka = r.k * r.radius;
+    } else {
+        if (!(o.ka > 0.0)) throw std::invalid_argument("--ka: expected a positive ka");
+        r.ka = o.ka;
+        r.k = o.ka / r.radius;
+        r.frequency_hz = r.k * kSpeedOfLight / (2.0 * std::numbers::pi);
+    }
+    if (!o.pec && (!(o.eps_r > 0.0) || !(o.mu_r > 0.0)))
+        throw std::invalid_argument("--eps-r, --mu-r: expected positive real values");
+    const Formulation formulation = o.formulation.value_or(o.pec ? Formulation::efie : Formulation::pmchwt);
+    if (o.pec && formulation != Formulation::efie)
+        throw std::invalid_argument("--formulation pmchwt: expected a dielectric body (--material dielectric)");
+    if (!o.pec && formulation != Formulation::pmchwt)
+        throw std::invalid_argument("--formulation efie: expected a perfectly conducting body (--material pec)");
+    r.formulation = formulation == Formulation::efie ? "EFIE" : "PMCHWT";
+    r.title = o.pec ? "PEC sphere" : "dielectric sphere (eps_r = " + general(o.eps_r) +
+                                         (o.mu_r != 1.0 ? ", mu_r = " + general(o.mu_r) : std::string()) + ")";
+    r.title += ", a = " + general(r.radius) + " m, ka = " + general(r.ka);
+    r.target_db = accuracy_target(o, &r.target_case);
+
+    // The host's records.
+    check_rule(o.counts.far_test, "--far-test");
+    check_rule(o.counts.near_test, "--near-test");
+    check_rule(o.counts.far_source, "--far-source");
+    check_rule(o.counts.near_source, "--near-source");
+    check_rule(o.farfield_points, "--farfield-points");
+    if (o.counts.segment < 1 || o.counts.segment > 64) throw std::invalid_argument("--segment: expected 1 to 64");
+    std::set<int> counts(host::published_triangle_counts().begin(), host::published_triangle_counts().end());
+    for (int c : {o.counts.far_test, o.counts.near_test, o.counts.far_source, o.counts.near_source}) counts.insert(c);
+    host::QuadratureTables tables(std::vector<int>(counts.begin(), counts.end()), std::max(10, o.counts.segment));
+    tables.set_counts(o.counts);
+    host::MeshRecords records(std::move(surface.mesh));
+    r.near_distance = o.near_distance.value_or(kNearFactor * r.mean_edge);
+
+    // The dense matrix must fit in memory.
+    const double size = (o.pec ? 1.0 : 2.0) * records.unknowns();
+    const double matrix_bytes = 16.0 * size * size;
+    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    if (memory > 0.0 && matrix_bytes > 0.8 * memory)
+        throw std::runtime_error("the dense matrix of " + std::to_string(static_cast<long>(size)) + " unknowns needs " +
+                                 fixed(matrix_bytes / 1073741824.0, 1) + " GiB; expected at most 80% of the " +
+                                 fixed(memory / 1073741824.0, 1) + " GiB of this machine (take a coarser mesh)");
+
+    r.threads = o.threads > 0 ? o.threads : omp_get_max_threads();
+    Media media;
+    media.k1 = r.k;
+    if (!o.pec) media.eps_r = o.eps_r, media.mu_r = o.mu_r;
+    r.index = std::sqrt(media.eps_r * media.mu_r);
+    OperatorSettings settings{r.near_distance, r.threads};
+    Progress progress("fill", records.unknowns(), o.progress);
+    const Currents currents =
+        solve_scattering(records, tables.rule(), formulation, media, PlaneWave{}, settings, progress, r.solve);
+
+    const auto start = std::chrono::steady_clock::now();
+    r.solver = bistatic_rcs(records, currents.j, currents.m, r.k, media.eta1, o.farfield_points, 1.0, r.threads);
+    r.farfield_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The reference.
+    MieSphere sphere{r.radius, r.ka, o.pec, o.eps_r, o.mu_r};
+    const MieCoefficients coefficients = mie_coefficients(sphere);
+    for (double t : r.solver.theta_deg) {
+        const MieRcs m = mie_rcs(sphere, coefficients, t * std::numbers::pi / 180.0);
+        r.mie_e.push_back(m.e_plane);
+        r.mie_h.push_back(m.h_plane);
+    }
+    r.rms_e = rms_db_error(r.solver.e_plane, r.mie_e);
+    r.rms_h = rms_db_error(r.solver.h_plane, r.mie_h);
+
+    // The files.
+    const std::filesystem::path dir(o.output);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw std::runtime_error("cannot create the output folder " + dir.string() + ": " + ec.message());
+    write_file(dir / "rcs.csv", csv_text(r));
+    write_file(dir / "summary.json", json_text(o, r));
+    write_file(dir / "rcs.svg", svg_text(r));
+    for (const char* f : {"rcs.csv", "summary.json", "rcs.svg"}) r.files.push_back((dir / f).string());
+    return r;
+}
+
+std::string summary_text(const CaseResult& r) {
+    std::ostringstream o;
+    const double wavelength = 2.0 * std::numbers::pi / r.k;
+    o << "sie-scatter: " << r.title << " (f = " << general(r.frequency_hz / 1e6) << " MHz), " << r.formulation
+      << "\n";
+    o << "  mesh         " << r.mesh_text << ", mean edge " << general(r.mean_edge) << " m (lambda/"
+      << fixed(wavelength / r.mean_edge, 1);
+    if (r.index != 1.0) o << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
+    o << ")\n";
+    o << "  unknowns     " << r.solve.unknowns << "\n";
+    o << "  threads      " << r.threads << "\n";
+    o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
+    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (LAPACK zgesv, " << r.solve.blas_threads << " thread"
+      << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
+    o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
+      << " dB (against the Mie series, theta = 0..180 deg)\n";
+    if (r.target_db) {
+        const bool met = r.rms_e <= *r.target_db && r.rms_h <= *r.target_db;
+        o << "  target       <= " << fixed(*r.target_db, 2) << " dB per plane (" << r.target_case << "): "
+          << (met ? "met" : "MISSED") << "\n";
+    } else {
+        o << "  target       none for this case\n";
+    }
+    o << "  wrote        ";
+    for (std::size_t i = 0; i < r.files.size(); ++i) o << (i ? ", " : "") << r.files[i];
+    o << "\n";
+    return o.str();
+}
+
+}  // namespace sie::scatter

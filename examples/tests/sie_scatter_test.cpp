@@ -1,0 +1,202 @@
+// sie-scatter from the command line: small spheres against the Mie series
+// with their accuracy targets and the fall of the error with the mesh
+// size, the files it writes, Gmsh meshes, and clear refusals.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <algorithm>
+
+#include "scatter_support.h"
+
+namespace {
+
+using namespace sie::scatter::test;
+using nlohmann::json;
+
+const std::string kTool = SIE_SCATTER_EXECUTABLE;
+
+struct ToolRun {
+    CommandResult result;
+    json summary;
+};
+
+ToolRun scatter(const ScratchDir& dir, const std::string& args, const std::string& out = "out") {
+    ToolRun r;
+    r.result = run(dir, "'" + kTool + "' " + args + " --threads 2 -o '" + dir.file(out) + "'");
+    if (r.result.exit_code == 0) r.summary = json::parse(read_text(dir.file(out + "/summary.json")));
+    return r;
+}
+
+double rms(const json& s, const char* plane) { return s["rms_db_error"][plane].get<double>(); }
+
+struct ConvergenceCase {
+    const char* name;
+    std::string args;
+    int unknowns_level_1;
+    friend void PrintTo(const ConvergenceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Convergence : public ::testing::TestWithParam<ConvergenceCase> {};
+
+// Levels 1 and 2 of the two reference cases meet their targets (0.1 dB
+// for PEC and 0.2 dB for the dielectric at level 3, times 4 per coarser
+// level), and the error falls about as the square of the mesh size.
+TEST_P(Convergence, MeetsTargetsAndFallsWithTheMeshSizeSquared) {
+    const ConvergenceCase& c = GetParam();
+    ScratchDir dir;
+    const ToolRun coarse = scatter(dir, c.args + " --level 1", "l1");
+    const ToolRun fine = scatter(dir, c.args + " --level 2", "l2");
+    ASSERT_EQ(coarse.result.exit_code, 0) << coarse.result.err;
+    ASSERT_EQ(fine.result.exit_code, 0) << fine.result.err;
+    EXPECT_EQ(coarse.summary["unknowns"], c.unknowns_level_1);
+    EXPECT_EQ(fine.summary["unknowns"], 4 * c.unknowns_level_1);
+    for (const ToolRun* r : {&coarse, &fine}) {
+        const json& s = r->summary;
+        ASSERT_TRUE(s["target_db"].is_number());
+        EXPECT_TRUE(s["target_met"].get<bool>()) << s.dump(2);
+        EXPECT_LE(rms(s, "e_plane"), s["target_db"].get<double>());
+        EXPECT_LE(rms(s, "h_plane"), s["target_db"].get<double>());
+        EXPECT_EQ(s["threads"], 2);
+        EXPECT_GE(s["fill_seconds"].get<double>(), 0.0);
+        EXPECT_GE(s["solve_seconds"].get<double>(), 0.0);
+    }
+    for (const char* plane : {"e_plane", "h_plane"}) {
+        const double ratio = rms(coarse.summary, plane) / rms(fine.summary, plane);
+        EXPECT_GT(ratio, 2.8) << plane;  // 4 for an error proportional to h^2
+        EXPECT_LT(ratio, 5.6) << plane;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReferenceCases, Convergence,
+    ::testing::Values(ConvergenceCase{"pec", "--ka 2", 120},
+                      ConvergenceCase{"dielectric", "--material dielectric --eps-r 4 --ka 1", 240}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What it prints and writes: the summary lines on standard output, nothing
+// on standard error when that is not a terminal, the RCS table, the JSON
+// summary with the case's parameters, and the plot.
+TEST(Outputs, SummaryTableJsonAndPlot) {
+    ScratchDir dir;
+    const ToolRun r = scatter(dir, "--level 1 --radius 0.5 --ka 1.5");
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.err;
+    EXPECT_TRUE(r.result.err.empty()) << r.result.err;
+    for (const char* line : {"unknowns     120", "threads      2", "fill ", "solve ", "RMS error    E-plane ",
+                             "H-plane", "target       none"})
+        EXPECT_NE(r.result.out.find(line), std::string::npos) << line << "\n" << r.result.out;
+
+    const json& s = r.summary;
+    EXPECT_EQ(s["case"]["radius_m"], 0.5);
+    EXPECT_EQ(s["case"]["ka"], 1.5);
+    EXPECT_DOUBLE_EQ(s["case"]["k_per_m"].get<double>(), 3.0);
+    EXPECT_EQ(s["case"]["formulation"], "EFIE");
+    EXPECT_EQ(s["case"]["mesh"]["kind"], "icosphere");
+    EXPECT_EQ(s["case"]["mesh"]["level"], 1);
+    EXPECT_EQ(s["case"]["quadrature"]["near_test"], 7);
+    EXPECT_TRUE(s["target_db"].is_null());
+
+    const auto csv = read_lines(dir.file("out/rcs.csv"));
+    ASSERT_EQ(csv.size(), 182u);
+    EXPECT_EQ(csv[0].rfind("theta_deg,e_plane_solver_m2,e_plane_mie_m2,h_plane_solver_m2,h_plane_mie_m2", 0), 0u);
+    EXPECT_EQ(csv[1].rfind("0,", 0), 0u);
+    EXPECT_EQ(csv[181].rfind("180,", 0), 0u);
+
+    const std::string svg = read_text(dir.file("out/rcs.svg"));
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    for (const char* text : {"E-plane, Mie series", "E-plane, sie-scatter", "H-plane, Mie series",
+                             "H-plane, sie-scatter", "RCS (dBsm)", "scattering angle"})
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    int curves = 0;
+    for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) ++curves;
+    EXPECT_EQ(curves, 2);
+}
+
+TEST(Outputs, HelpListsTheOptions) {
+    ScratchDir dir;
+    const CommandResult r = run(dir, "'" + kTool + "' --help");
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* option : {"--radius", "--ka", "--frequency", "--level", "--mesh", "--material", "--eps-r",
+                               "--mu-r", "--formulation", "--far-test", "--near-test", "--far-source",
+                               "--near-source", "--segment", "--farfield-points", "--near-distance", "--threads",
+                               "--output"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// The fill shows a progress bar when standard error is a terminal (here a
+// pseudo-terminal made by script(1)).
+TEST(Outputs, ProgressBarOnATerminal) {
+    ScratchDir dir;
+    if (run(dir, "command -v script").exit_code != 0) GTEST_SKIP() << "script(1) is not installed";
+    const CommandResult r =
+        run(dir, "script -qec \"'" + kTool + "' --level 2 --threads 1 -o '" + dir.file("out") + "'\" /dev/null");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rows/s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/480 rows"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("left"), std::string::npos) << r.out;
+}
+
+// A sphere meshed by Gmsh, in both formats, solved against Mie with the
+// radius fitted to its nodes.
+TEST(GmshMeshes, SolvesAGmshSphere) {
+    if (!have_gmsh()) GTEST_SKIP() << "gmsh is not installed";
+    ScratchDir dir;
+    std::vector<double> errors;
+    for (const char* format : {"msh22", "msh41"}) {
+        const std::string mesh = gmsh_sphere(dir, format, 0.4);
+        const ToolRun r = scatter(dir, "--mesh '" + mesh + "' --ka 1", format);
+        ASSERT_EQ(r.result.exit_code, 0) << r.result.err;
+        EXPECT_EQ(r.summary["case"]["mesh"]["kind"], "gmsh");
+        EXPECT_NEAR(r.summary["case"]["radius_m"].get<double>(), 1.0, 0.01);
+        // 198 triangles of 0.38 m (lambda/16): coarser than icosphere level 2.
+        EXPECT_LT(rms(r.summary, "e_plane"), 0.6) << format;
+        EXPECT_LT(rms(r.summary, "h_plane"), 0.6) << format;
+        errors.push_back(rms(r.summary, "e_plane"));
+    }
+    EXPECT_DOUBLE_EQ(errors[0], errors[1]);  // the same mesh in both formats
+}
+
+// Faulty input: one error line naming the file and line, nothing else,
+// and a non-zero exit.
+TEST(Refusals, FaultyMeshFilesGiveOneClearLine) {
+    if (!have_gmsh()) GTEST_SKIP() << "gmsh is not installed";
+    ScratchDir dir;
+    const auto lines = read_lines(gmsh_sphere(dir, "msh41", 0.5));
+    const std::string truncated = dir.file("truncated.msh");
+    write_lines(truncated, lines, lines.size() / 2);
+    const std::string nonmanifold = dir.file("fin.msh");
+    write_lines(nonmanifold,
+                {"$MeshFormat", "2.2 0 8", "$EndMeshFormat", "$Nodes", "5", "1 0 0 0", "2 1 0 0", "3 0 1 0",
+                 "4 0 0 1", "5 1 1 1", "$EndNodes", "$Elements", "5", "1 2 2 1 1 1 3 2", "2 2 2 1 1 1 2 4",
+                 "3 2 2 1 1 1 4 3", "4 2 2 1 1 2 3 4", "5 2 2 1 1 2 3 5", "$EndElements"},
+                100);
+    struct Case {
+        std::string path;
+        int line;
+        const char* fragment;
+    };
+    for (const Case& c : {Case{truncated, static_cast<int>(lines.size() / 2) + 1, "the file ends here"},
+                          Case{nonmanifold, 18, "manifold"}}) {
+        const ToolRun r = scatter(dir, "--mesh '" + c.path + "'");
+        EXPECT_EQ(r.result.exit_code, 2);
+        EXPECT_TRUE(r.result.out.empty()) << r.result.out;
+        const std::string prefix = "sie-scatter: error: " + c.path + ":" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(r.result.err.rfind(prefix, 0), 0u) << r.result.err;
+        EXPECT_NE(r.result.err.find(c.fragment), std::string::npos) << r.result.err;
+        EXPECT_NE(r.result.err.find("expected"), std::string::npos) << r.result.err;
+        EXPECT_EQ(std::count(r.result.err.begin(), r.result.err.end(), '\n'), 1) << r.result.err;
+    }
+}
+
+TEST(Refusals, InconsistentOptionsAreRefused) {
+    ScratchDir dir;
+    for (const char* args : {"--near-test 5", "--formulation pmchwt", "--material dielectric --formulation efie",
+                             "--eps-r 2 --material pec", "--ka 2 --frequency 1e8", "--ka -1", "--level 9", "--level 6",
+                             "--mesh /nonexistent.msh"}) {
+        const ToolRun r = scatter(dir, args);
+        EXPECT_NE(r.result.exit_code, 0) << args;
+        EXPECT_FALSE(r.result.err.empty()) << args;
+    }
+}
+
+}  // namespace
