@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/ports.h"
@@ -572,24 +573,26 @@ TEST(PortCouplingRecords, UnknownPortKindGivesZeroEntries) {
 }
 
 TEST(PortCouplingRecords, LargeRulesAreTakenInBlocks) {
-    // Rules of more points than the library holds at once (144 test points,
-    // 100 source points) give the entries of the plain product sum.
+    // A rule of more points than the library holds at once (289), on the
+    // test side and on the source side, gives the plain product sum.
     Scene s(SIE_PORT_RECTANGULAR);
-    sie::host::QuadratureTables tables({7, 12, 100, 144});
-    tables.set_counts({144, 12, 100, 7, 4});
+    sie::host::QuadratureTables tables({7, 12, 289});
     const PortFunctionReference w = s.reference(1);
     const WAV_RECORD wav = s.wav(1);
     const double k = 2.5;
-    auto test = [](const TRIANGLE& t) { return rule_points(t, 144); };
-    auto source = [](const TRIANGLE& t) { return rule_points(t, 100); };
     auto identity = [](const TRIANGLE& t) { return rule_points(t, 12); };
-    for (const RWG_RECORD* f : {&s.one_on_port_rwg[0], &s.off_port_rwg[0]}) {
-        const Reference l_expected = l_entry(s, *f, w, k, test, source);
-        const Reference k_expected = k_entry(s, *f, w, k, identity, test, source);
-        const cplx l = call(COMPUTE_ZMN_RWG_L_WAV, s.rec.mesh(), tables.rule(), s.ports.set(), k, *f, wav);
-        const cplx kz = call(COMPUTE_ZMN_RWG_K_WAV, s.rec.mesh(), tables.rule(), s.ports.set(), k, *f, wav);
-        EXPECT_LT(std::abs(l - l_expected.value), 1e-12 * l_expected.scale);
-        EXPECT_LT(std::abs(kz - k_expected.value), 1e-12 * k_expected.scale);
+    for (const auto& [na, nc] : {std::pair{289, 7}, std::pair{7, 289}}) {
+        tables.set_counts({na, 12, nc, 7, 4});
+        auto test = [na](const TRIANGLE& t) { return rule_points(t, na); };
+        auto source = [nc](const TRIANGLE& t) { return rule_points(t, nc); };
+        for (const RWG_RECORD* f : {&s.one_on_port_rwg[0], &s.off_port_rwg[0]}) {
+            const Reference l_expected = l_entry(s, *f, w, k, test, source);
+            const Reference k_expected = k_entry(s, *f, w, k, identity, test, source);
+            const cplx l = call(COMPUTE_ZMN_RWG_L_WAV, s.rec.mesh(), tables.rule(), s.ports.set(), k, *f, wav);
+            const cplx kz = call(COMPUTE_ZMN_RWG_K_WAV, s.rec.mesh(), tables.rule(), s.ports.set(), k, *f, wav);
+            EXPECT_LT(std::abs(l - l_expected.value), 1e-12 * l_expected.scale) << na << " x " << nc;
+            EXPECT_LT(std::abs(kz - k_expected.value), 1e-12 * k_expected.scale) << na << " x " << nc;
+        }
     }
 }
 

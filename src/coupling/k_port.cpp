@@ -6,6 +6,7 @@
 #include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/phase.h"
 #include "core/rwg_basis.h"
 #include "coupling/point_blocks.h"
 #include "coupling/port_range.h"
@@ -63,7 +64,7 @@ void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgPoin
         for (std::int32_t j = 0; j < source.count; ++j) {
             const double dist = DISTANCE(test.r[i], source.r[j]);
             const double kr = k * dist;
-            const complex g = complex(1.0, kr) * std::exp(complex(0.0, -kr)) / (kFourPi * dist * dist * dist);
+            const complex g = complex(1.0, kr) * exp_minus_j(kr) / (kFourPi * dist * dist * dist);
             const double w = test.weight[i] * source.weight[j] * area_m * area_t;
             far += (w * triple_product(test.f[i], source.w[j], test.r[i], source.r[j])) * g;
         }
@@ -89,7 +90,7 @@ SIE_COMPLEX k_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
             const RwgSide s = rwg_side(rwg_m, side);
             sides[side] = {s.tri, &triangle(mesh, s.tri), rwg_half(mesh, rwg_m.edge, s.sign, s.tri, s.free_vertex)};
         }
-        const bool test_resident = na <= kPointBlock;
+        const bool test_resident = na <= kCouplingPointBlock;
         RwgPointBlock test[2];
         if (test_resident) {
             for (int side = 0; side < 2; ++side) test[side].fill(rule, *sides[side].tri, sides[side].half, na, 1);
@@ -102,11 +103,11 @@ SIE_COMPLEX k_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
             }
             if (shared[0] && shared[1]) continue;
             const TRIANGLE& tri_t = triangle(mesh, static_cast<std::int32_t>(t));
-            for (std::int64_t p0 = 1; p0 <= nc; p0 += kPointBlock) {
+            for (std::int64_t p0 = 1; p0 <= nc; p0 += kCouplingPointBlock) {
                 source.fill(rule, tri_t, fn, nc, static_cast<std::int32_t>(p0), false);
                 for (int side = 0; side < 2; ++side) {
                     if (shared[side]) continue;
-                    for (std::int64_t q0 = 1; q0 <= na; q0 += kPointBlock) {
+                    for (std::int64_t q0 = 1; q0 <= na; q0 += kCouplingPointBlock) {
                         if (!test_resident) {
                             test[side].fill(rule, *sides[side].tri, sides[side].half, na,
                                             static_cast<std::int32_t>(q0));

@@ -6,6 +6,7 @@
 #include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/phase.h"
 #include "core/rwg_basis.h"
 #include "coupling/point_blocks.h"
 #include "coupling/port_range.h"
@@ -40,7 +41,7 @@ void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgPoin
         const double w_q = test.weight[i] * area_m * area_t;
         for (std::int32_t j = 0; j < source.count; ++j) {
             const double dist = DISTANCE(test.r[i], source.r[j]);
-            const complex e = std::exp(complex(0.0, -k * dist));
+            const complex e = exp_minus_j(k * dist);
             const double scale = dist * kFourPi;
             const complex g(e.real() / scale, e.imag() / scale);
             const double c = w_q * source.weight[j];
@@ -69,7 +70,7 @@ SIE_COMPLEX l_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
             const RwgSide s = rwg_side(rwg_m, side);
             sides[side] = {&triangle(mesh, s.tri), rwg_half(mesh, rwg_m.edge, s.sign, s.tri, s.free_vertex)};
         }
-        const bool test_resident = na <= kPointBlock;
+        const bool test_resident = na <= kCouplingPointBlock;
         RwgPointBlock test[2];
         if (test_resident) {
             for (int side = 0; side < 2; ++side) test[side].fill(rule, *sides[side].tri, sides[side].half, na, 1);
@@ -77,10 +78,10 @@ SIE_COMPLEX l_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
         PortPointBlock source;
         for (std::int64_t t = range.first; t <= range.last; ++t) {
             const TRIANGLE& tri_t = triangle(mesh, static_cast<std::int32_t>(t));
-            for (std::int64_t p0 = 1; p0 <= nc; p0 += kPointBlock) {
+            for (std::int64_t p0 = 1; p0 <= nc; p0 += kCouplingPointBlock) {
                 source.fill(rule, tri_t, fn, nc, static_cast<std::int32_t>(p0), true);
                 for (int side = 0; side < 2; ++side) {
-                    for (std::int64_t q0 = 1; q0 <= na; q0 += kPointBlock) {
+                    for (std::int64_t q0 = 1; q0 <= na; q0 += kCouplingPointBlock) {
                         if (!test_resident) {
                             test[side].fill(rule, *sides[side].tri, sides[side].half, na,
                                             static_cast<std::int32_t>(q0));

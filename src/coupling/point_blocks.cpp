@@ -9,7 +9,7 @@ namespace sie {
 namespace {
 
 std::int32_t block_count(std::int32_t n, std::int32_t first_point) {
-    return std::max<std::int32_t>(0, std::min<std::int32_t>(kPointBlock, n - first_point + 1));
+    return std::max<std::int32_t>(0, std::min<std::int32_t>(kCouplingPointBlock, n - first_point + 1));
 }
 
 }  // namespace

@@ -17,20 +17,22 @@
 
 namespace sie {
 
-// Points per block. Rules of up to this many points are held whole, so that
-// the pairs are summed in the plain order test point (outer), source point
-// (inner); larger rules are taken block by block. Both blocks together take
-// under 8 KB of stack.
-inline constexpr std::int32_t kPointBlock = 64;
+// Points per block. Rules of up to this many points (the 16 x 16 product
+// rules included) are held whole, so that the pairs are summed in the plain
+// order test point (outer), source point (inner); larger rules are taken
+// block by block, which only reorders the additions. An entry holds three
+// blocks (both triangles of the RWG function and one port triangle), about
+// 45 KB of stack.
+inline constexpr std::int32_t kCouplingPointBlock = 256;
 
 // Points first..first+count-1 of rule row n on one triangle, with an RWG
 // function's value f there and the rule weights W(n, q).
 struct RwgPointBlock {
     std::int32_t first = 1;
     std::int32_t count = 0;
-    double r[kPointBlock][3];
-    double f[kPointBlock][3];
-    double weight[kPointBlock];
+    double r[kCouplingPointBlock][3];
+    double f[kCouplingPointBlock][3];
+    double weight[kCouplingPointBlock];
 
     void fill(const QUAD_RULE& rule, const TRIANGLE& tri, const RwgHalf& half, std::int32_t n, std::int32_t first_point);
 };
@@ -40,10 +42,10 @@ struct RwgPointBlock {
 struct PortPointBlock {
     std::int32_t first = 1;
     std::int32_t count = 0;
-    double r[kPointBlock][3];
-    double w[kPointBlock][3];
-    double div[kPointBlock];
-    double weight[kPointBlock];
+    double r[kCouplingPointBlock][3];
+    double w[kCouplingPointBlock][3];
+    double div[kCouplingPointBlock];
+    double weight[kCouplingPointBlock];
 
     void fill(const QUAD_RULE& rule, const TRIANGLE& tri, const PortModeFunction& fn, std::int32_t n,
               std::int32_t first_point, bool with_divergence);
