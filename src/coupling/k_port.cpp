@@ -37,6 +37,13 @@ double triple_product(const double f[3], const double w[3], const double r[3], c
     return dot(f, w_cross_diff);
 }
 
+// (1 + jkR) e^{-jkR}, the numerator of the gradient kernel, multiplied out
+// (the bits of the complex product, without its checks for infinite parts).
+complex gradient_numerator(double kr) {
+    const complex e = exp_minus_j(kr);
+    return complex(e.real() - kr * e.imag(), e.imag() + kr * e.real());
+}
+
 // T_m is a port triangle: 1/2 int_Tm f_m . (w_n x n_port) dS with
 // count_near_test points, both functions at the same point.
 void identity_term(const QUAD_RULE& rule, const RwgTriangle& m, const PortModeFunction& fn, double& s) {
@@ -64,7 +71,7 @@ void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgPoin
         for (std::int32_t j = 0; j < source.count; ++j) {
             const double dist = DISTANCE(test.r[i], source.r[j]);
             const double kr = k * dist;
-            const complex g = complex(1.0, kr) * exp_minus_j(kr) / (kFourPi * dist * dist * dist);
+            const complex g = gradient_numerator(kr) / (kFourPi * dist * dist * dist);
             const double w = test.weight[i] * source.weight[j] * area_m * area_t;
             far += (w * triple_product(test.f[i], source.w[j], test.r[i], source.r[j])) * g;
         }
