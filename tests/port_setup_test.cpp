@@ -446,6 +446,43 @@ TEST(PortSetup, CoaxialHigherOrderModeStopsTheProcess) {
     }
 }
 
+// The port whose samples the exit handler of a child reports.
+const WAVE_PORT* g_port_at_exit = nullptr;
+int g_revision_at_exit = 0;
+
+// Which samples of the first mode hold a value when the process ends:
+// point 1 and point 2 of the first triangle, point 1 of the second.
+void report_stored_samples() {
+    const WAVE_PORT& port = *g_port_at_exit;
+    const std::int64_t t = port.first_triangle, m = port.first_mode;
+    auto stored = [&](std::int64_t tri, std::int64_t q) {
+        const Vec v = g_revision_at_exit == 30 ? basis_sample(port, tri, m, q) : field_sample(port, tri, m, q);
+        return norm(v) > 0.0 ? '1' : '0';
+    };
+    std::printf("%c%c%c", stored(t, 1), stored(t, 2), stored(t + 1, 1));
+}
+
+TEST(PortSetup, CoaxialStopComesAfterTheEarlierModesOfTheFirstPoint) {
+    // Triangle outer, point, mode inner: when the TE mode is reached at the
+    // first point of the first triangle, only the TEM sample there exists.
+    for (int revision : {30, 31}) {
+        SetupScene s;
+        std::vector<PortDescription> d = {s.descriptions[2]};
+        d[0].modes.push_back(PortMode{MODE_KIND_TE, 1, 1, 3.0, 1.0});
+        const ChildResult child = run_in_child([&] {
+            PortRecords ports(d, s.rec->base());
+            g_port_at_exit = &ports.port(0);
+            g_revision_at_exit = revision;
+            std::atexit(report_stored_samples);
+            if (revision == 30) s.setup_3_0(ports);
+            if (revision == 31) s.setup_3_1(ports);
+        });
+        EXPECT_EQ(child.stdout_bytes, std::string(sie::kCoaxHigherOrderNotComputed) + "\n100") << revision;
+        ASSERT_TRUE(child.exited);
+        EXPECT_EQ(child.exit_status, EXIT_FAILURE);
+    }
+}
+
 // Runs the set-up of one rectangular port whose sample arrays are too large,
 // in a child process whose standard error goes into the captured output.
 ChildResult oversized_setup_in_child(int revision, std::int32_t first_mode, std::int32_t last_mode,

@@ -63,7 +63,7 @@ void sample_port(const TRIANGLE* table, const WAVE_PORT& port, ARRAY_DESCRIPTOR_
     }
 }
 
-// Step 1 of revision 3.0: basis_samples with T zeroed records, each with
+// Allocation of revision 3.0: basis_samples with T zeroed records, each with
 // its zeroed weighted_basis (3 x M x N) and weighted_div (M x N).
 void allocate_basis_samples(WAVE_PORT& port, std::int64_t p, const SampleShape& shape) {
     const char* routine = "READ_WAVE_PORT_3_0";
@@ -82,7 +82,7 @@ void allocate_basis_samples(WAVE_PORT& port, std::int64_t p, const SampleShape& 
     }
 }
 
-// Step 1 of revision 3.1: field_samples with T zeroed records, each with its
+// Allocation of revision 3.1: field_samples with T zeroed records, each with its
 // zeroed field (3 x M x N).
 void allocate_field_samples(WAVE_PORT& port, std::int64_t p, const SampleShape& shape) {
     const char* routine = "READ_WAVE_PORT_3_1";
