@@ -425,8 +425,8 @@ TEST_P(PortCoupling, NEntriesVanishOffThePortAndForAnEmptyRange) {
     const RWG_RECORD& off = s.off_port_rwg[0];
     const RWG_RECORD& on = s.on_port_rwg[0];
     auto n_entries = [&](const RWG_RECORD& f) {
-        return std::array<cplx, 2>{call(COMPUTE_ZMN_N_RWG_WAV, s.rec.mesh(), s.tables.rule(), s.ports.set(), 0.0, f, wav),
-                                   call_wav_n_rwg(s.rec.mesh(), s.tables.rule(), s.ports.set(), wav, f)};
+        const cplx rwg_wav = call(COMPUTE_ZMN_N_RWG_WAV, s.rec.mesh(), s.tables.rule(), s.ports.set(), 0.0, f, wav);
+        return std::array<cplx, 2>{rwg_wav, call_wav_n_rwg(s.rec.mesh(), s.tables.rule(), s.ports.set(), wav, f)};
     };
     for (const cplx& z : n_entries(off)) EXPECT_EQ(z, cplx(0.0, 0.0));
     for (const cplx& z : n_entries(on)) EXPECT_NE(z.real(), 0.0);

@@ -143,8 +143,10 @@ struct SetupScene {
         r.first_mode = 3;
         descriptions = {r,
                         circular_port(circ_frame, kRadius, circ,
-                                      {circular_mode(MODE_KIND_TE, 1, 1, kRadius), circular_mode(MODE_KIND_TE, 0, 1, kRadius),
-                                       circular_mode(MODE_KIND_TE, 2, 1, kRadius), circular_mode(MODE_KIND_TM, 0, 1, kRadius),
+                                      {circular_mode(MODE_KIND_TE, 1, 1, kRadius),
+                                       circular_mode(MODE_KIND_TE, 0, 1, kRadius),
+                                       circular_mode(MODE_KIND_TE, 2, 1, kRadius),
+                                       circular_mode(MODE_KIND_TM, 0, 1, kRadius),
                                        circular_mode(MODE_KIND_TM, 1, 1, kRadius)}),
                         coaxial_port(coax_frame, kInner, kOuter, coax, {coaxial_tem_mode(kInner, kOuter)})};
         // Components and points of the stored quadrature points counted
@@ -215,7 +217,8 @@ TEST(PortSetup31, FieldSamplesAreMinusTheTransverseField) {
     for (int q = 1; q <= n; ++q)
         for (int c = 0; c < 3; ++c) {
             char* x = const_cast<char*>(address(points, {points.dim[0].lower_bound + c, q}));
-            const double moved = value_at(points, {points.dim[0].lower_bound + c, q}) + 0.05 * s.circ_frame.unit_normal[c];
+            const double moved =
+                value_at(points, {points.dim[0].lower_bound + c, q}) + 0.05 * s.circ_frame.unit_normal[c];
             std::memcpy(x, &moved, sizeof moved);
         }
     s.setup_3_1(ports);

@@ -34,7 +34,8 @@ struct RwgPointBlock {
     double f[kCouplingPointBlock][3];
     double weight[kCouplingPointBlock];
 
-    void fill(const QUAD_RULE& rule, const TRIANGLE& tri, const RwgHalf& half, std::int32_t n, std::int32_t first_point);
+    void fill(const QUAD_RULE& rule, const TRIANGLE& tri, const RwgHalf& half, std::int32_t n,
+              std::int32_t first_point);
 };
 
 // The same for a port function: its value w and, when asked, its surface
