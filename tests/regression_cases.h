@@ -1,7 +1,8 @@
-// The entries of the regression check: every RWG entry point over the
+// The entries of the regression check: every entry point over the
 // geometries of the test suite, several rule sets, wavenumbers and regions.
-// Stored values (regression_values.inc) were computed by the straightforward
-// loops, before the pair loops were reorganised for speed; the check keeps
+// Stored values (regression_values.inc) of the RWG operators were computed
+// by the straightforward loops, before the pair loops were reorganised for
+// speed; those of the port entries by their first version. The check keeps
 // later changes from moving any entry by more than rounding.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/mesh.h"
+#include "host/ports.h"
 #include "host/quadrature.h"
 #include "host/records.h"
 #include "siekernels/siekernels.h"
@@ -23,6 +25,117 @@ struct RegressionBlock {
     std::string label;
     std::vector<SIE_COMPLEX> values;
 };
+
+// Port entries: a plate of RWG functions above and across three ports
+// (rectangular, circular, coaxial) in oblique planes; the basis functions,
+// the four coupling operators and both port set-ups.
+inline void append_port_blocks(std::vector<RegressionBlock>& blocks) {
+    using namespace sie::host;
+    const double a = 2.0, b = 1.0, radius = 0.8, inner = 0.2, outer = 0.7;
+    const PortFrame rect_frame = make_port_frame({0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, {1.0, 0.0, 0.0});
+    const PortFrame circ_frame = make_port_frame({3.0, 0.5, -1.0}, {0.2, -1.0, 2.0}, {1.0, 0.4, 0.1});
+    const PortFrame coax_frame = make_port_frame({-2.0, 1.5, 1.0}, {0.2, -1.0, 2.0}, {1.0, 0.4, 0.1});
+    PlainMesh mesh = plate_grid(1.0, 0.5, 3, 2);
+    for (auto& p : mesh.nodes) p = {p[0] + 0.3, p[1] + 0.2, 0.4};
+    const TriangleRange rect = mesh_rectangular_aperture(mesh, rect_frame, a, b, 4, 2);
+    const TriangleRange circ = mesh_circular_aperture(mesh, circ_frame, radius, 2);
+    const TriangleRange coax = mesh_coaxial_aperture(mesh, coax_frame, inner, outer, 1, 8);
+    std::vector<PortDescription> descriptions = {
+        rectangular_port(rect_frame, a, b, rect,
+                         {rectangular_mode(MODE_KIND_TE, 1, 0, a, b), rectangular_mode(MODE_KIND_TE, 0, 1, a, b),
+                          rectangular_mode(MODE_KIND_TE, 2, 1, a, b), rectangular_mode(MODE_KIND_TM, 1, 1, a, b)}),
+        circular_port(circ_frame, radius, circ,
+                      {circular_mode(MODE_KIND_TE, 1, 1, radius), circular_mode(MODE_KIND_TE, 0, 1, radius),
+                       circular_mode(MODE_KIND_TE, 2, 1, radius), circular_mode(MODE_KIND_TM, 0, 1, radius)}),
+        coaxial_port(coax_frame, inner, outer, coax, {coaxial_tem_mode(inner, outer)})};
+    MeshRecords rec(std::move(mesh));
+    QuadratureTables tables({1, 3, 4, 6, 7, 12, 13});
+    tables.set_counts({7, 6, 6, 7, 6});
+    rec.set_quad_points(tables.rule());
+    PortRecords ports(descriptions, rec.base());
+
+    // RWG functions: the plate's, and some of the rectangular aperture's.
+    std::vector<RWG_RECORD> functions;
+    for (const auto& f : rec.rwg()) {
+        const bool plate = f.tri_plus - 1 < rect.first && f.tri_minus - 1 < rect.first;
+        const bool on_rect = f.tri_plus - 1 >= rect.first && f.tri_minus - 1 <= rect.last;
+        if (plate || (on_rect && functions.size() < 16)) functions.push_back(f);
+    }
+    using PortOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*,
+                                  const double*, const RWG_RECORD*, const WAV_RECORD*, SIE_COMPLEX*);
+    const struct {
+        const char* name;
+        PortOperator fn;
+    } ops[] = {{"N_RWG_WAV", COMPUTE_ZMN_N_RWG_WAV}, {"L_WAV", COMPUTE_ZMN_RWG_L_WAV}, {"K_WAV", COMPUTE_ZMN_RWG_K_WAV}};
+    const int32_t region = 1;
+    for (double k : {0.0, 2.5}) {
+        for (const auto& op : ops) {
+            if (k == 0.0 && std::string(op.name) == "L_WAV") continue;
+            for (int p = 0; p < ports.port_count(); ++p) {
+                RegressionBlock block{std::string(op.name) + " port " + std::to_string(p) + " k=" + std::to_string(k),
+                                      {}};
+                for (int mode = 0; mode < static_cast<int>(descriptions[p].modes.size()); ++mode) {
+                    const WAV_RECORD w = ports.wav_record(p, mode);
+                    for (const auto& f : functions) {
+                        SIE_COMPLEX z{};
+                        op.fn(&rec.mesh(), &tables.rule(), &ports.set(), &region, &k, &f, &w, &z);
+                        block.values.push_back(z);
+                        if (std::string(op.name) == "N_RWG_WAV") {
+                            COMPUTE_ZMN_WAV_N_RWG(&rec.mesh(), &tables.rule(), &ports.set(), &region, &k, &w, &f, &z);
+                            block.values.push_back(z);
+                        }
+                    }
+                }
+                blocks.push_back(std::move(block));
+            }
+        }
+    }
+    // Basis functions at the quadrature points of every port triangle, and
+    // the samples of both set-up revisions.
+    READ_WAVE_PORT_3_0(rec.triangle_table(), nullptr, &tables.rule(), &ports.set());
+    READ_WAVE_PORT_3_1(rec.triangle_table(), nullptr, &tables.rule(), &ports.set());
+    const auto at3 = [](const ARRAY_DESCRIPTOR_3D& d, int c, int m, int point) {
+        return *reinterpret_cast<const double*>(static_cast<const char*>(d.base) +
+                                                (c - d.dim[0].lower_bound) * d.dim[0].stride +
+                                                (m - d.dim[1].lower_bound) * d.dim[1].stride +
+                                                (point - d.dim[2].lower_bound) * d.dim[2].stride);
+    };
+    for (int p = 0; p < ports.port_count(); ++p) {
+        const WAVE_PORT& port = ports.port(p);
+        RegressionBlock values{"WAV_BF_VEC_S/DIV_S port " + std::to_string(p), {}};
+        RegressionBlock samples{"READ_WAVE_PORT_3_0/3_1 port " + std::to_string(p), {}};
+        for (int mode = 0; mode < static_cast<int>(descriptions[p].modes.size()); ++mode) {
+            const WAV_RECORD w = ports.wav_record(p, mode);
+            for (int t = port.first_triangle; t <= port.last_triangle; ++t) {
+                const TRIANGLE& tri = rec.triangle(t - 1);
+                const auto& basis = static_cast<const PORT_BASIS_SAMPLES*>(port.basis_samples.base)[t - port.first_triangle];
+                const auto& field = static_cast<const PORT_FIELD_SAMPLES*>(port.field_samples.base)[t - port.first_triangle];
+                for (int q = 1; q <= tables.rule().count_far_test; ++q) {
+                    const double* r = reinterpret_cast<const double*>(
+                        static_cast<const char*>(tri.quad_points_1.base) +
+                        (1 - tri.quad_points_1.dim[0].lower_bound) * tri.quad_points_1.dim[0].stride +
+                        (q - tri.quad_points_1.dim[1].lower_bound) * tri.quad_points_1.dim[1].stride);
+                    double f[3] = {0, 0, 0}, div = 0.0;
+                    WAV_BF_VEC_S(&port, &w.mode_no, &w.mode_kind, &w.m, &w.n, r, f);
+                    WAV_BF_DIV_S(&port, &w.mode_no, &w.mode_kind, &w.m, &w.n, r, &div);
+                    values.values.push_back({f[0], f[1]});
+                    values.values.push_back({f[2], div});
+                    const auto& wd = basis.weighted_div;
+                    const double weighted_div = *reinterpret_cast<const double*>(
+                        static_cast<const char*>(wd.base) + (w.mode_no - wd.dim[0].lower_bound) * wd.dim[0].stride +
+                        (q - wd.dim[1].lower_bound) * wd.dim[1].stride);
+                    samples.values.push_back(
+                        {at3(basis.weighted_basis, 1, w.mode_no, q), at3(basis.weighted_basis, 2, w.mode_no, q)});
+                    samples.values.push_back({at3(basis.weighted_basis, 3, w.mode_no, q), weighted_div});
+                }
+                for (int q = 1; q <= tables.rule().count_near_test; ++q)
+                    for (int c = 1; c <= 3; ++c) samples.values.push_back({at3(field.field, c, w.mode_no, q), 0.0});
+            }
+        }
+        blocks.push_back(std::move(values));
+        blocks.push_back(std::move(samples));
+    }
+}
 
 inline std::vector<RegressionBlock> regression_blocks() {
     struct Geometry {
@@ -98,6 +211,7 @@ inline std::vector<RegressionBlock> regression_blocks() {
             }
         }
     }
+    append_port_blocks(blocks);
     return blocks;
 }
 

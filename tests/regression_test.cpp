@@ -1,5 +1,5 @@
-// Every RWG entry point against stored values computed by the
-// straightforward loops: reorganising the loops for speed may move an entry
+// Every entry point against stored values (the RWG operators' computed by
+// the straightforward loops, the port entries' by their first version): reorganising the loops for speed may move an entry
 // by rounding only, at most 1e-13 relative to the entry (or to 1e-3 of the
 // largest entry of its block, for entries that are rounding noise).
 #include <gtest/gtest.h>
