@@ -16,14 +16,18 @@
 
 namespace {
 
-// Collects the mean real time per benchmark name while the console reporter
+// Collects, per benchmark name, the fastest of its repetitions (the least
+// disturbed by other work on the machine) while the console reporter
 // prints as usual.
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            ns_[run.benchmark_name()] = run.GetAdjustedRealTime();  // time unit: ns
+            const std::string name = run.run_name.str();
+            const double ns = run.GetAdjustedRealTime();  // time unit: ns
+            auto it = ns_.find(name);
+            if (it == ns_.end() || ns < it->second) ns_[name] = ns;
         }
         ConsoleReporter::ReportRuns(runs);
     }

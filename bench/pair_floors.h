@@ -36,11 +36,12 @@ inline std::vector<TriangleData> split_by_triangle(const SurfaceData& d) {
 // exponential and the vector and scalar multiply-adds.
 inline std::complex<double> l_pair_floor(const TriangleData& m, const TriangleData& n, double k) {
     std::complex<double> sa = 0.0, sphi = 0.0;
-    const double inv_k2 = 1.0 / (k * k);
-    for (std::size_t q = 0; q < m.point.size(); ++q) {
+    const double divergences = m.divergence * n.divergence / (k * k);
+    const std::size_t nq = m.point.size(), np = n.point.size();
+    for (std::size_t q = 0; q < nq; ++q) {
         const auto& r = m.point[q];
         const auto& fm = m.value[q];
-        for (std::size_t p = 0; p < n.point.size(); ++p) {
+        for (std::size_t p = 0; p < np; ++p) {
             const auto& rp = n.point[p];
             const double dx = r[0] - rp[0], dy = r[1] - rp[1], dz = r[2] - rp[2];
             const double R = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -49,7 +50,7 @@ inline std::complex<double> l_pair_floor(const TriangleData& m, const TriangleDa
             const double w = m.weight[q] * n.weight[p];
             const auto& fn = n.value[p];
             sa += w * (fm[0] * fn[0] + fm[1] * fn[1] + fm[2] * fn[2]) * g;
-            sphi -= w * m.divergence * n.divergence * inv_k2 * g;
+            sphi -= (w * divergences) * g;
         }
     }
     return sa + sphi;
@@ -59,10 +60,11 @@ inline std::complex<double> l_pair_floor(const TriangleData& m, const TriangleDa
 // exponential, the triple product and one multiply-add.
 inline std::complex<double> k_pair_floor(const TriangleData& m, const TriangleData& n, double k) {
     std::complex<double> f = 0.0;
-    for (std::size_t q = 0; q < m.point.size(); ++q) {
+    const std::size_t nq = m.point.size(), np = n.point.size();
+    for (std::size_t q = 0; q < nq; ++q) {
         const auto& r = m.point[q];
         const auto& fm = m.value[q];
-        for (std::size_t p = 0; p < n.point.size(); ++p) {
+        for (std::size_t p = 0; p < np; ++p) {
             const auto& rp = n.point[p];
             const double d0 = rp[0] - r[0], d1 = rp[1] - r[1], d2 = rp[2] - r[2];
             const double R = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
