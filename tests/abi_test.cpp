@@ -45,10 +45,10 @@ std::vector<std::string> exported_names(const std::string& path) {
     return names;
 }
 
-TEST(Abi, ImplementedEntryPointsResolveInTheSharedLibrary) {
+TEST(Abi, EveryEntryPointResolvesInTheSharedLibrary) {
     void* handle = dlopen(SIE_SHARED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    for (std::string_view name : sie::test::kImplementedEntryPoints) {
+    for (std::string_view name : sie::test::kAllEntryPoints) {
         EXPECT_NE(dlsym(handle, std::string(name).c_str()), nullptr) << name;
     }
     // An internal routine is not reachable.
@@ -64,7 +64,7 @@ TEST(Abi, NothingButTheEntryPointsIsExported) {
                              sie::test::kAllEntryPoints.end();
         EXPECT_TRUE(allowed) << "unexpected exported symbol: " << name;
     }
-    for (std::string_view name : sie::test::kImplementedEntryPoints) {
+    for (std::string_view name : sie::test::kAllEntryPoints) {
         EXPECT_NE(std::find(names.begin(), names.end(), std::string(name)), names.end()) << name;
     }
 }

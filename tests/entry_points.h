@@ -12,12 +12,5 @@ inline constexpr std::array<std::string_view, 15> kAllEntryPoints = {
     "READ_WAVE_PORT_3_0",    "READ_WAVE_PORT_3_1",    "WAV_BF_VEC_S",          "WAV_BF_DIV_S",
     "COMPUTE_ZMN_N_RWG_WAV", "COMPUTE_ZMN_WAV_N_RWG", "COMPUTE_ZMN_RWG_L_WAV", "COMPUTE_ZMN_RWG_K_WAV"};
 
-// The entry points implemented so far; each must resolve with dlsym.
-inline constexpr std::string_view kImplementedEntryPoints[] = {
-    "RWG_BF_VEC_S", "RWG_BF_DIV_S", "COMPUTE_ZMN_N_RWG_RWG", "COMPUTE_VM_RWG_E_PLANEWAVE",
-    "COMPUTE_VM_RWG_H_PLANEWAVE", "COMPUTE_ZMN_RWG_L_RWG", "COMPUTE_ZMN_RWG_K_RWG", "WAV_BF_VEC_S",
-    "WAV_BF_DIV_S", "COMPUTE_ZMN_N_RWG_WAV", "COMPUTE_ZMN_WAV_N_RWG", "COMPUTE_ZMN_RWG_L_WAV",
-    "COMPUTE_ZMN_RWG_K_WAV", "READ_WAVE_PORT_3_0", "READ_WAVE_PORT_3_1",
-};
 
 }  // namespace sie::test
