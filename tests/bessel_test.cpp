@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bessel_sweep.h"
 #include "modes/bessel.h"
 
 namespace {
@@ -27,19 +28,7 @@ BESSEL_SCRATCH poisoned_scratch() {
     return s;
 }
 
-// The standard library's values at x for orders 0..252, and the
-// derivatives from the neighbouring orders.
-struct Reference {
-    std::vector<double> j, y;
-    explicit Reference(double x) : j(253), y(253) {
-        for (int k = 0; k < 253; ++k) {
-            j[k] = std::cyl_bessel_j(k, x);
-            y[k] = std::cyl_neumann(k, x);
-        }
-    }
-    double dj(int k) const { return k == 0 ? -j[1] : 0.5 * (j[k - 1] - j[k + 1]); }
-    double dy(int k) const { return k == 0 ? -y[1] : 0.5 * (y[k - 1] - y[k + 1]); }
-};
+using sie::test::bessel::Reference;
 
 TEST(Bessel, ZeroArgumentGivesTheLimits) {
     for (double x : {0.0, -2.5, std::nextafter(1e-100, 0.0)}) {
@@ -184,24 +173,15 @@ TEST(Bessel, NoOverflowForTinyArgumentsAtLowOrders) {
     }
 }
 
-// Largest error found by the sweep below, with where it occurs.
-struct Worst {
-    double error = 0.0;
-    int order = -1;
-    double x = 0.0;
-    int n = 0;
-    void update(double e, int k, double at, int highest) {
-        if (!(e <= error)) *this = {e, k, at, highest};
-    }
-    void print(const char* what) const {
-        std::printf("%-38s %.3e  (order %d, x = %.17g, n = %d)\n", what, error, order, x, n);
-    }
-};
+void print(const char* what, const sie::test::bessel::Worst& w) {
+    std::printf("%-38s %.3e  (order %d, x = %.17g, n = %d)\n", what, w.error, w.order, w.x, w.n);
+}
 
 TEST(Bessel, AgreesWithTheStandardLibraryOverAllOrdersAndArguments) {
     // Arguments from 1e-30 to 1e3, densely around the switch at x = 4, and
     // for every argument the orders n on both sides of the forward/backward
-    // threshold trunc(0.9 x) as well as a spread up to 251.
+    // threshold trunc(0.9 x) as well as a spread up to 251. The validation
+    // program bessel_accuracy prints the same figures over a denser sweep.
     std::vector<double> xs = {1e-30, 1e-24, 1e-18, 1e-12, 1e-8, 1e-5, 1e-3, 0.01, 0.1, 1000.0};
     for (double x = 0.2; x < 12.0; x += 0.05) xs.push_back(x);
     for (double x = 3.99; x < 4.01; x += 0.001) xs.push_back(x);
@@ -211,60 +191,28 @@ TEST(Bessel, AgreesWithTheStandardLibraryOverAllOrdersAndArguments) {
     // J and J' absolutely; where k < x (oscillation) every function
     // relative to its modulus sqrt(J^2 + Y^2); where k >= x (no zeros,
     // J decays and Y grows) relative to the value itself.
-    Worst abs_j, abs_dj, osc[4], mono[4], mono_tiny;
-    const char* names[4] = {"J", "J'", "Y", "Y'"};
-    for (double x : xs) {
-        const Reference ref(x);
-        const int threshold = static_cast<int>(0.8999999761581421 * x);
-        std::vector<int> ns = {0, 1, 2, 3, 5, 10, 20, 50, 100, 250, 251};
-        for (int n : {threshold - 1, threshold})
-            if (n >= 2 && n <= 251) ns.push_back(n);
-        for (int n : ns) {
-            BESSEL_SCRATCH s;
-            std::int32_t nm = -1;
-            BESSEL_JY_ORDERS(n, x, nm, s);
-            ASSERT_GE(nm, std::min(n, 1));
-            ASSERT_LE(nm, n);
-            for (int k = nm + 1; k <= n; ++k) EXPECT_LT(std::fabs(ref.j[k]), 1e-190) << x << " " << k;
-            for (int k = 0; k <= nm; ++k) {
-                const double truth[4] = {ref.j[k], ref.dj(k), ref.y[k], ref.dy(k)};
-                const double value[4] = {s.bj[k], s.dj[k], s.by[k], s.dy[k]};
-                const double modulus[2] = {std::hypot(truth[0], truth[2]), std::hypot(truth[1], truth[3])};
-                for (int f = 0; f < 4; ++f) {
-                    // Y beyond the double range (the standard library gives
-                    // NaN or infinity there) is not compared.
-                    if (!std::isfinite(truth[f]) || std::fabs(truth[f]) > 1e290) continue;
-                    ASSERT_TRUE(std::isfinite(value[f])) << names[f] << " " << k << " " << x << " " << n;
-                    const double e = std::fabs(value[f] - truth[f]);
-                    if (f == 0) abs_j.update(e, k, x, n);
-                    if (f == 1) abs_dj.update(e, k, x, n);
-                    if (k < x) {
-                        if (std::isfinite(modulus[f % 2])) osc[f].update(e / modulus[f % 2], k, x, n);
-                    } else if (std::fabs(truth[f]) >= 1e-190) {
-                        mono[f].update(e / std::fabs(truth[f]), k, x, n);
-                    } else if (std::fabs(truth[f]) >= 1e-290) {
-                        mono_tiny.update(e / std::fabs(truth[f]), k, x, n);
-                    }
-                }
-            }
-        }
-    }
-    abs_j.print("J absolute");
-    abs_dj.print("J' absolute");
+    sie::test::bessel::Figures fig;
+    sie::test::bessel::sweep(xs, {0, 1, 2, 3, 5, 10, 20, 50, 100, 250, 251}, fig);
+    EXPECT_EQ(fig.faults, 0);
+    for (const std::string& m : fig.fault_messages) ADD_FAILURE() << m;
+
+    const char* const* names = sie::test::bessel::kNames;
+    print("J absolute", fig.absolute[0]);
+    print("J' absolute", fig.absolute[1]);
     for (int f = 0; f < 4; ++f) {
-        osc[f].print((std::string(names[f]) + " relative to modulus (k < x)").c_str());
-        mono[f].print((std::string(names[f]) + " relative (k >= x, |value| > 1e-190)").c_str());
+        print((std::string(names[f]) + " relative to modulus (k < x)").c_str(), fig.modulus[f]);
+        print((std::string(names[f]) + " relative (k >= x, |value| > 1e-190)").c_str(), fig.value[f]);
     }
-    mono_tiny.print("J, J' relative (1e-290 < |value| < 1e-190)");
-    EXPECT_LT(abs_j.error, 1e-8);
-    EXPECT_LT(abs_dj.error, 1e-8);
+    print("J, J' relative (1e-290 < |value| < 1e-190)", fig.tiny);
+    EXPECT_LT(fig.absolute[0].error, 1e-8);
+    EXPECT_LT(fig.absolute[1].error, 1e-8);
     for (int f = 0; f < 4; ++f) {
-        EXPECT_LT(osc[f].error, 3e-8) << names[f];
-        EXPECT_LT(mono[f].error, 3e-8) << names[f];
+        EXPECT_LT(fig.modulus[f].error, 3e-8) << names[f];
+        EXPECT_LT(fig.value[f].error, 3e-8) << names[f];
     }
     // Orders next to the highest computed one carry the start of Miller's
     // recurrence: values of order 1e-200 with a few correct digits.
-    EXPECT_LT(mono_tiny.error, 1e-3);
+    EXPECT_LT(fig.tiny.error, 1e-3);
 }
 
 }  // namespace
