@@ -31,7 +31,7 @@ struct PortScene {
                 frame, 2.0, 1.0, range, {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, 2.0, 1.0)})},
             records->base());
         tables = std::make_unique<sie::host::QuadratureTables>(std::vector<int>{1, 3, 4, 6, 7, 12, 13});
-        tables->set_counts({7, 6, 6, 7, 6});  // far rules 7 x 6: no coinciding points on shared triangles
+        tables->set_counts({7, 7, 7, 7, 6});
         wav = ports->wav_record(0, 0);
         const int first_port_rwg_triangle = range.first;
         for (const auto& f : records->rwg()) {
