@@ -6,7 +6,7 @@
 #include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
-#include "core/phase.h"
+#include "core/green.h"
 #include "core/rwg_basis.h"
 #include "coupling/point_blocks.h"
 #include "coupling/port_range.h"
@@ -28,21 +28,6 @@ struct RwgTriangle {
     const TRIANGLE* tri;
     RwgHalf half;
 };
-
-// f . (w x (r' - r)).
-double triple_product(const double f[3], const double w[3], const double r[3], const double rp[3]) {
-    const double diff[3] = {rp[0] - r[0], rp[1] - r[1], rp[2] - r[2]};
-    double w_cross_diff[3];
-    CROSS_PRODUCT(w, diff, w_cross_diff);
-    return dot(f, w_cross_diff);
-}
-
-// (1 + jkR) e^{-jkR}, the numerator of the gradient kernel, multiplied out
-// (the bits of the complex product, without its checks for infinite parts).
-complex gradient_numerator(double kr) {
-    const complex e = exp_minus_j(kr);
-    return complex(e.real() - kr * e.imag(), e.imag() + kr * e.real());
-}
 
 // T_m is a port triangle: 1/2 int_Tm f_m . (w_n x n_port) dS with
 // count_near_test points, both functions at the same point.
@@ -70,8 +55,7 @@ void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgPoin
     for (std::int32_t i = 0; i < test.count; ++i) {
         for (std::int32_t j = 0; j < source.count; ++j) {
             const double dist = DISTANCE(test.r[i], source.r[j]);
-            const double kr = k * dist;
-            const complex g = gradient_numerator(kr) / (kFourPi * dist * dist * dist);
+            const complex g = gradient_kernel(k, dist);
             const double w = test.weight[i] * source.weight[j] * area_m * area_t;
             far += (w * triple_product(test.f[i], source.w[j], test.r[i], source.r[j])) * g;
         }

@@ -6,7 +6,7 @@
 #include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
-#include "core/phase.h"
+#include "core/green.h"
 #include "core/rwg_basis.h"
 #include "coupling/point_blocks.h"
 #include "coupling/port_range.h"
@@ -41,9 +41,7 @@ void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgPoin
         const double w_q = test.weight[i] * area_m * area_t;
         for (std::int32_t j = 0; j < source.count; ++j) {
             const double dist = DISTANCE(test.r[i], source.r[j]);
-            const complex e = exp_minus_j(k * dist);
-            const double scale = dist * kFourPi;
-            const complex g(e.real() / scale, e.imag() / scale);
+            const complex g = green_function(k, dist);
             const double c = w_q * source.weight[j];
             s.vector_part += (c * dot(test.f[i], source.w[j])) * g;
             s.scalar_part -= (c * d_m * source.div[j] / (k * k)) * g;

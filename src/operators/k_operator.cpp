@@ -6,6 +6,7 @@
 #include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/green.h"
 #include "core/rwg_basis.h"
 #include "operators/near_pair.h"
 #include "operators/pair_quadrature.h"
@@ -28,22 +29,6 @@ struct KSums {
 };
 
 using Half = TriangleHalf;
-
-// f_m . (f_n x (r' - r)).
-double triple_product(const double f_m[3], const double f_n[3], const double r[3], const double rp[3]) {
-    const double diff[3] = {rp[0] - r[0], rp[1] - r[1], rp[2] - r[2]};
-    double fn_cross_diff[3];
-    CROSS_PRODUCT(f_n, diff, fn_cross_diff);
-    return dot(f_m, fn_cross_diff);
-}
-
-// (1 + jkR) e^{-jkR}, the numerator of the gradient kernel, multiplied out:
-// (cos kR + kR sin kR) + j (kR cos kR - sin kR).
-complex gradient_numerator(double k, double dist) {
-    const double kr = k * dist;
-    const complex e = exp_minus_j(kr);
-    return complex(e.real() - kr * e.imag(), e.imag() + kr * e.real());
-}
 
 // Same triangle: 1/2 int_T f_m . (f_n x n) dS, count_near_test points.
 void identity_term(const QUAD_RULE& rule, std::int32_t region, const Half& m, const Half& n, KSums& s) {
@@ -70,7 +55,7 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, KSu
                         [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
                             double w_p) {
                             const double dist = DISTANCE(r, rp);
-                            const complex g = gradient_numerator(k, dist) / (kFourPi * dist * dist * dist);
+                            const complex g = gradient_kernel(k, dist);
                             const double w = w_q * w_p * m.tri.area * n.tri.area;
                             far += (w * triple_product(f_m, f_n, r, rp)) * g;
                         });
@@ -87,7 +72,7 @@ void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half
                             double w_p) {
                             const double dist = DISTANCE(r, rp);
                             const double kr = k * dist;
-                            const complex t = gradient_numerator(k, dist);
+                            const complex t = gradient_numerator(kr);
                             const complex g =
                                 complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / (kFourPi * dist * dist * dist);
                             const double w = w_q * w_p * m.tri.area * n.tri.area;

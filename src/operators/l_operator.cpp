@@ -6,6 +6,7 @@
 #include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/green.h"
 #include "core/rwg_basis.h"
 #include "operators/near_pair.h"
 #include "operators/pair_quadrature.h"
@@ -36,9 +37,7 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSu
                         [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
                             double w_p) {
                             const double dist = DISTANCE(r, rp);
-                            const complex e = exp_minus_j(k * dist);
-                            const double scale = dist * kFourPi;
-                            const complex g(e.real() / scale, e.imag() / scale);
+                            const complex g = green_function(k, dist);
                             const double w = w_q * m.tri.area * n.tri.area * w_p;
                             vector_part += (w * dot(f_m, f_n)) * g;
                             scalar_part -= (w * d_m * d_n / (k * k)) * g;
