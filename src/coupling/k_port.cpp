@@ -48,7 +48,7 @@ void identity_term(const QUAD_RULE& rule, const RwgTriangle& m, const PortModeFu
 // on the port triangle t:
 //   F += W(N_a, q) W(N_c, p) A_m A_t [f . (w x (r' - r))] g(R),
 //   g(R) = (1 + jkR) e^{-jkR} / (4 pi R^3).
-void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgPointBlock& test,
+void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgTestBlock& test,
                 const PortPointBlock& source, complex& far) {
     const double area_m = m.tri->area;
     const double area_t = t.area;
@@ -82,7 +82,7 @@ SIE_COMPLEX k_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
             sides[side] = {s.tri, &triangle(mesh, s.tri), rwg_half(mesh, rwg_m.edge, s.sign, s.tri, s.free_vertex)};
         }
         const bool test_resident = na <= kCouplingPointBlock;
-        RwgPointBlock test[2];
+        RwgTestBlock test[2];
         if (test_resident) {
             for (int side = 0; side < 2; ++side) test[side].fill(rule, *sides[side].tri, sides[side].half, na, 1);
         }

@@ -32,7 +32,7 @@ struct RwgTriangle {
 // The pairs of a block of test points on T_m and a block of source points
 // on the port triangle t: with c = W(N_a, q) A_m A_t W(N_c, p),
 //   S_A   += c (f . w) G,   S_Phi -= c d_m d_w / k^2 G.
-void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgPointBlock& test,
+void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgTestBlock& test,
                 const PortPointBlock& source, LSums& s) {
     const double area_m = m.tri->area;
     const double area_t = t.area;
@@ -69,7 +69,7 @@ SIE_COMPLEX l_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
             sides[side] = {&triangle(mesh, s.tri), rwg_half(mesh, rwg_m.edge, s.sign, s.tri, s.free_vertex)};
         }
         const bool test_resident = na <= kCouplingPointBlock;
-        RwgPointBlock test[2];
+        RwgTestBlock test[2];
         if (test_resident) {
             for (int side = 0; side < 2; ++side) test[side].fill(rule, *sides[side].tri, sides[side].half, na, 1);
         }

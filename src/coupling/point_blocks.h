@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/point_block.h"
 #include "core/rwg_basis.h"
 #include "modes/port_basis.h"
 #include "siekernels/siekernels.h"
@@ -25,23 +26,13 @@ namespace sie {
 // 45 KB of stack.
 inline constexpr std::int32_t kCouplingPointBlock = 256;
 
-// Points first..first+count-1 of rule row n on one triangle, with an RWG
-// function's value f there and the rule weights W(n, q).
-struct RwgPointBlock {
-    std::int32_t first = 1;
-    std::int32_t count = 0;
-    double r[kCouplingPointBlock][3];
-    double f[kCouplingPointBlock][3];
-    double weight[kCouplingPointBlock];
+// The RWG function's points on one of its triangles.
+using RwgTestBlock = RwgPointBlock<kCouplingPointBlock>;
 
-    void fill(const QUAD_RULE& rule, const TRIANGLE& tri, const RwgHalf& half, std::int32_t n,
-              std::int32_t first_point);
-};
-
-// The same for a port function: its value w and, when asked, its surface
+// Points first..first+count-1 of rule row n on a port triangle, with the
+// rule weights, the port function's value w and, when asked, its surface
 // divergence (0 where no closed form applies, see PortModeFunction).
 struct PortPointBlock {
-    std::int32_t first = 1;
     std::int32_t count = 0;
     double r[kCouplingPointBlock][3];
     double w[kCouplingPointBlock][3];

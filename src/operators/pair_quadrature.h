@@ -9,40 +9,17 @@
 // additions.
 #pragma once
 
-#include <cmath>
-#include <complex>
 #include <cstdint>
 
 #include "core/descriptor.h"
 #include "core/geometry.h"
-#include "core/phase.h"
+#include "core/point_block.h"
 #include "core/rwg_basis.h"
 #include "siekernels/siekernels.h"
 
 namespace sie {
 
 inline constexpr std::int32_t kPointBlock = 1024;
-
-// Points first..first+size-1 of rule row `count` on one triangle, with the
-// rule weights and the values of one RWG half there.
-struct PointBlock {
-    std::int32_t size = 0;
-    double r[kPointBlock][3];
-    double f[kPointBlock][3];
-    double weight[kPointBlock];
-};
-
-inline void place_points(const QUAD_RULE& rule, const TRIANGLE& t, const RwgHalf& half, std::int32_t count,
-                         std::int32_t first, PointBlock& block) {
-    const std::int32_t last = count < first + kPointBlock - 1 ? count : first + kPointBlock - 1;
-    block.size = last - first + 1;
-    for (std::int32_t p = first; p <= last; ++p) {
-        const std::int32_t i = p - first;
-        TRIANGLE_POINT(rule, t, count, p, block.r[i]);
-        half.value(block.r[i], block.f[i]);
-        block.weight[i] = rule_weight(rule, count, p);
-    }
-}
 
 // One triangle of an RWG function: the triangle record and the function's
 // linear form on it.
@@ -60,14 +37,14 @@ template <class Kernel>
 inline void for_each_point_pair(const QUAD_RULE& rule, const TriangleHalf& m, std::int32_t count_test,
                                 const TriangleHalf& n, std::int32_t count_source, Kernel&& kernel) {
     for (std::int32_t first = 1; first <= count_source; first += kPointBlock) {
-        PointBlock source;
-        place_points(rule, n.tri, n.f, count_source, first, source);
+        RwgPointBlock<kPointBlock> source;
+        source.fill(rule, n.tri, n.f, count_source, first);
         for (std::int32_t q = 1; q <= count_test; ++q) {
             double r[3], f_m[3];
             TRIANGLE_POINT(rule, m.tri, count_test, q, r);
             m.f.value(r, f_m);
             const double w_q = rule_weight(rule, count_test, q);
-            for (std::int32_t p = 0; p < source.size; ++p) kernel(r, f_m, w_q, source.r[p], source.f[p], source.weight[p]);
+            for (std::int32_t p = 0; p < source.count; ++p) kernel(r, f_m, w_q, source.r[p], source.f[p], source.weight[p]);
         }
     }
 }
