@@ -46,26 +46,6 @@ using std::numbers::pi;
 
 constexpr std::int64_t kAllocatedFlags = 5 | (std::int64_t{1} << 30);
 
-// Element access written here from the descriptor words, independently of
-// the library's accessor.
-template <class Descriptor>
-const char* address(const Descriptor& d, std::initializer_list<std::int64_t> index) {
-    const char* p = static_cast<const char*>(d.base);
-    int dim = 0;
-    for (std::int64_t i : index) {
-        p += (i - d.dim[dim].lower_bound) * d.dim[dim].stride;
-        ++dim;
-    }
-    return p;
-}
-
-template <class Descriptor>
-double value_at(const Descriptor& d, std::initializer_list<std::int64_t> index) {
-    double v;
-    std::memcpy(&v, address(d, index), sizeof v);
-    return v;
-}
-
 const PORT_BASIS_SAMPLES& basis_record(const WAVE_PORT& port, std::int64_t t) {
     return *reinterpret_cast<const PORT_BASIS_SAMPLES*>(address(port.basis_samples, {t}));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/quadrature.h"
+#include "support.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ TEST(QuadratureTables, RowsAreSelectedByCountWhateverTheLayout) {
     sie::host::QuadratureTables plain({3, 7}), shifted({3, 7}, 4, odd);
     const QUAD_RULE& a = plain.rule();
     const QUAD_RULE& b = shifted.rule();
-    auto read = [](const ARRAY_DESCRIPTOR_2D& d, int i, int j) {
-        return *reinterpret_cast<const double*>(static_cast<const char*>(d.base) +
-                                                (i - d.dim[0].lower_bound) * d.dim[0].stride +
-                                                (j - d.dim[1].lower_bound) * d.dim[1].stride);
-    };
+    auto read = [](const ARRAY_DESCRIPTOR_2D& d, int i, int j) { return sie::test::value_at(d, {i, j}); };
     for (int q = 1; q <= 7; ++q) {
         EXPECT_EQ(read(a.weight, 7, q), read(b.weight, 7, q));
         EXPECT_EQ(read(a.bary_2, 7, q), read(b.bary_2, 7, q));

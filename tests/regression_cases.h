@@ -16,6 +16,7 @@
 #include "host/quadrature.h"
 #include "host/records.h"
 #include "siekernels/siekernels.h"
+#include "support.h"
 
 namespace sie::test {
 
@@ -94,12 +95,6 @@ inline void append_port_blocks(std::vector<RegressionBlock>& blocks) {
     // the samples of both set-up revisions.
     READ_WAVE_PORT_3_0(rec.triangle_table(), nullptr, &tables.rule(), &ports.set());
     READ_WAVE_PORT_3_1(rec.triangle_table(), nullptr, &tables.rule(), &ports.set());
-    const auto at3 = [](const ARRAY_DESCRIPTOR_3D& d, int c, int m, int point) {
-        return *reinterpret_cast<const double*>(static_cast<const char*>(d.base) +
-                                                (c - d.dim[0].lower_bound) * d.dim[0].stride +
-                                                (m - d.dim[1].lower_bound) * d.dim[1].stride +
-                                                (point - d.dim[2].lower_bound) * d.dim[2].stride);
-    };
     for (int p = 0; p < ports.port_count(); ++p) {
         const WAVE_PORT& port = ports.port(p);
         RegressionBlock values{"WAV_BF_VEC_S/DIV_S port " + std::to_string(p), {}};
@@ -108,28 +103,24 @@ inline void append_port_blocks(std::vector<RegressionBlock>& blocks) {
             const WAV_RECORD w = ports.wav_record(p, mode);
             for (int t = port.first_triangle; t <= port.last_triangle; ++t) {
                 const TRIANGLE& tri = rec.triangle(t - 1);
-                const auto& basis = static_cast<const PORT_BASIS_SAMPLES*>(port.basis_samples.base)[t - port.first_triangle];
-                const auto& field = static_cast<const PORT_FIELD_SAMPLES*>(port.field_samples.base)[t - port.first_triangle];
+                const auto& basis = *reinterpret_cast<const PORT_BASIS_SAMPLES*>(address(port.basis_samples, {t}));
+                const auto& field = *reinterpret_cast<const PORT_FIELD_SAMPLES*>(address(port.field_samples, {t}));
                 for (int q = 1; q <= tables.rule().count_far_test; ++q) {
-                    const double* r = reinterpret_cast<const double*>(
-                        static_cast<const char*>(tri.quad_points_1.base) +
-                        (1 - tri.quad_points_1.dim[0].lower_bound) * tri.quad_points_1.dim[0].stride +
-                        (q - tri.quad_points_1.dim[1].lower_bound) * tri.quad_points_1.dim[1].stride);
+                    const std::int64_t c0 = tri.quad_points_1.dim[0].lower_bound;
+                    const double r[3] = {value_at(tri.quad_points_1, {c0, q}), value_at(tri.quad_points_1, {c0 + 1, q}),
+                                         value_at(tri.quad_points_1, {c0 + 2, q})};
                     double f[3] = {0, 0, 0}, div = 0.0;
                     WAV_BF_VEC_S(&port, &w.mode_no, &w.mode_kind, &w.m, &w.n, r, f);
                     WAV_BF_DIV_S(&port, &w.mode_no, &w.mode_kind, &w.m, &w.n, r, &div);
                     values.values.push_back({f[0], f[1]});
                     values.values.push_back({f[2], div});
-                    const auto& wd = basis.weighted_div;
-                    const double weighted_div = *reinterpret_cast<const double*>(
-                        static_cast<const char*>(wd.base) + (w.mode_no - wd.dim[0].lower_bound) * wd.dim[0].stride +
-                        (q - wd.dim[1].lower_bound) * wd.dim[1].stride);
+                    const double weighted_div = value_at(basis.weighted_div, {w.mode_no, q});
                     samples.values.push_back(
-                        {at3(basis.weighted_basis, 1, w.mode_no, q), at3(basis.weighted_basis, 2, w.mode_no, q)});
-                    samples.values.push_back({at3(basis.weighted_basis, 3, w.mode_no, q), weighted_div});
+                        {value_at(basis.weighted_basis, {1, w.mode_no, q}), value_at(basis.weighted_basis, {2, w.mode_no, q})});
+                    samples.values.push_back({value_at(basis.weighted_basis, {3, w.mode_no, q}), weighted_div});
                 }
                 for (int q = 1; q <= tables.rule().count_near_test; ++q)
-                    for (int c = 1; c <= 3; ++c) samples.values.push_back({at3(field.field, c, w.mode_no, q), 0.0});
+                    for (int c = 1; c <= 3; ++c) samples.values.push_back({value_at(field.field, {c, w.mode_no, q}), 0.0});
             }
         }
         blocks.push_back(std::move(values));

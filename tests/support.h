@@ -5,6 +5,8 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "host/quadrature.h"
@@ -62,6 +64,26 @@ inline RwgReference rwg_reference(const host::MeshRecords& rec, const RWG_RECORD
     const double l = norm(Vec(rec.plain().nodes[e.nodes[1]]) - Vec(rec.plain().nodes[e.nodes[0]]));
     const double sign = side == 0 ? 1.0 : -1.0;
     return {rec.plain().nodes[node0], sign * l / (2.0 * rec.triangle(tri0).area)};
+}
+
+// Element access written here from the descriptor words, independently of
+// the library's accessor: base + sum_d (i_d - lower_bound_d) * stride_d.
+template <class Descriptor>
+const char* address(const Descriptor& d, std::initializer_list<std::int64_t> index) {
+    const char* p = static_cast<const char*>(d.base);
+    int dim = 0;
+    for (std::int64_t i : index) {
+        p += (i - d.dim[dim].lower_bound) * d.dim[dim].stride;
+        ++dim;
+    }
+    return p;
+}
+
+template <class Descriptor>
+double value_at(const Descriptor& d, std::initializer_list<std::int64_t> index) {
+    double v;
+    std::memcpy(&v, address(d, index), sizeof v);
+    return v;
 }
 
 // A point of a triangle from barycentric coordinates.
