@@ -9,18 +9,11 @@
 #include "modes/mode_fields.h"
 
 namespace sie {
-namespace {
 
-// acos of a cosine formed from unit vectors; rounding can push it a step
-// past +-1 (a point on the local x axis), where acos has no value.
-double clamped_acos(double c) { return std::acos(c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c)); }
-
-// phi in [0, 2 pi) from cos phi and the sign of sin phi.
 double polar_angle(double cos_phi, double sin_side) {
-    return sin_side >= 0.0 ? clamped_acos(cos_phi) : kTwoPi - clamped_acos(cos_phi);
+    const double c = cos_phi > 1.0 ? 1.0 : (cos_phi < -1.0 ? -1.0 : cos_phi);
+    return sin_side >= 0.0 ? std::acos(c) : kTwoPi - std::acos(c);
 }
-
-}  // namespace
 
 PortGeometry port_geometry(const WAVE_PORT& port) {
     PortGeometry g;

@@ -34,6 +34,13 @@
 
 namespace sie {
 
+// The polar angle phi in [0, 2 pi) from cos phi = rhô . x̂ and a value with
+// the sign of sin phi: acos(cos phi) where that sign is not negative, else
+// 2 pi - acos(cos phi), 2 pi as 6.28318530717958. The cosine is clamped to
+// [-1, 1]: formed from unit vectors, rounding can push it a step past +-1
+// on the local x axis, where acos has no value.
+double polar_angle(double cos_phi, double sin_side);
+
 // The port's geometry as the basis functions use it, copied from the
 // record once.
 struct PortGeometry {

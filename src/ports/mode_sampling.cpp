@@ -9,13 +9,6 @@
 #include "modes/stop.h"
 
 namespace sie {
-namespace {
-
-// acos of a cosine formed from unit vectors, which rounding can push a step
-// past +-1 on the local x axis.
-double clamped_acos(double c) { return std::acos(c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c)); }
-
-}  // namespace
 
 PortModeEntry port_mode_entry(const WAVE_PORT& port, std::int32_t mode_no) {
     PortModeEntry e;
@@ -53,8 +46,7 @@ void PortModeSampler::move_to(const double r[3]) {
         for (int c = 0; c < 3; ++c) rho_hat_[c] = d[c] / rho_;
         CROSS_PRODUCT(g.normal, rho_hat_, phi_hat_);
     }
-    const double cos_phi = dot(g.axis_x, rho_hat_);
-    phi_ = dot(g.axis_y, rho_hat_) >= 0.0 ? clamped_acos(cos_phi) : kTwoPi - clamped_acos(cos_phi);
+    phi_ = polar_angle(dot(g.axis_x, rho_hat_), dot(g.axis_y, rho_hat_));
 }
 
 void PortModeSampler::sample(const PortModeEntry& mode, bool with_divergence, double e[3], double& s) {
