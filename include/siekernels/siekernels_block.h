@@ -1,0 +1,120 @@
+/*
+ * siekernels block assembly — whole blocks of the matrix and of the
+ * excitation in one call, beside the per-entry entry points of
+ * siekernels.h (which stay as they are).
+ *
+ * A block is a list of testing functions and a list of basis functions,
+ * each given by its position in the host's own table of RWG_RECORDs (or
+ * WAV_RECORDs for port functions). Positions count from 1: position p is
+ * table[p - 1], so a Fortran host passes its own indices. The block is
+ * written column-major with leading dimension ld (ld >= test_count):
+ *
+ *   z[(i - 1) + (j - 1) * ld] = entry(test[i], basis[j]),
+ *   i = 1..test_count, j = 1..basis_count,
+ *
+ * which fills a full matrix, a panel of rows or a ScaLAPACK local block in
+ * place. Every entry equals what the per-entry call with the same
+ * arguments returns, up to the order of summation (1e-13 relative to the
+ * largest entry of the block); entries are overwritten, never accumulated.
+ *
+ * Like the per-entry calls, every argument is passed by address and
+ * nothing is validated. threads is the number of OpenMP threads the call
+ * may use: 0 means all cores (omp_get_max_threads()), 1 runs on the
+ * calling thread alone. A host with its own thread pool passes 1 and calls
+ * the block routines from its own threads on disjoint blocks; the library
+ * keeps no mutable static state.
+ */
+#ifndef SIEKERNELS_SIEKERNELS_BLOCK_H
+#define SIEKERNELS_SIEKERNELS_BLOCK_H
+
+#include "siekernels/siekernels.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* L, K and N operators between RWG functions (as COMPUTE_ZMN_RWG_L_RWG,
+ * COMPUTE_ZMN_RWG_K_RWG and COMPUTE_ZMN_N_RWG_RWG). */
+void SIE_BLOCK_ZMN_RWG_L_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const double *near_distance, const int32_t *region,
+                             const double *k, const RWG_RECORD *rwg,
+                             const int32_t *test_count, const int32_t *test,
+                             const int32_t *basis_count, const int32_t *basis,
+                             SIE_COMPLEX *z, const int64_t *ld,
+                             const int32_t *threads);
+
+void SIE_BLOCK_ZMN_RWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const double *near_distance, const int32_t *region,
+                             const double *k, const RWG_RECORD *rwg,
+                             const int32_t *test_count, const int32_t *test,
+                             const int32_t *basis_count, const int32_t *basis,
+                             SIE_COMPLEX *z, const int64_t *ld,
+                             const int32_t *threads);
+
+void SIE_BLOCK_ZMN_N_RWG_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const double *near_distance, const int32_t *region,
+                             const double *k, const RWG_RECORD *rwg,
+                             const int32_t *test_count, const int32_t *test,
+                             const int32_t *basis_count, const int32_t *basis,
+                             SIE_COMPLEX *z, const int64_t *ld,
+                             const int32_t *threads);
+
+/* RWG testing functions against port basis functions (as
+ * COMPUTE_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_K_WAV, COMPUTE_ZMN_N_RWG_WAV):
+ * test are positions in rwg, basis positions in wav. */
+void SIE_BLOCK_ZMN_RWG_L_WAV(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const WAVE_PORT_SET *ports, const int32_t *region,
+                             const double *k, const RWG_RECORD *rwg,
+                             const int32_t *test_count, const int32_t *test,
+                             const WAV_RECORD *wav, const int32_t *basis_count,
+                             const int32_t *basis, SIE_COMPLEX *z,
+                             const int64_t *ld, const int32_t *threads);
+
+void SIE_BLOCK_ZMN_RWG_K_WAV(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const WAVE_PORT_SET *ports, const int32_t *region,
+                             const double *k, const RWG_RECORD *rwg,
+                             const int32_t *test_count, const int32_t *test,
+                             const WAV_RECORD *wav, const int32_t *basis_count,
+                             const int32_t *basis, SIE_COMPLEX *z,
+                             const int64_t *ld, const int32_t *threads);
+
+void SIE_BLOCK_ZMN_N_RWG_WAV(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const WAVE_PORT_SET *ports, const int32_t *region,
+                             const double *k, const RWG_RECORD *rwg,
+                             const int32_t *test_count, const int32_t *test,
+                             const WAV_RECORD *wav, const int32_t *basis_count,
+                             const int32_t *basis, SIE_COMPLEX *z,
+                             const int64_t *ld, const int32_t *threads);
+
+/* Port testing functions against RWG basis functions (as
+ * COMPUTE_ZMN_WAV_N_RWG): test are positions in wav, basis in rwg. */
+void SIE_BLOCK_ZMN_WAV_N_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const WAVE_PORT_SET *ports, const int32_t *region,
+                             const double *k, const WAV_RECORD *wav,
+                             const int32_t *test_count, const int32_t *test,
+                             const RWG_RECORD *rwg, const int32_t *basis_count,
+                             const int32_t *basis, SIE_COMPLEX *z,
+                             const int64_t *ld, const int32_t *threads);
+
+/* Plane-wave excitation of many RWG testing functions (as
+ * COMPUTE_VM_RWG_E_PLANEWAVE and COMPUTE_VM_RWG_H_PLANEWAVE):
+ * vm[i - 1] = V(test[i]), i = 1..test_count. */
+void SIE_BLOCK_VM_RWG_E_PLANEWAVE(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                                  const double *k, const double *eta,
+                                  const RWG_RECORD *rwg, const int32_t *test_count,
+                                  const int32_t *test, const double *pol,
+                                  const double *k_dir, SIE_COMPLEX *vm,
+                                  const int32_t *threads);
+
+void SIE_BLOCK_VM_RWG_H_PLANEWAVE(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                                  const double *k, const double *eta,
+                                  const RWG_RECORD *rwg, const int32_t *test_count,
+                                  const int32_t *test, const double *pol,
+                                  const double *k_dir, SIE_COMPLEX *vm,
+                                  const int32_t *threads);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SIEKERNELS_SIEKERNELS_BLOCK_H */
