@@ -1,4 +1,4 @@
-#include "sie_scatter/formulation.h"
+#include "solver/formulation.h"
 
 #include <omp.h>
 
@@ -16,7 +16,7 @@ void zgesv_(const int* n, const int* nrhs, std::complex<double>* a, const int* l
 void openblas_set_num_threads(int threads) __attribute__((weak));
 }
 
-namespace sie::scatter {
+namespace sie::solver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -196,4 +196,4 @@ Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, F
     return c;
 }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

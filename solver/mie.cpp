@@ -1,11 +1,11 @@
-#include "sie_scatter/mie.h"
+#include "solver/mie.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
-namespace sie::scatter {
+namespace sie::solver {
 namespace {
 
 using cplx = std::complex<double>;
@@ -119,4 +119,4 @@ MieEfficiencies mie_efficiencies(const MieSphere& s, const MieCoefficients& c) {
     return {2.0 / (x * x) * ext, 2.0 / (x * x) * sca, std::norm(back) / (x * x)};
 }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -1,4 +1,4 @@
-#include "sie_scatter/farfield.h"
+#include "solver/farfield.h"
 
 #include <cmath>
 #include <numbers>
@@ -7,7 +7,7 @@
 #include "host/quadrature.h"
 #include "siekernels/siekernels.h"
 
-namespace sie::scatter {
+namespace sie::solver {
 
 CurrentSamples sample_currents(const host::MeshRecords& rec, const std::vector<cplx>& coefficients,
                                int rule_points) {
@@ -96,4 +96,4 @@ double rms_db_error(const std::vector<double>& a, const std::vector<double>& b) 
     return std::sqrt(sum / static_cast<double>(a.size()));
 }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -8,12 +8,12 @@
 #include "host/mesh.h"
 #include "host/quadrature.h"
 #include "host/records.h"
-#include "sie_scatter/farfield.h"
-#include "sie_scatter/formulation.h"
+#include "solver/farfield.h"
+#include "solver/formulation.h"
 
 namespace {
 
-using namespace sie::scatter;
+using namespace sie::solver;
 constexpr double kPi = std::numbers::pi;
 
 std::vector<cplx> unit_coefficient(int size, int index, cplx value = 1.0) {

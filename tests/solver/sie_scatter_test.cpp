@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace sie::scatter::test;
+using namespace sie::solver::test;
 using nlohmann::json;
 
 const std::string kTool = SIE_SCATTER_EXECUTABLE;

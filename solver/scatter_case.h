@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "host/quadrature.h"
-#include "sie_scatter/farfield.h"
-#include "sie_scatter/formulation.h"
+#include "solver/farfield.h"
+#include "solver/formulation.h"
 
-namespace sie::scatter {
+namespace sie::solver {
 
 struct CaseOptions {
     std::optional<double> radius;        // m; default 1 (icosphere) or the fitted radius (mesh file)
@@ -64,4 +64,4 @@ CaseResult run_case(const CaseOptions& o);
 // The summary printed at the end.
 std::string summary_text(const CaseResult& r);
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

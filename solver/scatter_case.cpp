@@ -1,4 +1,4 @@
-#include "sie_scatter/scatter_case.h"
+#include "solver/scatter_case.h"
 
 #include <omp.h>
 #include <unistd.h>
@@ -16,12 +16,12 @@
 
 #include "host/mesh.h"
 #include "host/records.h"
-#include "sie_scatter/gmsh_reader.h"
-#include "sie_scatter/mie.h"
-#include "sie_scatter/plot.h"
-#include "sie_scatter/surface.h"
+#include "solver/gmsh_reader.h"
+#include "solver/mie.h"
+#include "solver/plot.h"
+#include "solver/surface.h"
 
-namespace sie::scatter {
+namespace sie::solver {
 namespace {
 
 std::string fixed(double v, int digits) {
@@ -293,4 +293,4 @@ std::string summary_text(const CaseResult& r) {
     return o.str();
 }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace sie::scatter {
+namespace sie::solver {
 
 class Progress {
   public:
@@ -37,4 +37,4 @@ class Progress {
     std::chrono::steady_clock::time_point start_, last_;
 };
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -10,11 +10,11 @@
 #include <iostream>
 #include <map>
 
-#include "sie_scatter/scatter_case.h"
-#include "sie_scatter/surface.h"
+#include "solver/scatter_case.h"
+#include "solver/surface.h"
 
 int main(int argc, char** argv) {
-    using namespace sie::scatter;
+    using namespace sie::solver;
     CaseOptions o;
     CLI::App app{"sie-scatter: method-of-moments scattering by a sphere, built on siekernels and checked against "
                  "the Mie series.\nWrites rcs.csv, summary.json and rcs.svg (bistatic RCS in the E- and H-plane, "

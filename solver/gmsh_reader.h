@@ -12,12 +12,12 @@
 
 #include <string>
 
-#include "sie_scatter/surface.h"
+#include "solver/surface.h"
 
-namespace sie::scatter {
+namespace sie::solver {
 
 // Reads the file; a fault throws MeshError with one line naming the file,
 // the line and what was expected there.
 SurfaceMesh read_gmsh(const std::string& path);
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "host/records.h"
-#include "sie_scatter/vec3.h"
+#include "solver/vec3.h"
 
-namespace sie::scatter {
+namespace sie::solver {
 
 // The current on every triangle sampled at the points of a triangle rule:
 // position and weight * area * current, summed over the RWG functions that
@@ -45,4 +45,4 @@ Rcs bistatic_rcs(const host::MeshRecords& records, const std::vector<cplx>& j, c
 // sqrt(mean (10 log10 a - 10 log10 b)^2).
 double rms_db_error(const std::vector<double>& a, const std::vector<double>& b);
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

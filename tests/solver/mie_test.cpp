@@ -5,11 +5,11 @@
 #include <numbers>
 
 #include "host/quadrature.h"
-#include "sie_scatter/mie.h"
+#include "solver/mie.h"
 
 namespace {
 
-using namespace sie::scatter;
+using namespace sie::solver;
 constexpr double kPi = std::numbers::pi;
 
 MieSphere pec(double ka, double radius = 1.0) { return {radius, ka, true, 1.0, 1.0}; }

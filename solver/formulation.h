@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "host/records.h"
-#include "sie_scatter/progress.h"
-#include "sie_scatter/vec3.h"
+#include "solver/progress.h"
+#include "solver/vec3.h"
 #include "siekernels/siekernels.h"
 
-namespace sie::scatter {
+namespace sie::solver {
 
 // Wave impedance of free space, eta0 = mu0 c (ohm).
 inline constexpr double kFreeSpaceImpedance = 376.730313668;
@@ -83,4 +83,4 @@ int blas_thread_count(int threads, int unknowns);
 // Sets the thread count of the BLAS library where it offers one.
 void set_blas_threads(int threads);
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -8,13 +8,13 @@
 #include <set>
 
 #include "scatter_support.h"
-#include "sie_scatter/gmsh_reader.h"
-#include "sie_scatter/surface.h"
+#include "solver/gmsh_reader.h"
+#include "solver/surface.h"
 
 namespace {
 
-using namespace sie::scatter;
-using namespace sie::scatter::test;
+using namespace sie::solver;
+using namespace sie::solver::test;
 
 // Reads the file and returns the error message ("" when it reads).
 std::string read_error(const std::string& path) {

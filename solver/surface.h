@@ -10,7 +10,7 @@
 
 #include "host/mesh.h"
 
-namespace sie::scatter {
+namespace sie::solver {
 
 // A fault in a mesh file or in the surface it describes. The message is
 // one line: "<file>:<line>: <what was found>; expected <what>".
@@ -47,4 +47,4 @@ SphereFit sphere_fit(const host::PlainMesh& m);
 // Mean length of the mesh edges.
 double mean_edge_length(const host::PlainMesh& m);
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

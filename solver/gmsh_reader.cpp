@@ -1,4 +1,4 @@
-#include "sie_scatter/gmsh_reader.h"
+#include "solver/gmsh_reader.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace sie::scatter {
+namespace sie::solver {
 namespace {
 
 // Lines of the file, split into whitespace-separated words, with the
@@ -334,4 +334,4 @@ class Reader {
 
 SurfaceMesh read_gmsh(const std::string& path) { return Reader(path).read(); }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -1,4 +1,4 @@
-#include "sie_scatter/plot.h"
+#include "solver/plot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-namespace sie::scatter {
+namespace sie::solver {
 namespace {
 
 constexpr double kWidth = 960, kHeight = 560;
@@ -143,4 +143,4 @@ std::string render_svg(const LinePlot& plot) {
     return o.str();
 }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

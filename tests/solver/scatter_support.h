@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sie::scatter::test {
+namespace sie::solver::test {
 
 // A fresh folder under the test's temporary directory, removed at the end.
 class ScratchDir {
@@ -92,4 +92,4 @@ inline std::string gmsh_sphere(const ScratchDir& dir, const std::string& format,
     return msh;
 }
 
-}  // namespace sie::scatter::test
+}  // namespace sie::solver::test

@@ -1,11 +1,11 @@
-#include "sie_scatter/progress.h"
+#include "solver/progress.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace sie::scatter {
+namespace sie::solver {
 namespace {
 
 std::string clock_text(double seconds) {
@@ -60,4 +60,4 @@ void Progress::finish() {
     drawn_ = false;
 }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

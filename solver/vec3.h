@@ -5,7 +5,7 @@
 #include <cmath>
 #include <complex>
 
-namespace sie::scatter {
+namespace sie::solver {
 
 using cplx = std::complex<double>;
 using Vec3 = std::array<double, 3>;
@@ -31,4 +31,4 @@ inline CVec3 cross(const Vec3& a, const CVec3& b) {
 }
 inline double norm_squared(const CVec3& a) { return std::norm(a[0]) + std::norm(a[1]) + std::norm(a[2]); }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sie::scatter {
+namespace sie::solver {
 
 struct PlotSeries {
     std::string label;
@@ -32,4 +32,4 @@ std::string render_svg(const LinePlot& plot);
 // Escapes the XML special characters of a text.
 std::string xml_escape(const std::string& text);
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -11,7 +11,7 @@
 #include <complex>
 #include <vector>
 
-namespace sie::scatter {
+namespace sie::solver {
 
 struct MieSphere {
     double radius = 1.0;  // a, in metres
@@ -54,4 +54,4 @@ struct MieEfficiencies {
 };
 MieEfficiencies mie_efficiencies(const MieSphere& s, const MieCoefficients& c);
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

@@ -1,13 +1,13 @@
-#include "sie_scatter/surface.h"
+#include "solver/surface.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 
-#include "sie_scatter/vec3.h"
+#include "solver/vec3.h"
 
-namespace sie::scatter {
+namespace sie::solver {
 namespace {
 
 std::string where(const SurfaceMesh& s, int t) {
@@ -127,4 +127,4 @@ double mean_edge_length(const host::PlainMesh& m) {
     return lengths.empty() ? 0.0 : sum / static_cast<double>(lengths.size());
 }
 
-}  // namespace sie::scatter
+}  // namespace sie::solver

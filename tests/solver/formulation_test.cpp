@@ -7,13 +7,13 @@
 
 #include "scatter_support.h"
 #include "host/mesh.h"
-#include "sie_scatter/farfield.h"
-#include "sie_scatter/formulation.h"
-#include "sie_scatter/progress.h"
+#include "solver/farfield.h"
+#include "solver/formulation.h"
+#include "solver/progress.h"
 
 namespace {
 
-using namespace sie::scatter;
+using namespace sie::solver;
 
 TEST(Fill, EveryRowOnceWhateverTheThreadCount) {
     for (int threads : {1, 3, 8}) {
@@ -78,7 +78,7 @@ TEST(ProgressBar, DrawsOnlyWhenEnabled) {
 
 namespace {
 
-using namespace sie::scatter;
+using namespace sie::solver;
 
 // A body of the outer medium's own material (eps_r = mu_r = 1) scatters
 // nothing: the PMCHWT currents reduce to n x H_inc and E_inc x n, whose
