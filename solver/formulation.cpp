@@ -8,13 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-extern "C" {
-// LAPACK: solution of A X = B by LU factorisation with partial pivoting.
-void zgesv_(const int* n, const int* nrhs, std::complex<double>* a, const int* lda, int* ipiv,
-            std::complex<double>* b, const int* ldb, int* info);
-// OpenBLAS: thread count of its own pool (absent from other BLAS builds).
-void openblas_set_num_threads(int threads) __attribute__((weak));
-}
 
 namespace sie::solver {
 namespace {
@@ -66,30 +59,6 @@ void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progr
     }
     progress.update(rows);
     progress.finish();
-}
-
-void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b) {
-    if (static_cast<long>(a.size()) != static_cast<long>(n) * n || static_cast<int>(b.size()) != n)
-        throw std::invalid_argument("solve_dense: matrix and right-hand side do not match");
-    const int nrhs = 1, lda = std::max(n, 1), ldb = std::max(n, 1);
-    std::vector<int> pivots(n);
-    int info = 0;
-    zgesv_(&n, &nrhs, a.data(), &lda, pivots.data(), b.data(), &ldb, &info);
-    if (info != 0)
-        throw std::runtime_error(info > 0 ? "the system matrix is singular (zgesv: zero pivot " +
-                                                std::to_string(info) + ")"
-                                          : "zgesv: argument " + std::to_string(-info) + " is invalid");
-}
-
-int blas_thread_count(int threads, int unknowns) {
-    const int cores = omp_get_num_procs();
-    const int by_cores = threads < cores ? threads : cores - 1;
-    const int by_size = (unknowns + kUnknownsPerBlasThread - 1) / kUnknownsPerBlasThread;
-    return std::max(1, std::min(by_cores, by_size));
-}
-
-void set_blas_threads(int threads) {
-    if (openblas_set_num_threads) openblas_set_num_threads(threads);
 }
 
 // EFIE, perfectly conducting body (region 1 outside, fields vanish inside).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "solver/dense_lu.h"
 #include "solver/progress.h"
 #include "solver/vec3.h"
 #include "siekernels/siekernels.h"
@@ -65,22 +66,5 @@ Currents solve_scattering(const host::MeshRecords& records, const QUAD_RULE& rul
 // schedule, one row at a time); the first thread reports the rows done to
 // the progress bar.
 void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progress& progress);
-
-// Solves A x = b in place by LU factorisation with partial pivoting
-// (LAPACK zgesv); a is n x n column-major, b becomes x. Throws
-// std::runtime_error when the matrix is singular.
-void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b);
-
-// Threads for the LU factorisation: those asked for, at most one per
-// kUnknownsPerBlasThread unknowns, and one core fewer than the machine has.
-// OpenBLAS synchronises its threads by spinning: when they take every core,
-// or more cores than other processes leave free, one descheduled thread
-// stalls the rest (measured on a shared 15-core machine, 1920 unknowns:
-// 0.9-1.4 s on 15 threads, 0.1 s on 8).
-inline constexpr int kUnknownsPerBlasThread = 240;
-int blas_thread_count(int threads, int unknowns);
-
-// Sets the thread count of the BLAS library where it offers one.
-void set_blas_threads(int threads);
 
 }  // namespace sie::solver

@@ -276,7 +276,7 @@ std::string summary_text(const CaseResult& r) {
     o << "  unknowns     " << r.solve.unknowns << "\n";
     o << "  threads      " << r.threads << "\n";
     o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
-    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (LAPACK zgesv, " << r.solve.blas_threads << " thread"
+    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (LAPACK zgetrf/zgetrs, " << r.solve.blas_threads << " thread"
       << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
     o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
       << " dB (against the Mie series, theta = 0..180 deg)\n";
