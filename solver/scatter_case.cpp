@@ -1,13 +1,11 @@
 #include "solver/scatter_case.h"
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <set>
@@ -16,8 +14,13 @@
 
 #include "host/mesh.h"
 #include "host/records.h"
+#include "solver/case_limits.h"
+#include "solver/cli_checks.h"
+#include "solver/finite_checks.h"
 #include "solver/gmsh_reader.h"
+#include "solver/memory_check.h"
 #include "solver/mie.h"
+#include "solver/output_folder.h"
 #include "solver/plot.h"
 #include "solver/surface.h"
 
@@ -43,13 +46,6 @@ std::vector<double> to_db(const std::vector<double>& v) {
     out.reserve(v.size());
     for (double x : v) out.push_back(db(x));
     return out;
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 void check_rule(int count, const char* what) {
@@ -157,6 +153,7 @@ std::optional<double> accuracy_target(const CaseOptions& o, std::string* descrip
 
 CaseResult run_case(const CaseOptions& o) {
     CaseResult r;
+    OutputFolder output(o.output);  // checked before any work
     // The surface.
     SurfaceMesh surface;
     if (o.mesh_file.empty()) {
@@ -174,6 +171,7 @@ CaseResult run_case(const CaseOptions& o) {
         if (fit.spread > 0.02)
             r.mesh_text += ", not a sphere: nodes up to " + fixed(100.0 * fit.spread, 1) + "% off the fitted radius";
     }
+    check_derived_range(r.radius, limits::kMinRadius, limits::kMaxRadius, "the radius (m)");
     check_closed_surface(surface);
     r.triangles = static_cast<int>(surface.mesh.triangles.size());
     r.mean_edge = mean_edge_length(surface.mesh);
@@ -185,6 +183,7 @@ CaseResult run_case(const CaseOptions& o) {
         r.frequency_hz = *o.frequency_hz;
         r.k = 2.0 * std::numbers::pi * r.frequency_hz / kSpeedOfLight;
         r.ka = r.k * r.radius;
+        check_derived_range(r.ka, limits::kMinKa, limits::kMaxKa, "ka", " (from --frequency and the radius)");
     } else {
         if (!(o.ka > 0.0)) throw std::invalid_argument("--ka: expected a positive ka");
         r.ka = o.ka;
@@ -219,27 +218,29 @@ CaseResult run_case(const CaseOptions& o) {
     r.near_distance = o.near_distance.value_or(kNearFactor * r.mean_edge);
 
     // The dense matrix must fit in memory.
-    const double size = (o.pec ? 1.0 : 2.0) * records.unknowns();
-    const double matrix_bytes = 16.0 * size * size;
-    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    if (memory > 0.0 && matrix_bytes > 0.8 * memory)
-        throw std::runtime_error("the dense matrix of " + std::to_string(static_cast<long>(size)) + " unknowns needs " +
-                                 fixed(matrix_bytes / 1073741824.0, 1) + " GiB; expected at most 80% of the " +
-                                 fixed(memory / 1073741824.0, 1) + " GiB of this machine (take a coarser mesh)");
-
     r.threads = o.threads > 0 ? o.threads : omp_get_max_threads();
+    const DenseSolveSize solve_size{(o.pec ? 1 : 2) * static_cast<long long>(records.unknowns()), 1, r.threads};
+    const MachineMemory memory = machine_memory();
+    check_dense_memory(solve_size, memory);
+
     Media media;
     media.k1 = r.k;
     if (!o.pec) media.eps_r = o.eps_r, media.mu_r = o.mu_r;
     r.index = std::sqrt(media.eps_r * media.mu_r);
     OperatorSettings settings{r.near_distance, r.threads};
     Progress progress("fill", records.unknowns(), o.progress);
-    const Currents currents =
-        solve_scattering(records, tables.rule(), formulation, media, PlaneWave{}, settings, progress, r.solve);
+    Currents currents;
+    try {
+        currents = solve_scattering(records, tables.rule(), formulation, media, PlaneWave{}, settings, progress, r.solve);
+    } catch (const std::bad_alloc&) {
+        throw MemoryError(out_of_memory_text(solve_size, memory));
+    }
 
     const auto start = std::chrono::steady_clock::now();
     r.solver = bistatic_rcs(records, currents.j, currents.m, r.k, media.eta1, o.farfield_points, 1.0, r.threads);
     r.farfield_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    check_finite_curve(r.solver.e_plane, r.solver.theta_deg, "the E-plane RCS of the solution");
+    check_finite_curve(r.solver.h_plane, r.solver.theta_deg, "the H-plane RCS of the solution");
 
     // The reference.
     MieSphere sphere{r.radius, r.ka, o.pec, o.eps_r, o.mu_r};
@@ -249,18 +250,19 @@ CaseResult run_case(const CaseOptions& o) {
         r.mie_e.push_back(m.e_plane);
         r.mie_h.push_back(m.h_plane);
     }
+    check_finite_curve(r.mie_e, r.solver.theta_deg, "the E-plane RCS of the Mie series");
+    check_finite_curve(r.mie_h, r.solver.theta_deg, "the H-plane RCS of the Mie series");
     r.rms_e = rms_db_error(r.solver.e_plane, r.mie_e);
     r.rms_h = rms_db_error(r.solver.h_plane, r.mie_h);
+    const std::string zero_rcs = "an RCS of zero at some angle";
+    check_finite_value(r.rms_e, "the E-plane RMS error against the Mie series", zero_rcs);
+    check_finite_value(r.rms_h, "the H-plane RMS error against the Mie series", zero_rcs);
 
-    // The files.
-    const std::filesystem::path dir(o.output);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw std::runtime_error("cannot create the output folder " + dir.string() + ": " + ec.message());
-    write_file(dir / "rcs.csv", csv_text(r));
-    write_file(dir / "summary.json", json_text(o, r));
-    write_file(dir / "rcs.svg", svg_text(r));
-    for (const char* f : {"rcs.csv", "summary.json", "rcs.svg"}) r.files.push_back((dir / f).string());
+    // The files, all or none.
+    output.write("rcs.csv", csv_text(r));
+    output.write("summary.json", json_text(o, r));
+    output.write("rcs.svg", svg_text(r));
+    r.files = output.commit();
     return r;
 }
 
