@@ -60,9 +60,13 @@ std::string csv_text(const CaseResult& r) {
          "e_plane_solver_dbsm,e_plane_mie_dbsm,h_plane_solver_dbsm,h_plane_mie_dbsm\n";
     char buf[512];
     for (std::size_t i = 0; i < r.solver.theta_deg.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%g,%.10e,%.10e,%.10e,%.10e,%.6f,%.6f,%.6f,%.6f\n", r.solver.theta_deg[i],
-                      r.solver.e_plane[i], r.mie_e[i], r.solver.h_plane[i], r.mie_h[i], db(r.solver.e_plane[i]),
-                      db(r.mie_e[i]), db(r.solver.h_plane[i]), db(r.mie_h[i]));
+        if (r.sphere)
+            std::snprintf(buf, sizeof buf, "%g,%.10e,%.10e,%.10e,%.10e,%.6f,%.6f,%.6f,%.6f\n", r.solver.theta_deg[i],
+                          r.solver.e_plane[i], r.mie_e[i], r.solver.h_plane[i], r.mie_h[i], db(r.solver.e_plane[i]),
+                          db(r.mie_e[i]), db(r.solver.h_plane[i]), db(r.mie_h[i]));
+        else  // no Mie reference: its columns stay empty
+            std::snprintf(buf, sizeof buf, "%g,%.10e,,%.10e,,%.6f,,%.6f,\n", r.solver.theta_deg[i], r.solver.e_plane[i],
+                          r.solver.h_plane[i], db(r.solver.e_plane[i]), db(r.solver.h_plane[i]));
         o << buf;
     }
     return o.str();
@@ -105,7 +109,8 @@ std::string json_text(const CaseOptions& o, const CaseResult& r) {
         {"fill_seconds", r.solve.fill_seconds},
         {"solve_seconds", r.solve.solve_seconds},
         {"farfield_seconds", r.farfield_seconds},
-        {"rms_db_error", {{"e_plane", r.rms_e}, {"h_plane", r.rms_h}}},
+        {"rms_db_error", r.sphere ? nlohmann::ordered_json{{"e_plane", r.rms_e}, {"h_plane", r.rms_h}}
+                                  : nlohmann::ordered_json(nullptr)},
         {"target_db", r.target_db ? nlohmann::ordered_json(*r.target_db) : nlohmann::ordered_json(nullptr)},
         {"target_met", r.target_db ? nlohmann::ordered_json(r.rms_e <= *r.target_db && r.rms_h <= *r.target_db)
                                    : nlohmann::ordered_json(nullptr)},
@@ -121,12 +126,16 @@ std::string svg_text(const CaseResult& r) {
     p.x_label = "scattering angle \u03b8 (deg): 0 forward, 180 backward";
     p.y_label = "RCS (dBsm)";
     const auto& t = r.solver.theta_deg;
-    p.series.push_back({"E-plane, Mie series", t, to_db(r.mie_e), "#1f77b4", true, false, 0});
-    p.series.push_back({"E-plane, sie-scatter", t, to_db(r.solver.e_plane), "#1f77b4", false, false, 5});
-    p.series.push_back({"H-plane, Mie series", t, to_db(r.mie_h), "#d62728", true, false, 0});
-    p.series.push_back({"H-plane, sie-scatter", t, to_db(r.solver.h_plane), "#d62728", false, false, 5});
-    p.notes.push_back("RMS error against Mie:");
-    p.notes.push_back("E-plane " + fixed(r.rms_e, 3) + " dB, H-plane " + fixed(r.rms_h, 3) + " dB");
+    if (r.sphere) p.series.push_back({"E-plane, Mie series", t, to_db(r.mie_e), "#1f77b4", true, false, 0});
+    p.series.push_back({"E-plane, sie-scatter", t, to_db(r.solver.e_plane), "#1f77b4", !r.sphere, false, 5});
+    if (r.sphere) p.series.push_back({"H-plane, Mie series", t, to_db(r.mie_h), "#d62728", true, false, 0});
+    p.series.push_back({"H-plane, sie-scatter", t, to_db(r.solver.h_plane), "#d62728", !r.sphere, false, 5});
+    if (r.sphere) {
+        p.notes.push_back("RMS error against Mie:");
+        p.notes.push_back("E-plane " + fixed(r.rms_e, 3) + " dB, H-plane " + fixed(r.rms_h, 3) + " dB");
+    } else {
+        p.notes.push_back("not a sphere: no Mie reference");
+    }
     p.notes.push_back("");
     p.notes.push_back("incidence along +z, E along x;");
     p.notes.push_back("E-plane xz, H-plane yz");
@@ -164,15 +173,25 @@ CaseResult run_case(const CaseOptions& o) {
         r.mesh_text = "icosphere level " + std::to_string(o.level);
     } else {
         surface = read_gmsh(o.mesh_file);
+        // The sphere through the surface's own nodes; a body further from a
+        // sphere than kSphereTolerance gets no Mie comparison.
         const SphereFit fit = sphere_fit(surface.mesh);
+        r.sphere = fit_sphere(surface.mesh).has_value();
         r.radius = o.radius.value_or(fit.radius);
-        r.mesh_text = std::filesystem::path(o.mesh_file).filename().string();
-        if (!o.radius) r.mesh_text += ", fitted radius " + general(fit.radius) + " m";
-        if (fit.spread > 0.02)
-            r.mesh_text += ", not a sphere: nodes up to " + fixed(100.0 * fit.spread, 1) + "% off the fitted radius";
+        if (o.radius && r.sphere && std::abs(*o.radius - fit.radius) > kSphereTolerance * fit.radius)
+            throw std::invalid_argument("--radius " + general(*o.radius) + " m: the mesh is a sphere of radius " +
+                                        general(fit.radius) + " m; expected that radius within " +
+                                        general(100.0 * kSphereTolerance) + "% (or no --radius)");
+        r.mesh_text = std::filesystem::path(o.mesh_file).filename().string() + ", fitted sphere: centre (" +
+                      general(fit.centre[0]) + ", " + general(fit.centre[1]) + ", " + general(fit.centre[2]) +
+                      ") m, radius " + general(fit.radius) + " m";
+        if (!r.sphere)
+            r.mesh_text += "; not a sphere (nodes up to " + fixed(100.0 * fit.spread, 1) +
+                           "% off it), no Mie comparison";
     }
     check_derived_range(r.radius, limits::kMinRadius, limits::kMaxRadius, "the radius (m)");
     check_closed_surface(surface);
+    if (!o.pec) check_no_coincident_faces(surface);  // harmless for a conductor
     r.triangles = static_cast<int>(surface.mesh.triangles.size());
     r.mean_edge = mean_edge_length(surface.mesh);
     r.mesh_text += ", " + std::to_string(r.triangles) + " triangles";
@@ -242,21 +261,23 @@ CaseResult run_case(const CaseOptions& o) {
     check_finite_curve(r.solver.e_plane, r.solver.theta_deg, "the E-plane RCS of the solution");
     check_finite_curve(r.solver.h_plane, r.solver.theta_deg, "the H-plane RCS of the solution");
 
-    // The reference.
-    MieSphere sphere{r.radius, r.ka, o.pec, o.eps_r, o.mu_r};
-    const MieCoefficients coefficients = mie_coefficients(sphere);
-    for (double t : r.solver.theta_deg) {
-        const MieRcs m = mie_rcs(sphere, coefficients, t * std::numbers::pi / 180.0);
-        r.mie_e.push_back(m.e_plane);
-        r.mie_h.push_back(m.h_plane);
+    // The reference, for a sphere (the RCS does not depend on where its centre is).
+    if (r.sphere) {
+        MieSphere sphere{r.radius, r.ka, o.pec, o.eps_r, o.mu_r};
+        const MieCoefficients coefficients = mie_coefficients(sphere);
+        for (double t : r.solver.theta_deg) {
+            const MieRcs m = mie_rcs(sphere, coefficients, t * std::numbers::pi / 180.0);
+            r.mie_e.push_back(m.e_plane);
+            r.mie_h.push_back(m.h_plane);
+        }
+        check_finite_curve(r.mie_e, r.solver.theta_deg, "the E-plane RCS of the Mie series");
+        check_finite_curve(r.mie_h, r.solver.theta_deg, "the H-plane RCS of the Mie series");
+        r.rms_e = rms_db_error(r.solver.e_plane, r.mie_e);
+        r.rms_h = rms_db_error(r.solver.h_plane, r.mie_h);
+        const std::string zero_rcs = "an RCS of zero at some angle";
+        check_finite_value(r.rms_e, "the E-plane RMS error against the Mie series", zero_rcs);
+        check_finite_value(r.rms_h, "the H-plane RMS error against the Mie series", zero_rcs);
     }
-    check_finite_curve(r.mie_e, r.solver.theta_deg, "the E-plane RCS of the Mie series");
-    check_finite_curve(r.mie_h, r.solver.theta_deg, "the H-plane RCS of the Mie series");
-    r.rms_e = rms_db_error(r.solver.e_plane, r.mie_e);
-    r.rms_h = rms_db_error(r.solver.h_plane, r.mie_h);
-    const std::string zero_rcs = "an RCS of zero at some angle";
-    check_finite_value(r.rms_e, "the E-plane RMS error against the Mie series", zero_rcs);
-    check_finite_value(r.rms_h, "the H-plane RMS error against the Mie series", zero_rcs);
 
     // The files, all or none.
     output.write("rcs.csv", csv_text(r));
@@ -280,8 +301,11 @@ std::string summary_text(const CaseResult& r) {
     o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
     o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (LAPACK zgetrf/zgetrs, " << r.solve.blas_threads << " thread"
       << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
-    o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
-      << " dB (against the Mie series, theta = 0..180 deg)\n";
+    if (r.sphere)
+        o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
+          << " dB (against the Mie series, theta = 0..180 deg)\n";
+    else
+        o << "  RMS error    none: the body is not a sphere, so there is no Mie reference\n";
     if (r.target_db) {
         const bool met = r.rms_e <= *r.target_db && r.rms_h <= *r.target_db;
         o << "  target       <= " << fixed(*r.target_db, 2) << " dB per plane (" << r.target_case << "): "
