@@ -182,8 +182,10 @@ CaseResult run_case(const CaseOptions& o) {
             throw std::invalid_argument("--radius " + general(*o.radius) + " m: the mesh is a sphere of radius " +
                                         general(fit.radius) + " m; expected that radius within " +
                                         general(100.0 * kSphereTolerance) + "% (or no --radius)");
+        // Coordinates below a billionth of the radius are rounding: shown as 0.
+        auto coordinate = [&](double x) { return general(std::abs(x) < 1e-9 * fit.radius ? 0.0 : x); };
         r.mesh_text = std::filesystem::path(o.mesh_file).filename().string() + ", fitted sphere: centre (" +
-                      general(fit.centre[0]) + ", " + general(fit.centre[1]) + ", " + general(fit.centre[2]) +
+                      coordinate(fit.centre[0]) + ", " + coordinate(fit.centre[1]) + ", " + coordinate(fit.centre[2]) +
                       ") m, radius " + general(fit.radius) + " m";
         if (!r.sphere)
             r.mesh_text += "; not a sphere (nodes up to " + fixed(100.0 * fit.spread, 1) +
