@@ -215,14 +215,21 @@ std::vector<CoincidentFaces> coincident_faces(const SurfaceMesh& s) {
     // the 27 cells around it).
     std::map<std::array<long long, 3>, std::vector<int>> cells;
     std::vector<int> representative(m.nodes.size());
-    auto cell_of = [&](const Vec3& p) {
-        return std::array<long long, 3>{static_cast<long long>(std::floor(p[0] / tolerance)),
-                                        static_cast<long long>(std::floor(p[1] / tolerance)),
-                                        static_cast<long long>(std::floor(p[2] / tolerance))};
+    // Cell numbers are clamped to a range a 64-bit integer holds (only
+    // coordinates beyond 1e15 tolerances share a clamped cell).
+    constexpr double kLargestCell = 1e15;
+    auto cell_index = [&](double x) {
+        return static_cast<long long>(std::clamp(std::floor(x / tolerance), -kLargestCell, kLargestCell));
     };
+    auto cell_of = [&](const Vec3& p) {
+        return std::array<long long, 3>{cell_index(p[0]), cell_index(p[1]), cell_index(p[2])};
+    };
+    std::vector<char> used(m.nodes.size(), 0);
+    for (const auto& t : m.triangles)
+        for (int n : t) used[n] = 1;
     for (int n = 0; n < static_cast<int>(m.nodes.size()); ++n) {
         representative[n] = n;
-        if (!(tolerance > 0.0)) continue;
+        if (!used[n] || !(tolerance > 0.0) || !std::isfinite(tolerance)) continue;
         const auto c = cell_of(m.nodes[n]);
         bool found = false;
         for (long long dx = -1; dx <= 1 && !found; ++dx)

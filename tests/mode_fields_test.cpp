@@ -48,7 +48,7 @@ struct RectCase {
 class RectangularFields : public ::testing::TestWithParam<RectCase> {};
 
 TEST_P(RectangularFields, FollowTheScalarPotentials) {
-    const auto [m, n] = GetParam();
+    const int m = GetParam().m, n = GetParam().n;  // plain variables: lambdas below capture them
     const double a = 2.3, b = 1.1, c = 1.7;
     auto te_psi = [&](double u, double v) { return std::cos(m * pi * u / a) * std::cos(n * pi * v / b); };
     auto tm_psi = [&](double u, double v) { return std::sin(m * pi * u / a) * std::sin(n * pi * v / b); };
@@ -132,7 +132,8 @@ class CircularFields : public ::testing::TestWithParam<CircCase> {};
 TEST_P(CircularFields, FollowTheScalarPotential) {
     // psi = J_m(k rho) cos(m phi); TE: e = (C/k) z x grad psi,
     // TM: e = -(C/k) grad psi, in components along rhô and phî.
-    const auto [m, x_max] = GetParam();
+    const int m = GetParam().m;  // plain variables: lambdas below capture them
+    const double x_max = GetParam().x_max;
     const double k = 1.9, c = 0.8;
     auto psi = [&](double x, double y) {
         return std::cyl_bessel_j(m, k * std::hypot(x, y)) * std::cos(m * std::atan2(y, x));

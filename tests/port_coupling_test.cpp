@@ -581,7 +581,8 @@ TEST(PortCouplingRecords, LargeRulesAreTakenInBlocks) {
     const WAV_RECORD wav = s.wav(1);
     const double k = 2.5;
     auto identity = [](const TRIANGLE& t) { return rule_points(t, 12); };
-    for (const auto& [na, nc] : {std::pair{289, 7}, std::pair{7, 289}}) {
+    for (const auto& counts : {std::pair{289, 7}, std::pair{7, 289}}) {
+        const int na = counts.first, nc = counts.second;  // plain variables: the lambdas capture them
         tables.set_counts({na, 12, nc, 7, 4});
         auto test = [na](const TRIANGLE& t) { return rule_points(t, na); };
         auto source = [nc](const TRIANGLE& t) { return rule_points(t, nc); };

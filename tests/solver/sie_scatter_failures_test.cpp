@@ -38,6 +38,7 @@ struct FailureCase {
     std::string prefix;  // shell commands before the tool
     std::string args;
     std::string fragment;
+    bool under_limits = false;  // run under a resource limit (not with a sanitizer's runtime)
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -45,6 +46,9 @@ class FailedRun : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailedRun, LeavesThePreviousRunWhole) {
     const FailureCase& c = GetParam();
+#ifdef SIE_SANITIZED_BUILD
+    if (c.under_limits) GTEST_SKIP() << "resource limits break the sanitizer's runtime";
+#endif
     ScratchDir dir;
     const std::string out = dir.file("out");
     ASSERT_EQ(run(dir, "'" + kTool + "' --level 0 --threads 2 -o '" + out + "'").exit_code, 0);
@@ -62,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"non_finite_reference", "", "--level 0 --material dielectric --eps-r 10000 --ka 100",
                     "the E-plane RCS of the Mie series: the value at theta = 0 deg is -nan; expected finite values"},
         // A file-size limit makes the writes fail as a full disk would.
-        FailureCase{"write_error", "ulimit -f 16; trap '' XFSZ;", "--level 0", "rcs.csv: File too large"},
+        FailureCase{"write_error", "ulimit -f 16; trap '' XFSZ;", "--level 0", "rcs.csv: File too large", true},
         FailureCase{"out_of_memory", "ulimit -v 700000; OPENBLAS_NUM_THREADS=1", "--level 4",
-                    "the dense matrix of 7680 unknowns needs 0.9 GiB"}),
+                    "the dense matrix of 7680 unknowns needs 0.9 GiB", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class InterruptedRun : public ::testing::TestWithParam<int> {};
