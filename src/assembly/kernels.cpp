@@ -32,7 +32,7 @@ void PointSums::clear_range(std::int64_t begin, std::int64_t end) {
 
 namespace {
 
-// The three sweeps differ only in the kernel's value (re, im) = w' K(R).
+// The arrays one sweep reads and adds to.
 struct Sweep {
     const double* x;
     const double* y;
@@ -50,84 +50,92 @@ Sweep sweep_of(const PointSet& test, PointSums& sums) {
             {sums.s1_im[0].data(), sums.s1_im[1].data(), sums.s1_im[2].data()}};
 }
 
-// S0 += w' G, S1 += w' G rho':  w' G = (cos kR, -sin kR) w' / (4 pi R).
-SIE_VECTOR_CLONES
-void green_sweep(double k, const Sweep& s, std::int64_t begin, std::int64_t end, const SourcePoint& p) {
+// Test points per stage of a sweep. Each sweep runs in two vectorised
+// stages over blocks of this many test points: first the distances and the
+// scale factors (with the coincidence test, which GCC does not if-convert
+// in a loop that also calls the vector math), then cos, sin and the sums.
+inline constexpr std::int64_t kStageLanes = 256;
+
+// Stage one: R_t, and scale_t = w' / (4 pi R_t^power) (power 1 or 3), or 0
+// with R_t taken as 1 where R_t < kTinyLength; limit_t = 1 there, else 0.
+template <int power>
+inline void distances(const Sweep& s, std::int64_t first, std::int64_t count, const SourcePoint& p, double* dist,
+                      double* scale, double* limit) {
     const double px = p.r[0], py = p.r[1], pz = p.r[2];
-    const double lx = p.local[0], ly = p.local[1], lz = p.local[2];
     const double w = p.weight;
+    const double* x = s.x + first;
+    const double* y = s.y + first;
+    const double* z = s.z + first;
 #pragma omp simd
-    for (std::int64_t t = begin; t < end; ++t) {
-        const double dx = s.x[t] - px, dy = s.y[t] - py, dz = s.z[t] - pz;
-        const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const bool live = !(dist < kTinyLength);
-        const double safe = live ? dist : 1.0;
-        const double scale = (live ? w : 0.0) / (safe * kFourPi);
-        const double re = std::cos(k * dist) * scale;
-        const double im = -std::sin(k * dist) * scale;
-        s.s0_re[t] += re;
-        s.s0_im[t] += im;
-        s.s1_re[0][t] += re * lx;
-        s.s1_im[0][t] += im * lx;
-        s.s1_re[1][t] += re * ly;
-        s.s1_im[1][t] += im * ly;
-        s.s1_re[2][t] += re * lz;
-        s.s1_im[2][t] += im * lz;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double dx = x[i] - px, dy = y[i] - py, dz = z[i] - pz;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const bool coincident = d < kTinyLength;
+        const double safe = coincident ? 1.0 : d;
+        double denominator;
+        if constexpr (power == 1) {
+            denominator = safe * kFourPi;
+        } else {
+            denominator = kFourPi * safe * safe * safe;
+        }
+        dist[i] = d;
+        scale[i] = (coincident ? 0.0 : w) / denominator;
+        limit[i] = coincident ? 1.0 : 0.0;
     }
 }
 
-// w' g = (cos kR + kR sin kR, -sin kR + kR cos kR) w' / (4 pi R^3).
-SIE_VECTOR_CLONES
-void gradient_sweep(double k, const Sweep& s, std::int64_t begin, std::int64_t end, const SourcePoint& p) {
-    const double px = p.r[0], py = p.r[1], pz = p.r[2];
+// Stage two: S0 += (re, im), S1 += (re, im) rho' at the test points
+// first..first+count-1 with, per kernel,
+//   Green:       (re, im) = scale (cos kR, -sin kR)
+//   Gradient:    (re, im) = scale (cos kR + kR sin kR, -sin kR + kR cos kR)
+//   GreenSmooth: (re, im) = scale (cos kR - 1, -sin kR) + limit (0, -w' k / (4 pi)).
+template <PairKernel kernel>
+inline void accumulate(double k, const Sweep& s, std::int64_t first, std::int64_t count, const SourcePoint& p,
+                       const double* dist, const double* scale, const double* limit) {
     const double lx = p.local[0], ly = p.local[1], lz = p.local[2];
-    const double w = p.weight;
+    const double limit_im = p.weight * (-kFourPi * k) / (kFourPi * kFourPi);
+    double* s0_re = s.s0_re + first;
+    double* s0_im = s.s0_im + first;
+    double* s1x_re = s.s1_re[0] + first;
+    double* s1y_re = s.s1_re[1] + first;
+    double* s1z_re = s.s1_re[2] + first;
+    double* s1x_im = s.s1_im[0] + first;
+    double* s1y_im = s.s1_im[1] + first;
+    double* s1z_im = s.s1_im[2] + first;
 #pragma omp simd
-    for (std::int64_t t = begin; t < end; ++t) {
-        const double dx = s.x[t] - px, dy = s.y[t] - py, dz = s.z[t] - pz;
-        const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const bool live = !(dist < kTinyLength);
-        const double safe = live ? dist : 1.0;
-        const double scale = (live ? w : 0.0) / (kFourPi * safe * safe * safe);
-        const double kr = k * dist;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double kr = k * dist[i];
         const double c = std::cos(kr), sn = std::sin(kr);
-        const double re = (c + kr * sn) * scale;
-        const double im = (-sn + kr * c) * scale;
-        s.s0_re[t] += re;
-        s.s0_im[t] += im;
-        s.s1_re[0][t] += re * lx;
-        s.s1_im[0][t] += im * lx;
-        s.s1_re[1][t] += re * ly;
-        s.s1_im[1][t] += im * ly;
-        s.s1_re[2][t] += re * lz;
-        s.s1_im[2][t] += im * lz;
+        double re, im;
+        if constexpr (kernel == PairKernel::Green) {
+            re = c * scale[i];
+            im = -sn * scale[i];
+        } else if constexpr (kernel == PairKernel::Gradient) {
+            re = (c + kr * sn) * scale[i];
+            im = (-sn + kr * c) * scale[i];
+        } else {
+            re = (c - 1.0) * scale[i];
+            im = -sn * scale[i] + limit[i] * limit_im;
+        }
+        s0_re[i] += re;
+        s0_im[i] += im;
+        s1x_re[i] += re * lx;
+        s1x_im[i] += im * lx;
+        s1y_re[i] += re * ly;
+        s1y_im[i] += im * ly;
+        s1z_re[i] += re * lz;
+        s1z_im[i] += im * lz;
     }
 }
 
-// w' G_s = ((cos kR - 1), -sin kR) w' / (4 pi R); w' (0, -k / (4 pi)) at R = 0.
-SIE_VECTOR_CLONES
-void green_smooth_sweep(double k, const Sweep& s, std::int64_t begin, std::int64_t end, const SourcePoint& p) {
-    const double px = p.r[0], py = p.r[1], pz = p.r[2];
-    const double lx = p.local[0], ly = p.local[1], lz = p.local[2];
-    const double w = p.weight;
-    const double limit_im = w * (-kFourPi * k) / (kFourPi * kFourPi);
-#pragma omp simd
-    for (std::int64_t t = begin; t < end; ++t) {
-        const double dx = s.x[t] - px, dy = s.y[t] - py, dz = s.z[t] - pz;
-        const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const bool live = !(dist < kTinyLength);
-        const double safe = live ? dist : 1.0;
-        const double scale = w / (safe * kFourPi);
-        const double re = live ? (std::cos(k * dist) - 1.0) * scale : 0.0;
-        const double im = live ? -std::sin(k * dist) * scale : limit_im;
-        s.s0_re[t] += re;
-        s.s0_im[t] += im;
-        s.s1_re[0][t] += re * lx;
-        s.s1_im[0][t] += im * lx;
-        s.s1_re[1][t] += re * ly;
-        s.s1_im[1][t] += im * ly;
-        s.s1_re[2][t] += re * lz;
-        s.s1_im[2][t] += im * lz;
+template <PairKernel kernel>
+SIE_VECTOR_CLONES void sweep(double k, const Sweep& s, std::int64_t begin, std::int64_t end, const SourcePoint& p) {
+    double dist[kStageLanes], scale[kStageLanes], limit[kStageLanes];
+    constexpr int power = kernel == PairKernel::Gradient ? 3 : 1;
+    for (std::int64_t first = begin; first < end; first += kStageLanes) {
+        const std::int64_t count = std::min(kStageLanes, end - first);
+        distances<power>(s, first, count, p, dist, scale, limit);
+        accumulate<kernel>(k, s, first, count, p, dist, scale, limit);
     }
 }
 
@@ -137,9 +145,9 @@ void add_source_point(PairKernel kernel, double k, const PointSet& test, std::in
                       const SourcePoint& source, PointSums& sums) {
     const Sweep s = sweep_of(test, sums);
     switch (kernel) {
-        case PairKernel::Green: green_sweep(k, s, begin, end, source); break;
-        case PairKernel::Gradient: gradient_sweep(k, s, begin, end, source); break;
-        case PairKernel::GreenSmooth: green_smooth_sweep(k, s, begin, end, source); break;
+        case PairKernel::Green: sweep<PairKernel::Green>(k, s, begin, end, source); break;
+        case PairKernel::Gradient: sweep<PairKernel::Gradient>(k, s, begin, end, source); break;
+        case PairKernel::GreenSmooth: sweep<PairKernel::GreenSmooth>(k, s, begin, end, source); break;
     }
 }
 
