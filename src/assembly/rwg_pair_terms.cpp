@@ -14,15 +14,6 @@ namespace {
 
 using complex = std::complex<double>;
 
-// a x b for a complex and a real vector.
-void cross(const complex a[3], const double b[3], complex out[3]) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-complex dot(const double a[3], const complex b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 // The unit normal of T, turned when its region tag is not `region`.
 void oriented_normal(const TRIANGLE& t, std::int32_t region, double normal[3]) {
     for (int c = 0; c < 3; ++c) normal[c] = t.region_tag != region ? -t.unit_normal[c] : t.unit_normal[c];
@@ -32,30 +23,45 @@ void oriented_normal(const TRIANGLE& t, std::int32_t region, double normal[3]) {
 
 void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums, TestRange range, const GroupView& m,
                           const GroupView& n, const BlockOutput& out) {
-    complex i0 = 0.0, i_rho[3] = {0.0, 0.0, 0.0}, i_rho_src[3] = {0.0, 0.0, 0.0}, i_rho_rho = 0.0;
+    // The moments, real and imaginary parts apart (part 0 and 1).
+    struct Moments {
+        double i0 = 0.0, rho_rho = 0.0;
+        double rho[3] = {0.0, 0.0, 0.0}, rho_source[3] = {0.0, 0.0, 0.0};
+    } part[2];
     for (std::int32_t q = 0; q < range.count; ++q) {
         const std::int64_t t = range.first + q;
         const double w = test.weight[t];
         const double rho[3] = {test.local_x[t], test.local_y[t], test.local_z[t]};
-        const complex s0 = w * sums.s0(t);
-        const complex s1[3] = {w * sums.s1(t, 0), w * sums.s1(t, 1), w * sums.s1(t, 2)};
-        i0 += s0;
-        for (int c = 0; c < 3; ++c) {
-            i_rho[c] += rho[c] * s0;
-            i_rho_src[c] += s1[c];
+        for (int k = 0; k < 2; ++k) {
+            const double s0 = w * (k == 0 ? sums.s0_re[t] : sums.s0_im[t]);
+            const std::vector<double>* s1_part = k == 0 ? sums.s1_re : sums.s1_im;
+            const double s1[3] = {w * s1_part[0][t], w * s1_part[1][t], w * s1_part[2][t]};
+            Moments& p = part[k];
+            p.i0 += s0;
+            for (int c = 0; c < 3; ++c) {
+                p.rho[c] += rho[c] * s0;
+                p.rho_source[c] += s1[c];
+            }
+            p.rho_rho += dot(rho, s1);
         }
-        i_rho_rho += dot(rho, s1);
     }
     const double inverse_k2 = 1.0 / (k * k);
-    for (std::int32_t i = 0; i < m.group.count; ++i) {
-        const GroupedHalf& hm = m.halves[i];
-        const complex a_term = dot(hm.offset, i_rho_src);
-        for (std::int32_t j = 0; j < n.group.count; ++j) {
-            const GroupedHalf& hn = n.halves[j];
-            const complex vector_part =
-                (hm.f.half * hn.f.half) * (i_rho_rho - dot(hn.offset, i_rho) - a_term + dot(hm.offset, hn.offset) * i0);
-            const complex scalar_part = (hm.f.coefficient * hn.f.coefficient * inverse_k2) * i0;
-            out.add(hm.slot, hn.slot, vector_part - scalar_part);
+    for (std::int32_t j = 0; j < n.group.count; ++j) {
+        const GroupedHalf& hn = n.halves[j];
+        const double* b = hn.offset;
+        const double b_terms[2] = {part[0].rho_rho - dot(b, part[0].rho), part[1].rho_rho - dot(b, part[1].rho)};
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            const GroupedHalf& hm = m.halves[i];
+            const double* a = hm.offset;
+            const double halves = hm.f.half * hn.f.half;
+            const double divergences = hm.f.coefficient * hn.f.coefficient * inverse_k2;
+            const double a_dot_b = dot(a, b);
+            double v[2];
+            for (int k = 0; k < 2; ++k) {
+                const double vector_part = halves * (b_terms[k] - dot(a, part[k].rho_source) + a_dot_b * part[k].i0);
+                v[k] = vector_part - divergences * part[k].i0;
+            }
+            out.add(hm.slot, hn.slot, complex(v[0], v[1]));
         }
     }
 }
@@ -93,35 +99,47 @@ void subtract_k_pair_from_sums(const PointSet& test, const PointSums& sums, Test
                                const GroupView& n, const BlockOutput& out) {
     double d[3];
     for (int c = 0; c < 3; ++c) d[c] = n.group.centre[c] - m.group.centre[c];
-    complex moment = 0.0, v1[3] = {0.0, 0.0, 0.0}, v2[3] = {0.0, 0.0, 0.0}, v3[3] = {0.0, 0.0, 0.0};
+    // The moments, real and imaginary parts apart (part 0 and 1).
+    struct Moments {
+        double moment = 0.0;
+        double v1[3] = {0.0, 0.0, 0.0}, v2[3] = {0.0, 0.0, 0.0}, v3[3] = {0.0, 0.0, 0.0};
+    } part[2];
     for (std::int32_t q = 0; q < range.count; ++q) {
         const std::int64_t t = range.first + q;
         const double w = test.weight[t];
         const double rho[3] = {test.local_x[t], test.local_y[t], test.local_z[t]};
-        const complex s0 = w * sums.s0(t);
-        const complex s1[3] = {w * sums.s1(t, 0), w * sums.s1(t, 1), w * sums.s1(t, 2)};
         double d_minus_rho[3];
         for (int c = 0; c < 3; ++c) d_minus_rho[c] = d[c] - rho[c];
-        complex s1_cross_d[3], shifted[3], term[3];
-        cross(s1, d, s1_cross_d);
-        moment += dot(rho, s1_cross_d);
-        for (int c = 0; c < 3; ++c) shifted[c] = s1[c] + d[c] * s0;
-        cross(shifted, rho, term);
-        for (int c = 0; c < 3; ++c) v1[c] += term[c];
-        cross(s1, d_minus_rho, term);
-        for (int c = 0; c < 3; ++c) v2[c] += term[c];
-        for (int c = 0; c < 3; ++c) v3[c] += s1[c] + d_minus_rho[c] * s0;
+        const double s0[2] = {w * sums.s0_re[t], w * sums.s0_im[t]};
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<double>* s1_part = k == 0 ? sums.s1_re : sums.s1_im;
+            const double s1[3] = {w * s1_part[0][t], w * s1_part[1][t], w * s1_part[2][t]};
+            Moments& p = part[k];
+            double s1_cross_d[3], shifted[3], term[3];
+            CROSS_PRODUCT(s1, d, s1_cross_d);
+            p.moment += dot(rho, s1_cross_d);
+            for (int c = 0; c < 3; ++c) shifted[c] = s1[c] + d[c] * s0[k];
+            CROSS_PRODUCT(shifted, rho, term);
+            for (int c = 0; c < 3; ++c) p.v1[c] += term[c];
+            CROSS_PRODUCT(s1, d_minus_rho, term);
+            for (int c = 0; c < 3; ++c) p.v2[c] += term[c];
+            for (int c = 0; c < 3; ++c) p.v3[c] += s1[c] + d_minus_rho[c] * s0[k];
+        }
     }
-    for (std::int32_t i = 0; i < m.group.count; ++i) {
-        const GroupedHalf& hm = m.halves[i];
-        const complex a_term = dot(hm.offset, v2);
-        for (std::int32_t j = 0; j < n.group.count; ++j) {
-            const GroupedHalf& hn = n.halves[j];
-            complex b_cross_v3[3];
-            const complex minus_v3[3] = {-v3[0], -v3[1], -v3[2]};
-            cross(minus_v3, hn.offset, b_cross_v3);  // b x V3 = -(V3 x b)
-            const complex triple = moment - dot(hn.offset, v1) - a_term + dot(hm.offset, b_cross_v3);
-            out.add(hm.slot, hn.slot, -(hm.f.half * hn.f.half) * triple);
+    for (std::int32_t j = 0; j < n.group.count; ++j) {
+        const GroupedHalf& hn = n.halves[j];
+        double b_terms[2], b_cross_v3[2][3];
+        for (int k = 0; k < 2; ++k) {
+            b_terms[k] = part[k].moment - dot(hn.offset, part[k].v1);
+            CROSS_PRODUCT(hn.offset, part[k].v3, b_cross_v3[k]);
+        }
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            const GroupedHalf& hm = m.halves[i];
+            const double* a = hm.offset;
+            const double scale = -(hm.f.half * hn.f.half);
+            const double re = b_terms[0] - dot(a, part[0].v2) + dot(a, b_cross_v3[0]);
+            const double im = b_terms[1] - dot(a, part[1].v2) + dot(a, b_cross_v3[1]);
+            out.add(hm.slot, hn.slot, complex(scale * re, scale * im));
         }
     }
 }
