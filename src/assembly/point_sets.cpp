@@ -1,5 +1,7 @@
 #include "assembly/point_sets.h"
 
+#include <algorithm>
+
 #include "core/descriptor.h"
 #include "core/geometry.h"
 
@@ -22,6 +24,22 @@ void PointSet::place(const QUAD_RULE& rule, std::int32_t n, const TriangleGroup*
             local_y[i] = r[1] - group.centre[1];
             local_z[i] = r[2] - group.centre[2];
             weight[i] = rule_weight(rule, count, q) * group.tri->area;
+        }
+    }
+}
+
+void PointSet::gather(const PointSet& from, const std::vector<std::int32_t>& groups) {
+    count = from.count;
+    const std::size_t total = static_cast<std::size_t>(count) * groups.size();
+    std::vector<double>* to[] = {&x, &y, &z, &local_x, &local_y, &local_z, &weight};
+    const std::vector<double>* source[] = {&from.x,       &from.y,       &from.z,     &from.local_x,
+                                           &from.local_y, &from.local_z, &from.weight};
+    for (int a = 0; a < 7; ++a) {
+        to[a]->resize(total);
+        double* out = to[a]->data();
+        for (std::int32_t g : groups) {
+            const double* in = source[a]->data() + static_cast<std::int64_t>(g) * count;
+            out = std::copy(in, in + count, out);
         }
     }
 }

@@ -22,6 +22,10 @@ struct PointSet {
 
     std::int64_t size() const { return static_cast<std::int64_t>(weight.size()); }
     void place(const QUAD_RULE& rule, std::int32_t count, const TriangleGroup* groups, std::int32_t group_count);
+    // The points of the listed groups of `from`, one group after the other
+    // (group u of the list at u * count), so that a sweep runs over them at
+    // once.
+    void gather(const PointSet& from, const std::vector<std::int32_t>& groups);
 };
 
 }  // namespace sie

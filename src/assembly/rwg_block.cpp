@@ -37,6 +37,8 @@ struct WorkerScratch {
     FunctionGroups basis;
     PointSums far_sums, near_sums;
     NearScratch near;
+    std::vector<std::int32_t> near_groups;  // the testing triangles near the current T_n
+    PointSet near_points;                   // their near test points, gathered
 };
 
 // The near-pair test of near_pair.h on the groups' centroids (the same
@@ -86,6 +88,7 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
         const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
         sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
                       s.far_sums);
+        s.near_groups.clear();
         for (std::size_t a = 0; a < test_groups.size(); ++a) {
             const TriangleGroup& ag = test_groups[a];
             const GroupView m{ag, &tests.functions.halves[ag.first]};
@@ -94,10 +97,7 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
             const bool near = near_pair(ag, bg, req.near_distance);
             if (kind == RwgOperatorKind::L) {
                 if (near) {
-                    sweep_sources(PairKernel::GreenSmooth, req, bg, req.rule.count_near_source, tests.near_points,
-                                  near_range.first, near_range.first + nb, s.near_sums);
-                    add_l_pair_from_sums(req.k, tests.near_points, s.near_sums, near_range, m, n, out);
-                    add_l_static_part(req.rule, req.k, m, n, out);
+                    s.near_groups.push_back(static_cast<std::int32_t>(a));
                 } else {
                     add_l_pair_from_sums(req.k, tests.far_points, s.far_sums, far_range, m, n, out);
                 }
@@ -107,6 +107,21 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
                 subtract_k_near_pair(req.rule, req.k, tests.near_points, near_range, m, n, s.near, out);
             } else {
                 subtract_k_pair_from_sums(tests.far_points, s.far_sums, far_range, m, n, out);
+            }
+        }
+        if (!s.near_groups.empty()) {
+            // L near pairs: the smooth remainder swept over the near test
+            // points of all of them at once, then the static parts.
+            s.near_points.gather(tests.near_points, s.near_groups);
+            if (s.near_sums.s0_re.size() < s.near_points.weight.size()) s.near_sums.reset(s.near_points.size());
+            sweep_sources(PairKernel::GreenSmooth, req, bg, req.rule.count_near_source, s.near_points, 0,
+                          s.near_points.size(), s.near_sums);
+            for (std::size_t u = 0; u < s.near_groups.size(); ++u) {
+                const TriangleGroup& ag = test_groups[s.near_groups[u]];
+                const GroupView m{ag, &tests.functions.halves[ag.first]};
+                add_l_pair_from_sums(req.k, s.near_points, s.near_sums, {static_cast<std::int64_t>(u) * nb, nb}, m, n,
+                                     out);
+                add_l_static_part(req.rule, req.k, m, n, out);
             }
         }
     }
@@ -148,7 +163,6 @@ void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& req) {
         const std::int64_t first = c * chunk, last = std::min<std::int64_t>(first + chunk, req.basis_count);
         s.slots.assign(order.begin() + first, order.begin() + last);
         if (s.far_sums.s0_re.size() != tests.far_points.weight.size()) s.far_sums.reset(tests.far_points.size());
-        if (s.near_sums.s0_re.size() != tests.near_points.weight.size()) s.near_sums.reset(tests.near_points.size());
         fill_chunk(kind, req, tests, s.slots, s, out);
     });
 }

@@ -5,7 +5,6 @@
 #include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
-#include "core/green.h"
 #include "operators/potentials.h"
 
 namespace sie {
@@ -176,31 +175,41 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
     const TRIANGLE& tm = *m.group.tri;
     const TRIANGLE& tn = *n.group.tri;
 
-    // Smooth remainder, count_near_test x count_near_source points.
+    // Smooth remainder, count_near_test x count_near_source points, with the
+    // testing functions' values at the test points placed once.
     const std::int32_t nd = rule.count_near_source;
     std::vector<double>& g_re = scratch.kernel_re;
     std::vector<double>& g_im = scratch.kernel_im;
     g_re.resize(range.count);
     g_im.resize(range.count);
+    std::vector<double>& f_test = scratch.test_values;  // (q, i, component)
+    f_test.resize(static_cast<std::size_t>(range.count) * ni * 3);
+    for (std::int32_t q = 0; q < range.count; ++q) {
+        const std::int64_t t = range.first + q;
+        const double r[3] = {near_test.x[t], near_test.y[t], near_test.z[t]};
+        for (std::int32_t i = 0; i < ni; ++i) m.halves[i].f.value(r, &f_test[(static_cast<std::size_t>(q) * ni + i) * 3]);
+    }
+    std::vector<double>& f_source = scratch.source_values;  // (j, component)
+    f_source.resize(static_cast<std::size_t>(nj) * 3);
     for (std::int32_t p = 1; p <= nd; ++p) {
         double rp[3];
         TRIANGLE_POINT(rule, tn, nd, p, rp);
         const double w_p = rule_weight(rule, nd, p);
+        for (std::int32_t j = 0; j < nj; ++j) n.halves[j].f.value(rp, &f_source[static_cast<std::size_t>(j) * 3]);
         gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(),
                                   g_im.data());
         for (std::int32_t q = 0; q < range.count; ++q) {
             if (g_re[q] == 0.0 && g_im[q] == 0.0) continue;  // coincident points
             const std::int64_t t = range.first + q;
-            const double r[3] = {near_test.x[t], near_test.y[t], near_test.z[t]};
+            const double diff[3] = {rp[0] - near_test.x[t], rp[1] - near_test.y[t], rp[2] - near_test.z[t]};
             const double w = near_test.weight[t] * w_p * tn.area;
             const complex g(g_re[q], g_im[q]);
             for (std::int32_t j = 0; j < nj; ++j) {
-                double f_n[3];
-                n.halves[j].f.value(rp, f_n);
+                double fn_cross_diff[3];
+                CROSS_PRODUCT(&f_source[static_cast<std::size_t>(j) * 3], diff, fn_cross_diff);
                 for (std::int32_t i = 0; i < ni; ++i) {
-                    double f_m[3];
-                    m.halves[i].f.value(r, f_m);
-                    at(i, j) += (w * triple_product(f_m, f_n, r, rp)) * g;
+                    const double* f_m = &f_test[(static_cast<std::size_t>(q) * ni + i) * 3];
+                    at(i, j) += (w * dot(f_m, fn_cross_diff)) * g;
                 }
             }
         }
@@ -230,35 +239,45 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
         }
     }
 
-    // The in-plane static part as line integrals over the edges of T_n.
+    // The in-plane static part as line integrals over the edges of T_n: the
+    // potentials of T_m at the 3 count_segment edge points first, then each
+    // pair of halves.
     const std::int32_t ne = rule.count_segment;
+    std::vector<EdgePoint>& edge_points = scratch.edge_points;
+    edge_points.clear();
     for (int e = 0; e < 3; ++e) {
         const double* a = tn.vertices[e];
         const double* b = tn.vertices[(e + 1) % 3];
         const double length = DISTANCE(b, a);
-        const double edge_normal[3] = {tn.edge_normal[0][e], tn.edge_normal[1][e], tn.edge_normal[2][e]};
+        EdgePoint point;
+        for (int c = 0; c < 3; ++c) point.edge_normal[c] = tn.edge_normal[c][e];
         for (std::int32_t p = 1; p <= ne; ++p) {
             double r_e[3];
             SEGMENT_POINT(rule, a, b, ne, p, r_e);
             TrianglePotentials pot;
             TRIANGLE_POTENTIALS(r_e, tm, pot);
-            double j_vec[3], j_cross_m[3];
+            double j_vec[3];
             for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one * (r_e[c] - pot.h[c]) + pot.i_rho[c];
-            CROSS_PRODUCT(j_vec, edge_normal, j_cross_m);
-            const double w = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
-            for (std::int32_t i = 0; i < ni; ++i) {
-                const RwgHalf& fm = m.halves[i].f;
-                for (std::int32_t j = 0; j < nj; ++j) {
-                    const RwgHalf& fn = n.halves[j].f;
-                    const double kappa = 0.25 * fm.coefficient * fn.coefficient;
-                    double pn_minus_pm[3], pm_cross_pn[3];
-                    for (int c = 0; c < 3; ++c) pn_minus_pm[c] = fn.free_vertex[c] - fm.free_vertex[c];
-                    CROSS_PRODUCT(fm.free_vertex, fn.free_vertex, pm_cross_pn);
-                    const double s = -kappa * w * dot(pn_minus_pm, j_cross_m) -
-                                     kappa * w * pot.i_one * dot(pm_cross_pn, edge_normal);
-                    at(i, j) += complex(s, 0.0);
-                }
+            CROSS_PRODUCT(j_vec, point.edge_normal, point.j_cross_m);
+            point.i_one = pot.i_one;
+            point.weight = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
+            edge_points.push_back(point);
+        }
+    }
+    for (std::int32_t i = 0; i < ni; ++i) {
+        const RwgHalf& fm = m.halves[i].f;
+        for (std::int32_t j = 0; j < nj; ++j) {
+            const RwgHalf& fn = n.halves[j].f;
+            const double kappa = 0.25 * fm.coefficient * fn.coefficient;
+            double pn_minus_pm[3], pm_cross_pn[3];
+            for (int c = 0; c < 3; ++c) pn_minus_pm[c] = fn.free_vertex[c] - fm.free_vertex[c];
+            CROSS_PRODUCT(fm.free_vertex, fn.free_vertex, pm_cross_pn);
+            double sum_edges = 0.0;
+            for (const EdgePoint& point : edge_points) {
+                sum_edges -= kappa * point.weight * dot(pn_minus_pm, point.j_cross_m) +
+                             kappa * point.weight * point.i_one * dot(pm_cross_pn, point.edge_normal);
             }
+            at(i, j) += complex(sum_edges, 0.0);
         }
     }
 

@@ -69,9 +69,21 @@ void add_k_identity(const QUAD_RULE& rule, std::int32_t region, const GroupView&
 
 // Scratch of the K operator's near pairs, kept by each thread: the sums of
 // every pair of halves and the kernel values at the test points.
+// One point on an edge of T_n with what the potentials of T_m give there:
+// J x m (J = int_Tm r/R dS' minus its r_e part), I_1, and the segment
+// weight times the edge length over 4 pi.
+struct EdgePoint {
+    double edge_normal[3];
+    double j_cross_m[3];
+    double i_one;
+    double weight;
+};
+
 struct NearScratch {
+    std::vector<EdgePoint> edge_points;
     std::vector<std::complex<double>> sums;
     std::vector<double> kernel_re, kernel_im;
+    std::vector<double> test_values, source_values;
 };
 
 // K, near pair: subtracts the smooth remainder, the k^2 part and the static
