@@ -15,8 +15,14 @@ __attribute__((simd("notinbranch"))) double cos(double) noexcept;
 }
 
 // Each sweep is compiled for AVX-512, AVX2 and the base instruction set,
-// and the loader picks the widest one the processor has.
+// and the loader picks the widest one the processor has. The sanitizer
+// builds keep the base one: the loader runs the choosing function before
+// the sanitizer's runtime is up, and its instrumented code would crash.
+#ifdef SIE_SANITIZED_BUILD
+#define SIE_VECTOR_CLONES
+#else
 #define SIE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 
 namespace sie {
 
