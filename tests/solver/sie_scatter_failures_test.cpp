@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <csignal>
 
 #include "scatter_support.h"
@@ -100,6 +99,15 @@ TEST(FailedRun, UnwritableFolderIsRefusedBeforeAnyWork) {
     expect_one_error_line(r, "cannot create the output folder " + dir.file("plain") + "/out: Not a directory");
 }
 
+std::size_t longest_digit_run(const std::string& text) {
+    std::size_t longest = 0, run = 0;
+    for (char c : text) {
+        run = std::isdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 struct OptionCase {
     std::string args, range;
     friend void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.args; }
@@ -115,7 +123,7 @@ TEST_P(AbsurdNumber, IsRefusedWithTheOptionAndItsRange) {
     const std::string option = c.args.substr(0, c.args.find(' '));
     expect_one_error_line(r, option + ": ");
     EXPECT_NE(r.err.find(c.range), std::string::npos) << r.err;
-    EXPECT_FALSE(std::regex_search(r.err, std::regex("[0-9]{20}"))) << r.err;
+    EXPECT_LT(longest_digit_run(r.err), 20u) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("out")));
 }
 
