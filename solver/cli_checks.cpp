@@ -57,12 +57,12 @@ std::string integer_problem(const std::string& text, long long low, long long hi
 
 CLI::Validator number_in(double low, double high) {
     return CLI::Validator([low, high](std::string& text) { return number_problem(text, low, high); },
-                          "NUMBER in " + readable_number(low) + ".." + readable_number(high));
+                          "[" + readable_number(low) + ", " + readable_number(high) + "]");
 }
 
 CLI::Validator integer_in(long long low, long long high) {
     return CLI::Validator([low, high](std::string& text) { return integer_problem(text, low, high); },
-                          "INT in " + std::to_string(low) + ".." + std::to_string(high));
+                          "[" + std::to_string(low) + ", " + std::to_string(high) + "]");
 }
 
 void check_derived_range(double value, double low, double high, const std::string& what, const std::string& advice) {

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     double radius = 1.0, frequency = 0.0, near = 0.0;
     std::string material = "pec", formulation;
     auto* radius_opt = app.add_option("--radius,-a", radius, "sphere radius in m (default 1; with --mesh: fitted "
-                                                             "to the nodes)")
+                                                             "to the nodes, which a given radius must match "
+                                                             "within 1%)")
                            ->check(number_in(lim::kMinRadius, lim::kMaxRadius));
     auto* ka_opt = app.add_option("--ka", o.ka, "k a, wavenumber times radius in free space")
                        ->capture_default_str()
