@@ -45,9 +45,9 @@ MachineMemory machine_memory() {
     struct CgroupFiles {
         const char *limit, *usage;
     };
-    for (const CgroupFiles& f : {CgroupFiles{"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"},
-                                 CgroupFiles{"/sys/fs/cgroup/memory/memory.limit_in_bytes",
-                                             "/sys/fs/cgroup/memory/memory.usage_in_bytes"}}) {
+    for (const CgroupFiles& f :
+         {CgroupFiles{"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"},
+          CgroupFiles{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "/sys/fs/cgroup/memory/memory.usage_in_bytes"}}) {
         const double limit = file_number(f.limit);
         if (limit <= 0.0 || (m.total_bytes > 0.0 && limit >= m.total_bytes)) continue;
         m.total_bytes = limit;
@@ -89,9 +89,8 @@ void check_dense_memory(const DenseSolveSize& s, const MachineMemory& m) {
     if (need <= m.available_bytes) return;
     throw MemoryError("the dense matrix of " + std::to_string(s.unknowns) + " unknowns needs " +
                       gib_text(matrix_bytes(s)) + " (" + gib_text(need) +
-                      " with the BLAS work space and head-room for the system); " +
-                      gib_text(m.available_bytes) + " available of " + gib_text(m.total_bytes) +
-                      "; expected a coarser mesh");
+                      " with the BLAS work space and head-room for the system); " + gib_text(m.available_bytes) +
+                      " available of " + gib_text(m.total_bytes) + "; expected a coarser mesh");
 }
 
 std::string out_of_memory_text(const DenseSolveSize& s, const MachineMemory& m) {

@@ -46,17 +46,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"finite_matrix", [] { check_finite_matrix(matrix_with({}), 3, "the matrix"); }, ""},
         Case{"nan_in_the_matrix",
-             [] { check_finite_matrix(matrix_with({{7, cplx(kNan, 0.0)}, {5, cplx(0.0, kInf)}}), 3, "the matrix"); },
+             [] {
+                 check_finite_matrix(matrix_with({{7, cplx(kNan, 0.0)}, {5, cplx(0.0, kInf)}}), 3, "the matrix");
+             },
              "the matrix: the entry at row 3, column 2 is 0 + infj; expected finite values"},
-        Case{"hint", [] { check_finite_matrix(matrix_with({{0, cplx(1.0, -kNan)}}), 3, "A", "why"); },
+        Case{"hint",
+             [] {
+                 check_finite_matrix(matrix_with({{0, cplx(1.0, -kNan)}}), 3, "A", "why");
+             },
              "A: the entry at row 1, column 1 is 1 - nanj; expected finite values (why)"},
         Case{"solution",
-             [] { check_finite_vector({cplx(1, 0), cplx(2, 0), cplx(-kInf, 1)}, "the solution", "unknown"); },
+             [] {
+                 check_finite_vector({cplx(1, 0), cplx(2, 0), cplx(-kInf, 1)}, "the solution", "unknown");
+             },
              "the solution: unknown 3 is -inf + 1j; expected finite values"},
         Case{"far_field_angle",
-             [] { check_finite_curve({1.0, 2.0, kNan}, {0.0, 0.5, 1.0}, "the RCS"); },
+             [] {
+                 check_finite_curve({1.0, 2.0, kNan}, {0.0, 0.5, 1.0}, "the RCS");
+             },
              "the RCS: the value at theta = 1 deg is nan; expected finite values"},
-        Case{"rms", [] { check_finite_value(kInf, "the RMS error"); }, "the RMS error: the value is inf; expected finite values"},
+        Case{"rms", [] { check_finite_value(kInf, "the RMS error"); },
+             "the RMS error: the value is inf; expected finite values"},
         Case{"finite_value", [] { check_finite_value(-1e300, "x"); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

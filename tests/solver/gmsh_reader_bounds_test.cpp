@@ -19,8 +19,9 @@ using namespace sie::solver::test;
 std::string tetrahedron_22(const std::string& physical = "1", const std::string& node_tag = "1") {
     return "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n" + node_tag +
            " 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n$EndNodes\n$Elements\n4\n"
-           "1 2 2 " + physical + " 1 " + node_tag + " 3 2\n2 2 2 " + physical + " 1 " + node_tag +
-           " 2 4\n3 2 2 " + physical + " 1 " + node_tag + " 4 3\n4 2 2 " + physical + " 1 2 3 4\n$EndElements\n";
+           "1 2 2 " +
+           physical + " 1 " + node_tag + " 3 2\n2 2 2 " + physical + " 1 " + node_tag + " 2 4\n3 2 2 " + physical +
+           " 1 " + node_tag + " 4 3\n4 2 2 " + physical + " 1 2 3 4\n$EndElements\n";
 }
 
 // The same in MSH 4.1: one surface entity with physical group `physical`.
@@ -72,7 +73,8 @@ TEST_P(Hostile, IsRefusedAtItsLine) {
     EXPECT_NE(m.find(c.fragment), std::string::npos) << m;
     EXPECT_NE(m.find("expected"), std::string::npos) << m;
     EXPECT_LT(m.size(), path.size() + 300) << m;
-    for (char ch : m) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << "byte " << int(static_cast<unsigned char>(ch)) << " in " << m;
+    for (char ch : m)
+        EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << "byte " << int(static_cast<unsigned char>(ch)) << " in " << m;
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -100,13 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "9000000000000000000 elements announced"},
         HostileCase{"entities_beyond_32_bit", replaced(tetrahedron_41(), "0 0 1 0\n", "0 0 4294967296 0\n"), 5,
                     "4294967296 entities announced"},
-        HostileCase{"physical_beyond_32_bit", tetrahedron_22("4294967297"), 13, "tag 4294967297, outside 0 to 2147483647"},
+        HostileCase{"physical_beyond_32_bit", tetrahedron_22("4294967297"), 13,
+                    "tag 4294967297, outside 0 to 2147483647"},
         HostileCase{"node_tag_beyond_32_bit", tetrahedron_22("1", "4294967297"), 6, "tag 4294967297"},
         HostileCase{"element_tag_beyond_32_bit",
                     replaced(tetrahedron_22(), "\n1 2 2 1 1 1 3 2\n", "\n8589934593 2 2 1 1 1 3 2\n"), 13,
                     "tag 8589934593"},
         HostileCase{"entity_physical_beyond_32_bit", tetrahedron_41("2147483648"), 6, "tag 2147483648"},
-        HostileCase{"escape_sequences_quoted", kHeader22 + "$Nodes\n\x1b]0;owned\x07\x1b[2J\n", 5, "\\x1b]0;owned\\x07"},
+        HostileCase{"escape_sequences_quoted", kHeader22 + "$Nodes\n\x1b]0;owned\x07\x1b[2J\n", 5,
+                    "\\x1b]0;owned\\x07"},
         HostileCase{"escape_in_the_version", "$MeshFormat\n2.2\x1b[31m 0 8\n", 2, "MSH version '2.2\\x1b[31m'"},
         HostileCase{"long_garbage_cut_short", kHeader22 + "$Nodes\n" + std::string(5000, 'q') + "\n", 5, "qqq..."}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -22,11 +22,13 @@ namespace fs = std::filesystem;
 // Every file of a folder with its contents.
 std::map<std::string, std::string> contents(const fs::path& folder) {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_text(e.path().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        out[e.path().filename().string()] = read_text(e.path().string());
     return out;
 }
 
-const std::map<std::string, std::string> kPreviousRun = {{"rcs.csv", "old table\n"}, {"summary.json", "{\"old\": 1}\n"}};
+const std::map<std::string, std::string> kPreviousRun = {{"rcs.csv", "old table\n"},
+                                                         {"summary.json", "{\"old\": 1}\n"}};
 
 // A folder holding the files of a previous run.
 fs::path previous_run(const ScratchDir& dir) {
@@ -62,8 +64,8 @@ TEST(OutputFolder, FilesAppearTogetherOnCommit) {
     }
     const std::vector<std::string> paths = folder.commit();
     EXPECT_EQ(paths, (std::vector<std::string>{(out / "rcs.csv").string(), (out / "summary.json").string()}));
-    EXPECT_EQ(contents(out), (std::map<std::string, std::string>{{"rcs.csv", "table, written again\n"},
-                                                                 {"summary.json", "{}\n"}}));
+    EXPECT_EQ(contents(out),
+              (std::map<std::string, std::string>{{"rcs.csv", "table, written again\n"}, {"summary.json", "{}\n"}}));
 }
 
 TEST(OutputFolder, UnusableFoldersAreRefusedAtOnce) {

@@ -11,8 +11,8 @@
 namespace {
 
 using namespace sie::solver::test;
-using sie::host::PlainMesh;
 using nlohmann::json;
+using sie::host::PlainMesh;
 
 const std::string kTool = SIE_SCATTER_EXECUTABLE;
 

@@ -20,7 +20,8 @@ const std::string kTool = SIE_SCATTER_EXECUTABLE;
 
 std::map<std::string, std::string> contents(const fs::path& folder) {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_text(e.path().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        out[e.path().filename().string()] = read_text(e.path().string());
     return out;
 }
 
@@ -82,9 +83,10 @@ TEST_P(InterruptedRun, LeavesThePreviousRunWhole) {
     ASSERT_EQ(run(dir, "'" + kTool + "' --level 0 --threads 2 -o '" + out + "'").exit_code, 0);
     const auto before = contents(out);
     const std::string name = signal_number == SIGINT ? "INT" : "TERM";
-    const CommandResult r = run(dir, "env --default-signal=" + name + " '" + kTool + "' --level 4 --threads 1 -o '" +
-                                         out + "' & pid=$!; sleep 0.5; kill -" + name +
-                                         " $pid; (sleep 20; kill -KILL $pid 2>/dev/null) & guard=$!; wait $pid; rc=$?; kill $guard; exit $rc");
+    const CommandResult r = run(
+        dir, "env --default-signal=" + name + " '" + kTool + "' --level 4 --threads 1 -o '" + out +
+                 "' & pid=$!; sleep 0.5; kill -" + name +
+                 " $pid; (sleep 20; kill -KILL $pid 2>/dev/null) & guard=$!; wait $pid; rc=$?; kill $guard; exit $rc");
     EXPECT_EQ(r.exit_code, 128 + signal_number) << r.err;
     EXPECT_TRUE(contents(out) == before);
 }
@@ -129,13 +131,20 @@ TEST_P(AbsurdNumber, IsRefusedWithTheOptionAndItsRange) {
 
 std::vector<OptionCase> absurd_numbers() {
     const std::pair<std::string, std::string> options[] = {
-        {"--radius", "from 1e-06 to 1e+06"}, {"--ka", "from 0.001 to 1000"},
-        {"--frequency", "from 1 to 1e+15"},  {"--eps-r", "from 0.001 to 10000"},
-        {"--mu-r", "from 0.001 to 10000"},   {"--near-distance", "from -1e+06 to 1e+06"},
-        {"--level", "from 0 to 6"},          {"--far-test", "from 1 to 1024"},
-        {"--near-test", "from 1 to 1024"},   {"--far-source", "from 1 to 1024"},
-        {"--near-source", "from 1 to 1024"}, {"--segment", "from 1 to 64"},
-        {"--farfield-points", "from 1 to 1024"}, {"--threads", "from 0 to 4096"},
+        {"--radius", "from 1e-06 to 1e+06"},
+        {"--ka", "from 0.001 to 1000"},
+        {"--frequency", "from 1 to 1e+15"},
+        {"--eps-r", "from 0.001 to 10000"},
+        {"--mu-r", "from 0.001 to 10000"},
+        {"--near-distance", "from -1e+06 to 1e+06"},
+        {"--level", "from 0 to 6"},
+        {"--far-test", "from 1 to 1024"},
+        {"--near-test", "from 1 to 1024"},
+        {"--far-source", "from 1 to 1024"},
+        {"--near-source", "from 1 to 1024"},
+        {"--segment", "from 1 to 64"},
+        {"--farfield-points", "from 1 to 1024"},
+        {"--threads", "from 0 to 4096"},
     };
     std::vector<OptionCase> cases;
     for (const auto& [option, range] : options)

@@ -159,7 +159,8 @@ TEST_P(SphereFits, FindTheCentreAndRadiusFromTheUsedNodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SphereFits,
-                         ::testing::Values(FitCase{"origin", {0, 0, 0}, 1.0, 2}, FitCase{"offset", {0.3, -0.2, 0.5}, 2.0, 2},
+                         ::testing::Values(FitCase{"origin", {0, 0, 0}, 1.0, 2},
+                                           FitCase{"offset", {0.3, -0.2, 0.5}, 2.0, 2},
                                            FitCase{"far_and_small", {100.0, 50.0, -20.0}, 0.01, 1},
                                            FitCase{"coarse", {1.0, 1.0, 1.0}, 3.0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
