@@ -3,6 +3,7 @@
 // temporary files behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,31 @@ TEST(OutputFolder, AWriteErrorKeepsThePreviousFiles) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(contents(out), kPreviousRun);
+}
+
+// A full disk: a 64 kB tmpfs (mounting needs root; skipped otherwise).
+TEST(OutputFolder, AFullDiskKeepsThePreviousFiles) {
+    ScratchDir dir;
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directories(disk);
+    if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    const fs::path out = disk / "out";
+    fs::create_directories(out);
+    for (const auto& [name, text] : kPreviousRun) write_text((out / name).string(), text);
+    std::string message;
+    try {
+        OutputFolder folder(out);
+        folder.write("summary.json", "{\"new\": 1}\n");
+        folder.write("rcs.csv", std::string(1 << 20, 'x'));
+        folder.commit();
+    } catch (const OutputError& e) {
+        message = e.what();
+    }
+    const auto after = contents(out);
+    umount(disk.c_str());
+    EXPECT_EQ(message, "cannot write " + (out / "rcs.csv").string() + ": No space left on device");
+    EXPECT_EQ(after, kPreviousRun);
 }
 
 class Interrupted : public ::testing::TestWithParam<int> {};
