@@ -92,6 +92,8 @@ program sphere_rcs
   sigma = backscatter_rcs(rhs)
   write (*, "(a, i0, a, i0, a)") "sphere_rcs: ", size(triangles), " triangles, ", unknowns, " unknowns"
   write (*, "(a, es25.17)") "backscatter_rcs_m2 = ", sigma
+  deallocate (nodes, corners, region, triangles, edge_length, rwg, weight, bary_1, bary_2, bary_3, points_far, &
+              points_near, z, rhs, pivots)
 
 contains
 
