@@ -18,6 +18,7 @@
 ! lower bounds of the descriptors sie_describe writes.
 program sphere_rcs
   use, intrinsic :: iso_c_binding
+  use, intrinsic :: iso_fortran_env, only: error_unit
   use siekernels
   use triangle_rules, only: triangle_rule
   implicit none
@@ -26,6 +27,15 @@ program sphere_rcs
   real(c_double), parameter :: free_space_impedance = 376.730313668_c_double  ! mu0 c (ohm)
   ! Rule counts: far and near pairs of triangles, and the far-field samples.
   integer(c_int32_t), parameter :: far_count = 3, near_count = 7, farfield_count = 13
+
+  ! Ends the process with a status and nothing more on its outputs (STOP
+  ! would add a line of its own): the C library's exit.
+  interface
+    subroutine exit_process(status) bind(C, name="exit")
+      import :: c_int
+      integer(c_int), value :: status
+    end subroutine
+  end interface
 
   ! The mesh as read.
   real(c_double), allocatable, target :: nodes(:, :)     ! (0:node_count-1, 1:3)
@@ -48,14 +58,16 @@ program sphere_rcs
   integer :: m, n
 
   if (command_argument_count() < 3) then
-    write (*, "(a)") "usage: sphere_rcs mesh.msh k near_distance [matrix.bin]"
-    stop 2
+    write (error_unit, "(a)") "usage: sphere_rcs mesh.msh k near_distance [matrix.bin]"
+    call exit_process(2)
   end if
   call get_command_argument(1, mesh_file)
   call get_command_argument(2, text)
-  read (text, *) k
+  read (text, *, iostat=info) k
+  if (info /= 0 .or. .not. (k > 0)) call fail("k: expected a positive wavenumber, got " // trim(text))
   call get_command_argument(3, text)
-  read (text, *) near_distance
+  read (text, *, iostat=info) near_distance
+  if (info /= 0 .or. .not. (near_distance >= 0)) call fail("near_distance: expected a distance, got " // trim(text))
   matrix_file = ""
   if (command_argument_count() >= 4) call get_command_argument(4, matrix_file)
   eta = free_space_impedance
@@ -85,8 +97,8 @@ program sphere_rcs
 
   call zgesv(unknowns, 1, z, unknowns, pivots, rhs, unknowns, info)
   if (info /= 0) then
-    write (*, "(a, i0)") "sphere_rcs: the EFIE matrix is singular, zgesv info = ", info
-    stop 1
+    write (error_unit, "(a, i0)") "sphere_rcs: the EFIE matrix is singular, zgesv info = ", info
+    call exit_process(1)
   end if
 
   sigma = backscatter_rcs(rhs)
@@ -376,10 +388,11 @@ contains
     norm = sqrt(a(1) * a(1) + a(2) * a(2) + a(3) * a(3))
   end function
 
+  ! One line on standard error and a non-zero exit status.
   subroutine fail(message)
     character(len=*), intent(in) :: message
-    write (*, "(a, a)") "sphere_rcs: ", message
-    stop 1
+    write (error_unit, "(a, a)") "sphere_rcs: ", message
+    call exit_process(1)
   end subroutine
 
 end program sphere_rcs
