@@ -23,3 +23,11 @@ find_program(SIE_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH
 if(SIE_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${SIE_WINE64})
 endif()
+
+# OpenMP's runtime is linked into the DLL (no libgomp-1.dll to ship): point
+# FindOpenMP at the static archive rather than the import library.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgomp.a
+                OUTPUT_VARIABLE SIE_STATIC_LIBGOMP OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(EXISTS "${SIE_STATIC_LIBGOMP}")
+  set(OpenMP_gomp_LIBRARY "${SIE_STATIC_LIBGOMP}" CACHE FILEPATH "OpenMP runtime (static)")
+endif()
