@@ -1,6 +1,6 @@
-! Every entry point called through the module's interfaces, with keyword
-! arguments (so that an interface whose dummy arguments are named in the
-! wrong order shows up), from C: entry_points_test.cpp calls each routine
+! Every entry point and block routine called through the module's
+! interfaces, with keyword arguments (so that an interface whose dummy
+! arguments are named in the wrong order shows up), from C: entry_points_test.cpp calls each routine
 ! here and the entry point itself on the same records and compares.
 module fortran_calls
   use, intrinsic :: iso_c_binding
@@ -156,6 +156,133 @@ contains
     complex(c_double_complex), intent(out) :: zmn
     call COMPUTE_ZMN_RWG_K_WAV(mesh=mesh, rule=rule, ports=ports, region=region, k=k, rwg_m=rwg_m, &
                                wav_n=wav_n, zmn=zmn)
+  end subroutine
+
+  subroutine fortran_sie_block_zmn_rwg_l_rwg(mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: near_distance, k
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_RWG_L_RWG(mesh=mesh, rule=rule, near_distance=near_distance, region=region, k=k, rwg=rwg, &
+             test_count=test_count, test=test, basis_count=basis_count, basis=basis, z=z, ld=ld, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_zmn_rwg_k_rwg(mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: near_distance, k
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_RWG_K_RWG(mesh=mesh, rule=rule, near_distance=near_distance, region=region, k=k, rwg=rwg, &
+             test_count=test_count, test=test, basis_count=basis_count, basis=basis, z=z, ld=ld, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_zmn_n_rwg_rwg(mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: near_distance, k
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_N_RWG_RWG(mesh=mesh, rule=rule, near_distance=near_distance, region=region, k=k, rwg=rwg, &
+             test_count=test_count, test=test, basis_count=basis_count, basis=basis, z=z, ld=ld, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_zmn_rwg_l_wav(mesh, rule, ports, region, k, rwg, test_count, test, wav, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    type(wave_port_set), intent(in) :: ports
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    real(c_double), intent(in) :: k
+    type(rwg_record), intent(in) :: rwg(*)
+    type(wav_record), intent(in) :: wav(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_RWG_L_WAV(mesh=mesh, rule=rule, ports=ports, region=region, k=k, rwg=rwg, &
+             test_count=test_count, test=test, wav=wav, basis_count=basis_count, basis=basis, &
+             z=z, ld=ld, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_zmn_rwg_k_wav(mesh, rule, ports, region, k, rwg, test_count, test, wav, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    type(wave_port_set), intent(in) :: ports
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    real(c_double), intent(in) :: k
+    type(rwg_record), intent(in) :: rwg(*)
+    type(wav_record), intent(in) :: wav(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_RWG_K_WAV(mesh=mesh, rule=rule, ports=ports, region=region, k=k, rwg=rwg, &
+             test_count=test_count, test=test, wav=wav, basis_count=basis_count, basis=basis, &
+             z=z, ld=ld, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_zmn_n_rwg_wav(mesh, rule, ports, region, k, rwg, test_count, test, wav, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    type(wave_port_set), intent(in) :: ports
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    real(c_double), intent(in) :: k
+    type(rwg_record), intent(in) :: rwg(*)
+    type(wav_record), intent(in) :: wav(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_N_RWG_WAV(mesh=mesh, rule=rule, ports=ports, region=region, k=k, rwg=rwg, &
+             test_count=test_count, test=test, wav=wav, basis_count=basis_count, basis=basis, &
+             z=z, ld=ld, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_zmn_wav_n_rwg(mesh, rule, ports, region, k, wav, test_count, test, rwg, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    type(wave_port_set), intent(in) :: ports
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    real(c_double), intent(in) :: k
+    type(wav_record), intent(in) :: wav(*)
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_WAV_N_RWG(mesh=mesh, rule=rule, ports=ports, region=region, k=k, wav=wav, &
+             test_count=test_count, test=test, rwg=rwg, basis_count=basis_count, basis=basis, &
+             z=z, ld=ld, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_vm_rwg_e_planewave(mesh, rule, k, eta, rwg, test_count, test, pol, k_dir, vm, &
+                                                threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: k, eta, pol(3), k_dir(3)
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int32_t), intent(in) :: test_count, test(*), threads
+    complex(c_double_complex), intent(out) :: vm(*)
+    call SIE_BLOCK_VM_RWG_E_PLANEWAVE(mesh=mesh, rule=rule, k=k, eta=eta, rwg=rwg, test_count=test_count, &
+             test=test, pol=pol, k_dir=k_dir, vm=vm, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_vm_rwg_h_planewave(mesh, rule, k, eta, rwg, test_count, test, pol, k_dir, vm, &
+                                                threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: k, eta, pol(3), k_dir(3)
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int32_t), intent(in) :: test_count, test(*), threads
+    complex(c_double_complex), intent(out) :: vm(*)
+    call SIE_BLOCK_VM_RWG_H_PLANEWAVE(mesh=mesh, rule=rule, k=k, eta=eta, rwg=rwg, test_count=test_count, &
+             test=test, pol=pol, k_dir=k_dir, vm=vm, threads=threads)
   end subroutine
 
 end module fortran_calls

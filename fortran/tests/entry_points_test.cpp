@@ -1,6 +1,6 @@
-// Every entry point reached through the Fortran module's interfaces (the
-// keyword calls of calls.f90) returns, bit for bit, what the direct call
-// returns on the same records: a plate of RWG functions above and across a
+// Every entry point and block routine reached through the Fortran module's
+// interfaces (the keyword calls of calls.f90) writes, bit for bit, what the
+// direct call writes on the same records: a plate of RWG functions above and across a
 // rectangular, a circular and a coaxial port, built by the host kit.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "host/ports.h"
 #include "host/quadrature.h"
 #include "host/records.h"
-#include "siekernels/siekernels.h"
+#include "siekernels/siekernels_block.h"
 
 extern "C" {
 void fortran_rwg_bf_vec_s(const MESH_DATA*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
@@ -47,6 +47,37 @@ void fortran_compute_zmn_rwg_l_wav(const MESH_DATA*, const QUAD_RULE*, const WAV
                                    const double*, const RWG_RECORD*, const WAV_RECORD*, SIE_COMPLEX*);
 void fortran_compute_zmn_rwg_k_wav(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*,
                                    const double*, const RWG_RECORD*, const WAV_RECORD*, SIE_COMPLEX*);
+void fortran_sie_block_zmn_rwg_l_rwg(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
+                                     const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*,
+                                     const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+void fortran_sie_block_zmn_rwg_k_rwg(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
+                                     const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*,
+                                     const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+void fortran_sie_block_zmn_n_rwg_rwg(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
+                                     const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*,
+                                     const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+void fortran_sie_block_zmn_rwg_l_wav(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*,
+                                     const double*, const RWG_RECORD*, const int32_t*, const int32_t*,
+                                     const WAV_RECORD*, const int32_t*, const int32_t*, SIE_COMPLEX*, const int64_t*,
+                                     const int32_t*);
+void fortran_sie_block_zmn_rwg_k_wav(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*,
+                                     const double*, const RWG_RECORD*, const int32_t*, const int32_t*,
+                                     const WAV_RECORD*, const int32_t*, const int32_t*, SIE_COMPLEX*, const int64_t*,
+                                     const int32_t*);
+void fortran_sie_block_zmn_n_rwg_wav(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*,
+                                     const double*, const RWG_RECORD*, const int32_t*, const int32_t*,
+                                     const WAV_RECORD*, const int32_t*, const int32_t*, SIE_COMPLEX*, const int64_t*,
+                                     const int32_t*);
+void fortran_sie_block_zmn_wav_n_rwg(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*,
+                                     const double*, const WAV_RECORD*, const int32_t*, const int32_t*,
+                                     const RWG_RECORD*, const int32_t*, const int32_t*, SIE_COMPLEX*, const int64_t*,
+                                     const int32_t*);
+void fortran_sie_block_vm_rwg_e_planewave(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
+                                          const RWG_RECORD*, const int32_t*, const int32_t*, const double*,
+                                          const double*, SIE_COMPLEX*, const int32_t*);
+void fortran_sie_block_vm_rwg_h_planewave(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
+                                          const RWG_RECORD*, const int32_t*, const int32_t*, const double*,
+                                          const double*, SIE_COMPLEX*, const int32_t*);
 }
 
 namespace {
@@ -71,8 +102,10 @@ struct Scene {
         const TriangleRange x = mesh_coaxial_aperture(mesh, coax, 0.2, 0.7, 1, 8);
         descriptions = {
             rectangular_port(rect, 2.0, 1.0, r,
-                             {rectangular_mode(MODE_KIND_TE, 1, 0, 2.0, 1.0), rectangular_mode(MODE_KIND_TM, 1, 1, 2.0, 1.0)}),
-            circular_port(circ, 0.8, c, {circular_mode(MODE_KIND_TE, 1, 1, 0.8), circular_mode(MODE_KIND_TM, 0, 1, 0.8)}),
+                             {rectangular_mode(MODE_KIND_TE, 1, 0, 2.0, 1.0),
+                              rectangular_mode(MODE_KIND_TM, 1, 1, 2.0, 1.0)}),
+            circular_port(circ, 0.8, c,
+                          {circular_mode(MODE_KIND_TE, 1, 1, 0.8), circular_mode(MODE_KIND_TM, 0, 1, 0.8)}),
             coaxial_port(coax, 0.2, 0.7, x, {coaxial_tem_mode(0.2, 0.7)})};
         records = std::make_unique<MeshRecords>(std::move(mesh));
         tables.set_counts({7, 6, 6, 7, 6});
@@ -230,6 +263,114 @@ Case port_setup(const char* name, Setup direct, Setup fortran) {
             }};
 }
 
+// Positions (from 1) of every third function in reverse, as test list, and
+// of every function as basis list; the block has two spare rows.
+struct BlockLists {
+    std::vector<int32_t> test, basis;
+    int64_t ld;
+    BlockLists(int test_table, int basis_table) {
+        for (int p = test_table; p >= 1; p -= 3) test.push_back(p);
+        for (int p = 1; p <= basis_table; ++p) basis.push_back(p);
+        ld = static_cast<int64_t>(test.size()) + 2;
+    }
+    int32_t test_count() const { return static_cast<int32_t>(test.size()); }
+    int32_t basis_count() const { return static_cast<int32_t>(basis.size()); }
+    // The block with a recognisable pattern in every slot first.
+    std::vector<SIE_COMPLEX> block() const {
+        return std::vector<SIE_COMPLEX>(static_cast<std::size_t>(ld) * basis.size(), SIE_COMPLEX{1.25, -7.5});
+    }
+};
+
+std::vector<double> as_values(const std::vector<SIE_COMPLEX>& z) {
+    std::vector<double> out;
+    for (const auto& v : z) append(out, v);
+    return out;
+}
+
+// The WAV_RECORDs of every mode of every port.
+std::vector<WAV_RECORD> wav_table(const Scene& s, const PortRecords& ports) {
+    std::vector<WAV_RECORD> table;
+    for (int p = 0; p < ports.port_count(); ++p)
+        for (int mode = 0; mode < static_cast<int>(s.descriptions[p].modes.size()); ++mode)
+            table.push_back(ports.wav_record(p, mode));
+    return table;
+}
+
+using RwgBlock = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
+                          const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                          SIE_COMPLEX*, const int64_t*, const int32_t*);
+using RwgWavBlock = void (*)(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*, const double*,
+                             const RWG_RECORD*, const int32_t*, const int32_t*, const WAV_RECORD*, const int32_t*,
+                             const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+using WavRwgBlock = void (*)(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*, const double*,
+                             const WAV_RECORD*, const int32_t*, const int32_t*, const RWG_RECORD*, const int32_t*,
+                             const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+using PlaneWaveBlock = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const double*, const RWG_RECORD*,
+                                const int32_t*, const int32_t*, const double*, const double*, SIE_COMPLEX*,
+                                const int32_t*);
+
+constexpr int32_t kBlockThreads = 2;
+
+Case rwg_block(const char* name, RwgBlock direct, RwgBlock fortran) {
+    return {name, [=](bool via) {
+                const Scene& s = scene();
+                const int table = static_cast<int>(s.rwg().size());
+                const BlockLists lists(table, table);
+                std::vector<SIE_COMPLEX> z = lists.block();
+                const int32_t region = 1, test_count = lists.test_count(), basis_count = lists.basis_count();
+                const double k = 2.5;
+                (via ? fortran : direct)(s.mesh(), s.rule(), &s.near_distance, &region, &k, s.rwg().data(),
+                                         &test_count, lists.test.data(), &basis_count, lists.basis.data(), z.data(),
+                                         &lists.ld, &kBlockThreads);
+                return as_values(z);
+            }};
+}
+
+Case rwg_wav_block(const char* name, RwgWavBlock direct, RwgWavBlock fortran) {
+    return {name, [=](bool via) {
+                const Scene& s = scene();
+                PortRecords ports(s.descriptions, s.records->base());
+                const std::vector<WAV_RECORD> wav = wav_table(s, ports);
+                const BlockLists lists(static_cast<int>(s.rwg().size()), static_cast<int>(wav.size()));
+                std::vector<SIE_COMPLEX> z = lists.block();
+                const int32_t region = 1, test_count = lists.test_count(), basis_count = lists.basis_count();
+                const double k = 2.5;
+                (via ? fortran : direct)(s.mesh(), s.rule(), &ports.set(), &region, &k, s.rwg().data(), &test_count,
+                                         lists.test.data(), wav.data(), &basis_count, lists.basis.data(), z.data(),
+                                         &lists.ld, &kBlockThreads);
+                return as_values(z);
+            }};
+}
+
+Case wav_rwg_block(const char* name, WavRwgBlock direct, WavRwgBlock fortran) {
+    return {name, [=](bool via) {
+                const Scene& s = scene();
+                PortRecords ports(s.descriptions, s.records->base());
+                const std::vector<WAV_RECORD> wav = wav_table(s, ports);
+                const BlockLists lists(static_cast<int>(wav.size()), static_cast<int>(s.rwg().size()));
+                std::vector<SIE_COMPLEX> z = lists.block();
+                const int32_t region = 1, test_count = lists.test_count(), basis_count = lists.basis_count();
+                const double k = 2.5;
+                (via ? fortran : direct)(s.mesh(), s.rule(), &ports.set(), &region, &k, wav.data(), &test_count,
+                                         lists.test.data(), s.rwg().data(), &basis_count, lists.basis.data(), z.data(),
+                                         &lists.ld, &kBlockThreads);
+                return as_values(z);
+            }};
+}
+
+Case plane_wave_block(const char* name, PlaneWaveBlock direct, PlaneWaveBlock fortran) {
+    return {name, [=](bool via) {
+                const Scene& s = scene();
+                const BlockLists lists(static_cast<int>(s.rwg().size()), 0);
+                std::vector<SIE_COMPLEX> vm(lists.test.size(), SIE_COMPLEX{1.25, -7.5});
+                const int32_t test_count = lists.test_count();
+                const double k = 2.5, eta = 120.0, pol[3] = {0.3, -0.2, 0.9}, dir[3] = {0.6, 0.0, -0.8};
+                (via ? fortran : direct)(s.mesh(), s.rule(), &k, &eta, s.rwg().data(), &test_count, lists.test.data(),
+                                         pol, dir, vm.data(), &kBlockThreads);
+                return as_values(vm);
+            }};
+}
+
 void direct_3_0(const TRIANGLE* t, const QUAD_RULE* r, WAVE_PORT_SET* p) { READ_WAVE_PORT_3_0(t, nullptr, r, p); }
 void direct_3_1(const TRIANGLE* t, const QUAD_RULE* r, WAVE_PORT_SET* p) { READ_WAVE_PORT_3_1(t, nullptr, r, p); }
 
@@ -249,6 +390,17 @@ const Case kCases[] = {
     port_operator<WavRwg, false>("COMPUTE_ZMN_WAV_N_RWG", COMPUTE_ZMN_WAV_N_RWG, fortran_compute_zmn_wav_n_rwg),
     port_operator<RwgWav, true>("COMPUTE_ZMN_RWG_L_WAV", COMPUTE_ZMN_RWG_L_WAV, fortran_compute_zmn_rwg_l_wav),
     port_operator<RwgWav, true>("COMPUTE_ZMN_RWG_K_WAV", COMPUTE_ZMN_RWG_K_WAV, fortran_compute_zmn_rwg_k_wav),
+    rwg_block("SIE_BLOCK_ZMN_RWG_L_RWG", SIE_BLOCK_ZMN_RWG_L_RWG, fortran_sie_block_zmn_rwg_l_rwg),
+    rwg_block("SIE_BLOCK_ZMN_RWG_K_RWG", SIE_BLOCK_ZMN_RWG_K_RWG, fortran_sie_block_zmn_rwg_k_rwg),
+    rwg_block("SIE_BLOCK_ZMN_N_RWG_RWG", SIE_BLOCK_ZMN_N_RWG_RWG, fortran_sie_block_zmn_n_rwg_rwg),
+    rwg_wav_block("SIE_BLOCK_ZMN_RWG_L_WAV", SIE_BLOCK_ZMN_RWG_L_WAV, fortran_sie_block_zmn_rwg_l_wav),
+    rwg_wav_block("SIE_BLOCK_ZMN_RWG_K_WAV", SIE_BLOCK_ZMN_RWG_K_WAV, fortran_sie_block_zmn_rwg_k_wav),
+    rwg_wav_block("SIE_BLOCK_ZMN_N_RWG_WAV", SIE_BLOCK_ZMN_N_RWG_WAV, fortran_sie_block_zmn_n_rwg_wav),
+    wav_rwg_block("SIE_BLOCK_ZMN_WAV_N_RWG", SIE_BLOCK_ZMN_WAV_N_RWG, fortran_sie_block_zmn_wav_n_rwg),
+    plane_wave_block("SIE_BLOCK_VM_RWG_E_PLANEWAVE", SIE_BLOCK_VM_RWG_E_PLANEWAVE,
+                     fortran_sie_block_vm_rwg_e_planewave),
+    plane_wave_block("SIE_BLOCK_VM_RWG_H_PLANEWAVE", SIE_BLOCK_VM_RWG_H_PLANEWAVE,
+                     fortran_sie_block_vm_rwg_h_planewave),
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
