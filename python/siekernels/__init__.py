@@ -493,6 +493,11 @@ class Ports:
           testing "rwg": Z[i, j] = entry(RWG rows[i], port function cols[j]),
             operator "L", "K" or "N";
           testing "port": Z[i, j] = N entry(port function rows[i], RWG cols[j]).
+
+        The L entries are plain product quadratures: for an RWG function
+        with a triangle on the port they are not finite when the rules
+        place a point of the testing and of the source triangle at the same
+        place (far == far_source); choose different far and far_source.
         """
         operator = _operator_name(operator)
         if testing not in ("rwg", "port"):

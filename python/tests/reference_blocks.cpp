@@ -29,17 +29,17 @@ void print_block(const std::string& name, int rows, int columns, const std::vect
     for (const SIE_COMPLEX& e : z) std::printf("%.17g %.17g\n", e.re, e.im);
 }
 
-// The tables of siekernels.Rules(far, near, segment): every published rule
-// and the two counts, segment rules up to max(10, segment).
+// The tables of siekernels.Rules(far, near, segment, far_source): every
+// published rule and the counts, segment rules up to max(10, segment).
 struct Tables {
-    Tables(int far, int near, int segment)
-        : tables(with_counts(far, near), std::max(10, segment)) {
-        tables.set_counts({far, near, far, near, segment});
+    Tables(int far, int near, int segment, int far_source = 0)
+        : tables(with_counts(far, near, far_source), std::max(10, segment)) {
+        tables.set_counts({far, near, far_source ? far_source : far, near, segment});
     }
-    static std::vector<int> with_counts(int far, int near) {
+    static std::vector<int> with_counts(int far, int near, int far_source) {
         std::set<int> all(published_triangle_counts().begin(), published_triangle_counts().end());
-        all.insert(far);
-        all.insert(near);
+        for (int c : {far, near, far_source})
+            if (c) all.insert(c);
         return {all.begin(), all.end()};
     }
     QuadratureTables tables;
@@ -107,7 +107,10 @@ void ports_case() {
                           rectangular_mode(MODE_KIND_TM, 1, 1, 2.0, 1.0)}),
         circular_port(circ, 0.6, r2, {circular_mode(MODE_KIND_TE, 1, 1, 0.6), circular_mode(MODE_KIND_TM, 0, 1, 0.6)}),
         coaxial_port(coax, 0.2, 0.5, r3, {coaxial_tem_mode(0.2, 0.5)})};
-    Tables t(3, 7, 6);
+    // Far rules that differ between the testing and the source triangle, so
+    // that no points coincide on a triangle of both an RWG function and a
+    // port (the L entry there is a plain product quadrature).
+    Tables t(3, 7, 6, 4);
     const QUAD_RULE& rule = t.tables.rule();
     MeshRecords rec(std::move(mesh));
     PortRecords set(ports, rec.base());
