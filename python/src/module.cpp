@@ -296,6 +296,7 @@ host::PortDescription make_port(const std::string& shape, const DoubleArray& ori
         if (!(dim_a > 0.0)) throw py::value_error("circular port: expected a radius > 0");
         for (const auto& [kind, m, n] : modes) {
             if (m > kMaxOrder) throw py::value_error("circular port: azimuthal order above 250");
+            if (m < 0 || n < 1) throw py::value_error("circular port: modes need m >= 0 and n >= 1");
             list.push_back(host::circular_mode(mode_kind(kind), m, n, dim_a));
         }
         return host::circular_port(frame, dim_a, range, list);
