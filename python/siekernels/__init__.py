@@ -10,7 +10,8 @@ of moments) solvers over numpy arrays.
 Every index is zero-based: nodes, triangles, RWG functions (one per interior
 edge, in the order of Mesh.rwg_edges), ports and port functions. Matrices
 are complex128, rows the testing functions and columns the basis functions.
-Fills run on `threads` threads (0: all cores) without the interpreter lock.
+Fills run on `threads` threads (0: all cores; at most one per core) without
+the interpreter lock.
 """
 
 import numbers

@@ -2,12 +2,14 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace sie::python {
 namespace {
 
-int thread_count(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
+// Threads of a fill: those asked for, at most one per core; 0 means all.
+int thread_count(int threads) { return threads > 0 ? std::min(threads, omp_get_num_procs()) : omp_get_max_threads(); }
 
 // The one loop of every block: entry(i, j) for i < rows, j < columns into
 // z[i + j * rows], the entries dealt out to the threads in chunks. The

@@ -32,7 +32,7 @@ struct EntrySettings {
     double near_distance = 0.0;
     std::int32_t region = 1;
     double k = 1.0;
-    int threads = 0;  // 0: all cores
+    int threads = 0;  // 0: all cores; more than the cores count as all cores
 };
 
 // Z_mn of COMPUTE_ZMN_RWG_L_RWG, _K_ or N_RWG_RWG for RWG functions test x basis.

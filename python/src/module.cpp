@@ -6,12 +6,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fill.h"
@@ -540,5 +545,4 @@ PYBIND11_MODULE(_core, m) {
         .def("setup", &Ports::setup)
         .def("assemble", &Ports::assemble)
         .def("values", &Ports::values);
-
 }
