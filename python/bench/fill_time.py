@@ -15,6 +15,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import siekernels as sk
@@ -56,3 +57,20 @@ with tempfile.TemporaryDirectory() as folder:
         python = min(python_fill(threads) for _ in range(args.repeat))
         label = "all" if threads == 0 else str(threads)
         print(f"{label:>8} {tool:16.3f} {python:11.3f} {python / tool:13.2f}")
+
+# The fills release the interpreter's lock: two Python threads, each with a
+# one-thread fill, take about the time of one fill when two cores are free.
+def two_at_once():
+    workers = [threading.Thread(target=python_fill, args=(1,)) for _ in range(2)]
+    start = time.perf_counter()
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    return time.perf_counter() - start
+
+
+alone = min(python_fill(1) for _ in range(args.repeat))
+together = min(two_at_once() for _ in range(args.repeat))
+print(f"one-thread fills from Python threads: one alone {alone:.3f} s, two at once {together:.3f} s "
+      f"(ratio {together / alone:.2f}; 2 if the lock were held)")

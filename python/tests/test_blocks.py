@@ -68,3 +68,16 @@ def test_plane_wave_at_low_frequency_is_the_integral_of_the_function(field):
     integral = 0.5 * mesh.edge_lengths[:, None] * ((c[t[:, 0]] - fv[:, 0]) - (c[t[:, 1]] - fv[:, 1]))
     pol = p if field == "E" else np.cross(d, p) / eta
     np.testing.assert_allclose(v, integral @ pol, rtol=0, atol=1e-8 * np.abs(integral @ pol).max())
+
+
+def test_fills_from_concurrent_python_threads_agree():
+    # The fills release the interpreter's lock and the library keeps no
+    # mutable state: fills from several Python threads at once give the
+    # matrices of fills one after the other.
+    from concurrent.futures import ThreadPoolExecutor
+    jobs = [("L", 1), ("K", 1), ("K", 2), ("N", 2)]
+    alone = [fill("sphere", op, region, threads=1) for op, region in jobs]
+    with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+        together = list(pool.map(lambda job: fill("sphere", job[0], job[1], threads=1), jobs))
+    for a, b in zip(alone, together):
+        assert np.array_equal(a, b)
