@@ -56,7 +56,8 @@ std::span<const std::int32_t> indices(const IntArray& a, const char* name) {
 
 void require_indices(std::span<const std::int32_t> list, std::size_t count, const char* name) {
     for (std::int32_t i : list)
-        if (i < 0 || static_cast<std::size_t>(i) >= count) throw py::index_error(std::string(name) + ": index out of range");
+        if (i < 0 || static_cast<std::size_t>(i) >= count)
+            throw py::index_error(std::string(name) + ": index out of range");
 }
 
 host::Vec3 vec3(const DoubleArray& a, const char* name) {
@@ -293,7 +294,8 @@ host::PortDescription make_port(const std::string& shape, const DoubleArray& ori
     std::vector<host::PortMode> list;
     if (shape == "rectangular") {
         if (!(dim_a > 0.0) || !(dim_b > 0.0)) throw py::value_error("rectangular port: expected sides a, b > 0");
-        for (const auto& [kind, m, n] : modes) list.push_back(host::rectangular_mode(mode_kind(kind), m, n, dim_a, dim_b));
+        for (const auto& [kind, m, n] : modes)
+            list.push_back(host::rectangular_mode(mode_kind(kind), m, n, dim_a, dim_b));
         return host::rectangular_port(frame, dim_a, dim_b, range, list);
     }
     if (shape == "circular") {
@@ -307,7 +309,8 @@ host::PortDescription make_port(const std::string& shape, const DoubleArray& ori
         return host::circular_port(frame, dim_a, range, list);
     }
     if (shape == "coaxial") {
-        if (!(dim_a > 0.0) || !(dim_b > dim_a)) throw py::value_error("coaxial port: expected 0 < inner < outer radius");
+        if (!(dim_a > 0.0) || !(dim_b > dim_a))
+            throw py::value_error("coaxial port: expected 0 < inner < outer radius");
         for (const auto& [kind, m, n] : modes) {
             if (mode_kind(kind) != MODE_KIND_TEM || m != 0 || n != 0)
                 throw py::value_error("coaxial port: only the TEM mode (\"TEM\", 0, 0) is supported");
@@ -498,7 +501,8 @@ PYBIND11_MODULE(_core, m) {
     m.attr("FREE_SPACE_IMPEDANCE") = kFreeSpaceImpedance;
 
     m.def("icosphere", [](double radius, int level) { return plain_tuple(host::icosphere(radius, level)); });
-    m.def("plate_grid", [](double lx, double ly, int nx, int ny) { return plain_tuple(host::plate_grid(lx, ly, nx, ny)); });
+    m.def("plate_grid",
+          [](double lx, double ly, int nx, int ny) { return plain_tuple(host::plate_grid(lx, ly, nx, ny)); });
     m.def("two_triangles", [](double fold, double edge, double height) {
         return plain_tuple(host::two_triangles(fold, edge, height));
     });

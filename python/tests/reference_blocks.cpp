@@ -103,7 +103,8 @@ void ports_case() {
     const TriangleRange r3 = mesh_coaxial_aperture(mesh, coax, 0.2, 0.5, 1, 8);
     std::vector<PortDescription> ports{
         rectangular_port(rect, 2.0, 1.0, r1,
-                         {rectangular_mode(MODE_KIND_TE, 1, 0, 2.0, 1.0), rectangular_mode(MODE_KIND_TE, 2, 0, 2.0, 1.0),
+                         {rectangular_mode(MODE_KIND_TE, 1, 0, 2.0, 1.0),
+                          rectangular_mode(MODE_KIND_TE, 2, 0, 2.0, 1.0),
                           rectangular_mode(MODE_KIND_TM, 1, 1, 2.0, 1.0)}),
         circular_port(circ, 0.6, r2, {circular_mode(MODE_KIND_TE, 1, 1, 0.6), circular_mode(MODE_KIND_TM, 0, 1, 0.6)}),
         coaxial_port(coax, 0.2, 0.5, r3, {coaxial_tem_mode(0.2, 0.5)})};
