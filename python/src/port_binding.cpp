@@ -43,8 +43,6 @@ std::string mode_kind_name(std::int32_t kind) {
     return kind == MODE_KIND_TEM ? "TEM" : kind == MODE_KIND_TE ? "TE" : "TM";
 }
 
-using ModeList = std::vector<std::tuple<std::string, int, int>>;
-
 host::PortDescription make_port(const std::string& shape, const DoubleArray& origin, const DoubleArray& normal,
                                 const DoubleArray& x_direction, double dim_a, double dim_b, int first, int last,
                                 const ModeList& modes) {
@@ -81,8 +79,6 @@ host::PortDescription make_port(const std::string& shape, const DoubleArray& ori
     throw py::value_error("port shape: expected rectangular, circular or coaxial");
 }
 
-// The aperture of a port appended to a plain mesh: the new arrays and the
-// 0-based range first..last of the aperture's triangles.
 py::tuple append_aperture(const std::string& shape, const DoubleArray& nodes, const IntArray& triangles,
                           const IntArray& regions, const DoubleArray& origin, const DoubleArray& normal,
                           const DoubleArray& x_direction, double dim_a, double dim_b, int cells_a, int cells_b,
