@@ -122,9 +122,17 @@ class Ports:
         """
         if revision not in ("3.0", "3.1"):
             raise ValueError(f"revision: expected \"3.0\" or \"3.1\", got {revision!r}")
-        raw = self._core.setup(_rules(rules)._core, revision)
-        return [{name: np.stack(arrays) if arrays else np.zeros((0,)) for name, arrays in port.items()}
-                for port in raw]
+        rules = _rules(rules)
+        raw = self._core.setup(rules._core, revision)
+        points = rules.far if revision == "3.0" else rules.near
+
+        def stacked(arrays, spec, vector):
+            if arrays:
+                return np.stack(arrays)
+            return np.zeros((0, points, len(spec.modes)) + ((3,) if vector else ()))
+
+        return [{name: stacked(arrays, spec, name != "weighted_div") for name, arrays in port.items()}
+                for port, spec in zip(raw, self.ports)]
 
     def assemble(self, operator, k, rules=None, rows=None, cols=None, testing="rwg", region=1, threads=0):
         """The block between RWG functions and port functions, complex128:

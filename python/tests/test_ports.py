@@ -99,3 +99,16 @@ def test_te10_port_function_is_the_half_sine(case):
     np.testing.assert_allclose(ratio, ratio[0], rtol=1e-13)
     # Unit power over the aperture: int |f|^2 dS = ratio^2 a b / 2 = 1.
     assert ratio[0]**2 * 2.0 * 1.0 / 2.0 == pytest.approx(1.0, rel=1e-13)
+
+
+def test_setup_of_a_port_without_triangles_or_modes_gives_empty_arrays(case):
+    mesh, ports, rules = case
+    frame = dict(origin=[0, 0, 0], normal=[0, 0, 1], x_direction=[1, 0, 0])
+    empty = sk.Ports(mesh, [sk.rectangular_port(**frame, a=2.0, b=1.0, triangles=range(0, 0), modes=[("TE", 1, 0)]),
+                            sk.rectangular_port(**frame, a=2.0, b=1.0, triangles=range(0, 2), modes=[])])
+    basis, field = empty.setup(rules, "3.0"), empty.setup(rules, "3.1")
+    assert basis[0]["weighted_basis"].shape == (0, rules.far, 1, 3)
+    assert basis[0]["weighted_div"].shape == (0, rules.far, 1)
+    assert field[0]["field"].shape == (0, rules.near, 1, 3)
+    assert basis[1]["weighted_basis"].shape == (2, rules.far, 0, 3)
+    assert empty.assemble("N", PORTS_K, rules).shape == (mesh.unknowns, 1)
