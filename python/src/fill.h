@@ -1,6 +1,7 @@
 // Blocks of the matrix and of the excitation for the Python package, from
-// the host kit's records. Every block is written column-major with leading
-// dimension test.size():
+// the host kit's records, by the library's block routines
+// (siekernels/siekernels_block.h). Every block is written column-major with
+// leading dimension test.size():
 //   z[i + j * test.size()] = entry(test[i], basis[j]),
 // test and basis being 0-based positions in the host kit's tables of RWG
 // functions (MeshRecords::rwg()) and port functions (PortFunctions).

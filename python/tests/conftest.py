@@ -84,8 +84,10 @@ def reference():
     return blocks
 
 
-def assert_equal_to(actual, expected, tolerance=1e-14):
-    """Equal shapes and entries within tolerance times the largest entry."""
+def assert_equal_to(actual, expected, tolerance=1e-14, floor=0.0):
+    """Equal shapes and entries within tolerance times the largest entry,
+    or times `floor` where the block holds only rounding noise (an entry
+    that vanishes by symmetry)."""
     assert actual.shape == expected.shape
-    scale = max(np.max(np.abs(expected), initial=0.0), np.finfo(float).tiny)
+    scale = max(np.max(np.abs(expected), initial=0.0), floor, np.finfo(float).tiny)
     assert np.max(np.abs(actual - expected), initial=0.0) <= tolerance * scale

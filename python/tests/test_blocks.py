@@ -19,9 +19,13 @@ def fill(case, operator, region, **kwargs):
 @pytest.mark.parametrize("case", RWG_CASES)
 @pytest.mark.parametrize("name, operator, region", BLOCKS, ids=[b[0] for b in BLOCKS])
 def test_matrix_equals_the_host_kits(reference, case, name, operator, region):
+    # The package fills by the block routines, the reference entry by entry:
+    # equal up to the order of the additions. The fold's one K entry
+    # vanishes by symmetry (3e-17); it is compared on the scale of an RWG
+    # entry, the squared edge length.
     z = fill(case, operator, region)
     assert z.dtype == np.complex128 and z.flags.f_contiguous
-    assert_equal_to(z, reference(case)[name])
+    assert_equal_to(z, reference(case)[name], floor=rwg_mesh(case).mean_edge_length**2)
 
 
 @pytest.mark.parametrize("case", RWG_CASES)
