@@ -6,8 +6,9 @@ own fill, at several thread counts. Prints a table; asserts nothing.
         --sie-scatter build/apps/sie-scatter [--threads 1 4 0] [--repeat 3]
 
 sie-scatter's figure is the fill_seconds of its summary.json (the matrix
-fill alone); the Python figure is siekernels.assemble with the same rules,
-near distance and thread count. Each is the fastest of --repeat runs.
+fill alone, entry by entry); the Python figure is siekernels.assemble (the
+library's block routine) with the same rules, near distance and thread
+count. Each is the fastest of --repeat runs.
 """
 import argparse
 import json
