@@ -13,12 +13,11 @@ class _PortSpec:
     circular_port or coaxial_port."""
 
     def __init__(self, shape, origin, normal, x_direction, dim_a, dim_b, triangles, modes):
-        if isinstance(triangles, range):
-            if triangles.step != 1:
-                raise ValueError("triangles: expected a range with step 1")
-            first, last = triangles.start, triangles.stop - 1
-        else:
-            first, last = (_integer(t, "triangles") for t in triangles)
+        if not isinstance(triangles, range):
+            raise TypeError(f"triangles: expected a range of triangles, got {type(triangles).__name__}")
+        if triangles.step != 1:
+            raise ValueError("triangles: expected a range with step 1")
+        first, last = _integer(triangles.start, "triangles"), _integer(triangles.stop - 1, "triangles")
         modes = [self._mode(m) for m in modes]
         self._core = _core.make_port(shape, _vector(origin, "origin"), _vector(normal, "normal"),
                                      _vector(x_direction, "x_direction"), dim_a, dim_b, first, last, modes)

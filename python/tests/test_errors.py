@@ -73,6 +73,8 @@ CASES = {
     "rectangular TM10": (lambda: port("rectangular", [("TM", 1, 0)]), ValueError, "TM modes need"),
     "unknown mode kind": (lambda: port("rectangular", [("TX", 1, 0)]), ValueError, "mode kind"),
     "mode without indices": (lambda: port("rectangular", ["TE"]), TypeError, "modes: expected"),
+    "triangles as a pair": (lambda: port("rectangular", [("TE", 1, 0)], (0, 3)), TypeError, "expected a range"),
+    "triangles every other": (lambda: port("rectangular", [("TE", 1, 0)], range(0, 4, 2)), ValueError, "step 1"),
     "port beyond the mesh": (lambda: sk.Ports(APERTURE_MESH, [port("rectangular", [("TE", 1, 0)], range(0, 9))]),
                              ValueError, "lie outside the mesh"),
     "normal along the x direction": (lambda: sk.rectangular_port([0, 0, 0], [1, 0, 0], [2, 0, 0], 1.0, 0.5,
