@@ -10,6 +10,7 @@ read by name): E-plane rcs_theta_m2, H-plane rcs_phi_m2, to 1e-10.
 """
 import argparse
 import csv
+import os
 import sys
 import time
 
@@ -26,6 +27,8 @@ parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--compare", help="sie-scatter's rcs.csv to check against")
 parser.add_argument("--plot", default="sphere_rcs.png", help="file of the RCS plot")
 args = parser.parse_args()
+if args.compare and not os.path.isfile(args.compare):
+    parser.error(f"--compare: no file {args.compare}")
 
 a, ka, eta = 1.0, 2.0, sk.FREE_SPACE_IMPEDANCE
 k = ka / a
