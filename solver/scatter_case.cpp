@@ -193,7 +193,12 @@ CaseResult run_case(const CaseOptions& o) {
     }
     check_derived_range(r.radius, limits::kMinRadius, limits::kMaxRadius, "the radius (m)");
     check_closed_surface(surface);
-    if (!o.pec) check_no_coincident_faces(surface);  // harmless for a conductor
+    if (!o.pec) {
+        check_no_coincident_faces(surface);
+    } else if (const auto pairs = coincident_faces(surface); !pairs.empty()) {
+        // Harmless for a conductor: noted, not refused.
+        r.mesh_text += ", " + std::to_string(pairs.size()) + " pair(s) of coincident faces (bodies touching)";
+    }
     r.triangles = static_cast<int>(surface.mesh.triangles.size());
     r.mean_edge = mean_edge_length(surface.mesh);
     r.mesh_text += ", " + std::to_string(r.triangles) + " triangles";

@@ -109,6 +109,7 @@ TEST(MeshBodies, BodiesFaceToFace) {
                                   "apart, or one fused mesh with each interface once\n");
     const CommandResult pec = scatter(dir, "--mesh '" + path + "' --ka 0.5");
     EXPECT_EQ(pec.exit_code, 0) << pec.err;
+    EXPECT_NE(pec.out.find("1 pair(s) of coincident faces (bodies touching)"), std::string::npos) << pec.out;
 }
 
 }  // namespace
