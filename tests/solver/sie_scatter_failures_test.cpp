@@ -94,10 +94,13 @@ TEST_P(InterruptedRun, LeavesThePreviousRunWhole) {
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "sigint" : "sigterm"); });
 
+// Refused before the fill: within a CPU-time limit (ulimit -t) far below
+// what the fill of level 4 takes.
 TEST(FailedRun, UnwritableFolderIsRefusedBeforeAnyWork) {
     ScratchDir dir;
     write_text(dir.file("plain"), "x");
-    const CommandResult r = run(dir, "'" + kTool + "' --level 5 -o '" + dir.file("plain") + "/out'");
+    const CommandResult r =
+        run(dir, "ulimit -t 5; '" + kTool + "' --level 4 --threads 2 -o '" + dir.file("plain") + "/out'");
     expect_one_error_line(r, "cannot create the output folder " + dir.file("plain") + "/out: Not a directory");
 }
 
