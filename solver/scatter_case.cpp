@@ -82,8 +82,8 @@ Topology topology(const SurfaceMesh& s) {
                 const std::string where = s.line.empty() || s.line[t] == 0
                                               ? s.source
                                               : s.source + ":" + std::to_string(s.line[t]);
-                throw MeshError(where + ": third triangle on one edge (a junction); expected every edge on at most "
-                                        "two triangles");
+                throw MeshError(where + ": third triangle on one edge (a non-manifold junction); expected every edge "
+                                        "on at most two triangles");
             }
         }
     }
