@@ -590,7 +590,7 @@ CaseResult run_case(const CaseOptions& o) {
         } else {
             r.radius = o.radius.value_or(size_radius(surface.mesh));
             r.mesh_text += ", not a sphere: nodes up to " + fixed(100.0 * fit.spread, 1) + "% off the fitted radius";
-            shape_title = "body";
+            shape_title = "body " + std::filesystem::path(o.mesh_file).filename().string();
         }
         if (o.radius && !(*o.radius > 0.0)) throw std::invalid_argument("--radius: expected a positive radius");
     } else if (sphere_body) {

@@ -290,3 +290,30 @@ INSTANTIATE_TEST_SUITE_P(Materials, CurrentMaps,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+using namespace sie::solver::test;
+
+// One plot per cut (and a polar one with --polar), labelled in dBsm with a
+// legend entry per polarised part.
+TEST(Plots, EveryCutCartesianAndPolar) {
+    ScratchDir dir;
+    const CommandResult r = run(dir, "'" + std::string(SIE_SCATTER_EXECUTABLE) +
+                                         "' --level 1 --cut phi=0 --cut theta=90 --polar --polarization both -j 2 "
+                                         "--no-cross-check -o '" + dir.file("out") + "'");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* name : {"rcs.svg", "rcs-phi-0.svg", "rcs-theta-90.svg", "rcs-phi-0-polar.svg",
+                             "rcs-theta-90-polar.svg"}) {
+        const std::string svg = read_text(dir.file(std::string("out/") + name));
+        EXPECT_NE(svg.find("</svg>"), std::string::npos) << name;
+        EXPECT_NE(svg.find("RCS (dBsm)"), std::string::npos) << name;
+        EXPECT_NE(svg.find("<polyline"), std::string::npos) << name;
+    }
+    const std::string cut = read_text(dir.file("out/rcs-theta-90.svg"));
+    for (const char* label : {"theta-pol. incidence", "phi-pol. incidence", "Mie"})
+        EXPECT_NE(cut.find(label), std::string::npos) << label;
+    EXPECT_NE(cut.find(">360<"), std::string::npos);  // a theta cut runs over phi = 0..360 deg
+}
+
+}  // namespace
