@@ -684,7 +684,8 @@ CaseResult run_case(const CaseOptions& o) {
         for (Polarization p : o.polarizations) r.incidences.push_back({o.incidence_theta, o.incidence_phi, p});
     }
     r.default_view = !o.monostatic && o.cuts.empty() && o.incidence_theta == 180.0 && o.incidence_phi == 0.0 &&
-                     o.polarizations.size() == 1 && o.polarizations[0] == Polarization::theta;
+                     o.polarizations.size() == 1 && o.polarizations[0] == Polarization::theta &&
+                     frequency_count == 1;
     if (r.default_view) r.target_db = accuracy_target(o, &r.target_case);
 
     // The host's records.

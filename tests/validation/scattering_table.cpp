@@ -1,14 +1,16 @@
 // Prints the accuracy of sie-scatter's formulations on bodies with known
 // answers (not run by CTest):
 //
-//   scattering_table [tables] [threads]     tables: any of r, p, c (default rpc)
+//   scattering_table [tables] [threads]     tables: any of r, R, p, c (default rRpc)
 //
 // Table r: the PEC sphere (icosphere level 3) scanned in ka across its
-// first two interior resonances (ka = 2.744 and 3.870, zeros of the
-// spherical Bessel functions j_1 and of [x j_1(x)]'), RMS error of the E-
-// and H-plane RCS against the Mie series for the EFIE, MFIE and CFIE
-// (alpha = 0.5). The discretised EFIE fails in a narrow band near each
-// resonance (shifted a little by the inscribed mesh).
+// first two interior resonances (ka = 2.744 and 3.870, the first zeros of
+// [x j_1(x)]' and [x j_2(x)]'), RMS error of the E- and H-plane RCS against
+// the Mie series for the EFIE, MFIE and CFIE (alpha = 0.5). The discretised
+// EFIE fails only in a narrow band about its own resonance, shifted by the
+// inscribed mesh: table R finds it as the minimum of the EFIE matrix's
+// reciprocal condition number (LAPACK zgecon, golden-section search) and
+// prints the three formulations there and close by.
 // Table p: a square PEC plate of side L at normal incidence, backscatter
 // against physical optics sigma = 4 pi A^2 / lambda^2 (A = L^2), EFIE,
 // lambda/10 mesh.
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +28,17 @@
 #include <string>
 #include <unistd.h>
 
+#include "host/mesh.h"
+#include "host/records.h"
 #include "solver/scatter_case.h"
+#include "solver/surface.h"
+
+extern "C" {
+// LAPACK: LU factorisation and the estimate of the reciprocal condition number from it.
+void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
+void zgecon_(const char* norm, const int* n, const std::complex<double>* a, const int* lda, const double* anorm,
+             double* rcond, std::complex<double>* work, double* rwork, int* info, std::size_t norm_length);
+}
 
 namespace {
 
@@ -67,6 +80,83 @@ void resonance_table(int threads, const std::string& out) {
             std::fflush(stdout);
         }
         std::printf("%8s | %17.3f | %17.3f | %17.3f   (worst over the band)\n", "worst", worst[0], worst[1], worst[2]);
+    }
+    std::printf("\n");
+}
+
+// Reciprocal condition number (1-norm) of the EFIE matrix of the level-3
+// icosphere at ka.
+double efie_rcond(const sie::host::MeshRecords& rec, const sie::host::QuadratureTables& tables, double near,
+                  double ka, int threads) {
+    Media media;
+    media.k1 = ka;
+    Progress quiet("fill", rec.unknowns(), false);
+    std::vector<cplx> a =
+        fill_matrix(rec, tables.rule(), Equations{Formulation::efie, 0.5}, media, OperatorSettings{near, threads}, quiet);
+    const int n = rec.unknowns();
+    double anorm = 0.0;
+    for (int c = 0; c < n; ++c) {
+        double column = 0.0;
+        for (int r = 0; r < n; ++r) column += std::abs(a[r + static_cast<std::size_t>(c) * n]);
+        anorm = std::max(anorm, column);
+    }
+    std::vector<int> pivots(n);
+    int info = 0;
+    set_blas_threads(std::min(threads, 8));
+    zgetrf_(&n, &n, a.data(), &n, pivots.data(), &info);
+    std::vector<cplx> work(2 * n);
+    std::vector<double> rwork(2 * n);
+    double rcond = 0.0;
+    zgecon_("1", &n, a.data(), &n, &anorm, &rcond, work.data(), rwork.data(), &info, 1);
+    return rcond;
+}
+
+void located_resonance_table(int threads, const std::string& out) {
+    const sie::host::PlainMesh mesh = sie::host::icosphere(1.0, 3);
+    const double near = kNearFactor * mean_edge_length(mesh);
+    sie::host::MeshRecords rec{sie::host::PlainMesh(mesh)};
+    sie::host::QuadratureTables tables;
+    tables.set_counts({3, 7, 3, 7, 6});
+    std::printf("Table R: the discretised EFIE's own resonances (level 3): minimum of its reciprocal condition "
+                "number, and the RMS error (dB) against Mie there\n");
+    std::printf("%10s %12s | %8s %8s | %8s %8s | %8s %8s\n", "ka", "rcond EFIE", "EFIE E", "EFIE H", "MFIE E",
+                "MFIE H", "CFIE E", "CFIE H");
+    for (const double nominal : {2.744, 3.870}) {
+        // Bracket on a grid, then golden-section search of the minimum.
+        double best = nominal, best_rcond = 1e300;
+        for (double ka = nominal - 0.02; ka <= nominal + 0.06 + 1e-9; ka += 0.005) {
+            const double rc = efie_rcond(rec, tables, near, ka, threads);
+            if (rc < best_rcond) best_rcond = rc, best = ka;
+        }
+        double lo = best - 0.005, hi = best + 0.005;
+        const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+        double x1 = hi - golden * (hi - lo), x2 = lo + golden * (hi - lo);
+        double f1 = efie_rcond(rec, tables, near, x1, threads), f2 = efie_rcond(rec, tables, near, x2, threads);
+        while (hi - lo > 2e-6) {
+            if (f1 < f2) {
+                hi = x2, x2 = x1, f2 = f1, x1 = hi - golden * (hi - lo), f1 = efie_rcond(rec, tables, near, x1, threads);
+            } else {
+                lo = x1, x1 = x2, f1 = f2, x2 = lo + golden * (hi - lo), f2 = efie_rcond(rec, tables, near, x2, threads);
+            }
+        }
+        const double resonance = 0.5 * (lo + hi);
+        for (double offset : {-0.01, -0.001, -0.0001, 0.0, 0.0001, 0.001, 0.01}) {
+            const double ka = resonance + offset;
+            std::printf("%10.5f %12.3e", ka, efie_rcond(rec, tables, near, ka, threads));
+            for (Formulation formulation : {Formulation::efie, Formulation::mfie, Formulation::cfie}) {
+                CaseOptions o;
+                o.ka = {ka};
+                o.threads = threads;
+                o.output = out;
+                o.formulation = formulation;
+                o.cross_check = false;
+                const CaseResult r = run_case(o);
+                std::printf(" | %8.3f %8.3f", r.frequencies.front().rms_db[0], r.frequencies.front().rms_db[1]);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        std::printf("  nominal resonance ka = %.3f, discretised EFIE resonance ka = %.5f\n", nominal, resonance);
     }
     std::printf("\n");
 }
@@ -141,11 +231,12 @@ void cube_table(int threads, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string tables = argc > 1 ? argv[1] : "rpc";
+    const std::string tables = argc > 1 ? argv[1] : "rRpc";
     const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
     try {
         const std::string out = scratch_folder();
         if (tables.find('r') != std::string::npos) resonance_table(threads, out);
+        if (tables.find('R') != std::string::npos) located_resonance_table(threads, out);
         if (tables.find('p') != std::string::npos) plate_table(threads, out);
         if (tables.find('c') != std::string::npos) cube_table(threads, out);
         std::filesystem::remove_all(out);
