@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "solver/finite_checks.h"
 
 namespace sie::solver {
 namespace {
@@ -243,12 +244,15 @@ Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, c
     const auto start_fill = Clock::now();
     std::vector<cplx> a = fill_matrix(rec, rule, equations, media, settings, progress);
     report.fill_seconds = seconds_since(start_fill);
+    check_finite_matrix(a, size, "the system matrix", "rows are testing functions, columns basis functions");
     std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave});
+    check_finite_vector(b, "the right-hand side", "row");
     const auto start_solve = Clock::now();
     report.blas_threads = blas_thread_count(settings.threads, size);
     set_blas_threads(report.blas_threads);
     solve_dense(size, a, b);
     report.solve_seconds = seconds_since(start_solve);
+    check_finite_vector(b, "the solution", "unknown", "a nearly singular system matrix?");
     return currents_of(rec, equations.formulation, b, 0);
 }
 

@@ -1,14 +1,12 @@
 #include "solver/scatter_case.h"
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -19,9 +17,14 @@
 #include "host/mesh.h"
 #include "host/records.h"
 #include "host/solids.h"
+#include "solver/case_limits.h"
+#include "solver/cli_checks.h"
 #include "solver/current_map.h"
+#include "solver/finite_checks.h"
 #include "solver/gmsh_reader.h"
+#include "solver/memory_check.h"
 #include "solver/mie.h"
+#include "solver/output_folder.h"
 #include "solver/plot.h"
 #include "solver/surface.h"
 
@@ -63,60 +66,15 @@ const char* body_name(Body b) {
     return "?";
 }
 
-// Edges on one triangle (open rims) and connected bodies of a surface; an
-// edge on three or more triangles is refused at the line of the third.
-struct Topology {
-    bool closed = true;
-    int bodies = 0;
-};
-Topology topology(const SurfaceMesh& s) {
-    const auto& tris = s.mesh.triangles;
-    std::map<std::pair<int, int>, std::vector<int>> edge_triangles;
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-        for (int e = 0; e < 3; ++e) {
-            int a = tris[t][e], b = tris[t][(e + 1) % 3];
-            if (a > b) std::swap(a, b);
-            auto& list = edge_triangles[{a, b}];
-            list.push_back(static_cast<int>(t));
-            if (list.size() == 3) {
-                const std::string where = s.line.empty() || s.line[t] == 0
-                                              ? s.source
-                                              : s.source + ":" + std::to_string(s.line[t]);
-                throw MeshError(where + ": third triangle on one edge (a non-manifold junction); expected every edge "
-                                        "on at most two triangles");
-            }
-        }
-    }
-    // Bodies: triangles joined through shared edges (union-find).
-    std::vector<int> parent(tris.size());
-    for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
-    auto root = [&](int i) {
-        while (parent[i] != i) i = parent[i] = parent[parent[i]];
-        return i;
-    };
-    Topology t;
-    for (const auto& [edge, list] : edge_triangles) {
-        if (list.size() == 1) t.closed = false;
-        if (list.size() == 2) parent[root(list[0])] = root(list[1]);
-    }
-    for (std::size_t i = 0; i < parent.size(); ++i)
-        if (root(static_cast<int>(i)) == static_cast<int>(i)) ++t.bodies;
-    return t;
-}
-
-// Triangles without area are refused (the closed-surface check covers more
-// for the formulations that need it).
-void check_open_surface(const SurfaceMesh& s) {
-    for (std::size_t t = 0; t < s.mesh.triangles.size(); ++t) {
-        const auto& tri = s.mesh.triangles[t];
-        Vec3 p[3];
-        for (int v = 0; v < 3; ++v) p[v] = {s.mesh.nodes[tri[v]][0], s.mesh.nodes[tri[v]][1], s.mesh.nodes[tri[v]][2]};
-        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2] || norm(cross(p[1] - p[0], p[2] - p[0])) == 0.0) {
-            const std::string where =
-                s.line.empty() || s.line[t] == 0 ? s.source : s.source + ":" + std::to_string(s.line[t]);
-            throw MeshError(where + ": triangle has no area; expected a non-degenerate triangle");
-        }
-    }
+// Whether every edge lies on two triangles (after check_edges has refused
+// edges on three or more).
+bool is_closed(const host::PlainMesh& m) {
+    std::map<std::pair<int, int>, int> uses;
+    for (const auto& t : m.triangles)
+        for (int e = 0; e < 3; ++e) ++uses[std::minmax(t[e], t[(e + 1) % 3])];
+    for (const auto& [edge, count] : uses)
+        if (count != 2) return false;
+    return true;
 }
 
 double bounding_radius(const host::PlainMesh& m) {
@@ -511,29 +469,6 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
     return j;
 }
 
-// Every file of the run, written at the end.
-struct OutputFiles {
-    std::vector<std::pair<std::string, std::string>> files;
-    void add(std::string name, std::string text) { files.emplace_back(std::move(name), std::move(text)); }
-};
-
-std::vector<std::string> write_outputs(const std::string& folder, const OutputFiles& out) {
-    const std::filesystem::path dir(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw std::runtime_error("cannot create the output folder " + dir.string() + ": " + ec.message());
-    std::vector<std::string> written;
-    for (const auto& [name, text] : out.files) {
-        const auto path = dir / name;
-        std::ofstream f(path, std::ios::binary);
-        f << text;
-        f.close();
-        if (!f) throw std::runtime_error("cannot write " + path.string());
-        written.push_back(path.string());
-    }
-    return written;
-}
-
 }  // namespace
 
 Formulation default_formulation(const CaseOptions& o, bool closed) {
@@ -564,6 +499,8 @@ std::optional<double> accuracy_target(const CaseOptions& o, std::string* descrip
 
 CaseResult run_case(const CaseOptions& o) {
     CaseResult r;
+    OutputFolder output(o.output);  // checked before any work
+    std::string currents_vtu, currents_pos;
     for (double v : o.ka)
         if (!(v > 0.0) || !std::isfinite(v)) throw std::invalid_argument("--ka: expected positive values");
     for (double v : o.frequency_hz)
@@ -580,16 +517,24 @@ CaseResult run_case(const CaseOptions& o) {
     const bool sphere_body = o.mesh_file.empty() && o.body == Body::sphere;
     if (!o.mesh_file.empty()) {
         surface = read_gmsh(o.mesh_file);
+        // The sphere through the surface's own nodes; a body further from a
+        // sphere than kSphereTolerance gets no Mie comparison.
         const SphereFit fit = sphere_fit(surface.mesh);
+        r.mie = fit_sphere(surface.mesh).has_value();
         r.mesh_text = std::filesystem::path(o.mesh_file).filename().string();
-        r.mie = fit.spread <= kSphereTolerance;
         if (r.mie) {
+            if (o.radius && std::abs(*o.radius - fit.radius) > kSphereTolerance * fit.radius)
+                throw std::invalid_argument("--radius " + general(*o.radius) + " m: the mesh is a sphere of radius " +
+                                            general(fit.radius) + " m; expected that radius within " +
+                                            general(100.0 * kSphereTolerance) + "% (or no --radius)");
             r.radius = o.radius.value_or(fit.radius);
-            if (!o.radius) r.mesh_text += ", fitted radius " + general(fit.radius) + " m";
+            r.mesh_text += ", fitted sphere: centre (" + general(fit.centre[0]) + ", " + general(fit.centre[1]) +
+                           ", " + general(fit.centre[2]) + ") m, radius " + general(fit.radius) + " m";
             shape_title = "sphere";
         } else {
             r.radius = o.radius.value_or(size_radius(surface.mesh));
-            r.mesh_text += ", not a sphere: nodes up to " + fixed(100.0 * fit.spread, 1) + "% off the fitted radius";
+            r.mesh_text += ", not a sphere (nodes up to " + fixed(100.0 * fit.spread, 1) +
+                           "% off the fitted one), no Mie comparison";
             shape_title = "body " + std::filesystem::path(o.mesh_file).filename().string();
         }
         if (o.radius && !(*o.radius > 0.0)) throw std::invalid_argument("--radius: expected a positive radius");
@@ -629,9 +574,11 @@ CaseResult run_case(const CaseOptions& o) {
         surface = generated_body(o, edge, r.mesh_text, shape_title);
         r.radius = size_radius(surface.mesh);
     }
-    const Topology topo = topology(surface);
-    r.closed = topo.closed;
-    r.bodies = topo.bodies;
+    check_derived_range(r.radius, limits::kMinRadius, limits::kMaxRadius, "the radius (m)");
+    check_triangles(surface);
+    check_edges(surface, false);
+    r.closed = is_closed(surface.mesh);
+    bodies(surface.mesh, r.bodies);
 
     // The formulation, and what it needs.
     const Formulation formulation = o.formulation.value_or(default_formulation(o, r.closed));
@@ -647,10 +594,8 @@ CaseResult run_case(const CaseOptions& o) {
         throw std::invalid_argument(std::string(formulation_name(formulation)) +
                                     " needs a closed surface, and this one has open edges; expected --formulation efie "
                                     "for an open conductor");
-    if (needs_closed_surface(formulation))
-        check_closed_surface(surface);
-    else
-        check_open_surface(surface);
+    if (needs_closed_surface(formulation)) check_closed_surface(surface);
+    if (!o.pec) check_no_coincident_faces(surface);  // harmless for a conductor
     r.triangles = static_cast<int>(surface.mesh.triangles.size());
     r.mean_edge = mean_edge_length(surface.mesh);
     if (o.mesh_file.empty() && sphere_body) r.mesh_text += ", " + std::to_string(r.triangles) + " triangles";
@@ -660,6 +605,9 @@ CaseResult run_case(const CaseOptions& o) {
 
     std::vector<double> ks;
     for (std::size_t i = 0; i < frequency_count; ++i) ks.push_back(wavenumber_of(i, r.radius));
+    for (double k : ks)
+        check_derived_range(k * r.radius, limits::kMinKa, limits::kMaxKa, "ka",
+                            o.frequency_hz.empty() ? "" : " (from --frequency and the radius)");
     r.k = ks.front();
     r.ka = r.k * r.radius;
     r.frequency_hz = r.k * kSpeedOfLight / (2.0 * std::numbers::pi);
@@ -703,16 +651,13 @@ CaseResult run_case(const CaseOptions& o) {
     host::MeshRecords records(std::move(surface.mesh));
     r.near_distance = o.near_distance.value_or(kNearFactor * r.mean_edge);
 
-    // The dense matrix must fit in memory.
-    const int size = system_size(records, formulation);
-    const double matrix_bytes = 16.0 * size * static_cast<double>(size);
-    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    if (memory > 0.0 && matrix_bytes > 0.8 * memory)
-        throw std::runtime_error("the dense matrix of " + std::to_string(size) + " unknowns needs " +
-                                 fixed(matrix_bytes / 1073741824.0, 1) + " GiB; expected at most 80% of the " +
-                                 fixed(memory / 1073741824.0, 1) + " GiB of this machine (take a coarser mesh)");
-
     r.threads = o.threads > 0 ? o.threads : omp_get_max_threads();
+    // The dense matrix must fit in memory (two with the cross-check).
+    const int size = system_size(records, formulation);
+    const bool cross_check = o.cross_check && o.pec && r.closed;
+    const DenseSolveSize solve_size{size, 1, r.threads};
+    const MachineMemory memory = machine_memory();
+    check_dense_memory(solve_size, memory);
     const Equations equations{formulation, o.alpha};
     const OperatorSettings settings{r.near_distance, r.threads};
     const double radiating_radius = bounding_radius(plain);
@@ -722,7 +667,6 @@ CaseResult run_case(const CaseOptions& o) {
         for (std::size_t i = 0; i < cut_directions(r.cuts[c], o.step_deg).size(); ++i)
             group_of.push_back(static_cast<int>(c));
 
-    OutputFiles out;
     std::vector<std::array<double, 4>> backscatter;  // per frequency: sigma_theta, sigma_phi, Mie both
     const bool sweep = frequency_count > 1;
     Progress sweep_bar("sweep", static_cast<long>(frequency_count), o.progress && sweep);
@@ -742,14 +686,19 @@ CaseResult run_case(const CaseOptions& o) {
         auto start = Clock::now();
         std::vector<cplx> matrix = fill_matrix(records, tables.rule(), equations, media, settings, fill_bar);
         fr.fill_seconds = seconds_since(start);
+        check_finite_matrix(matrix, size, "the system matrix", "rows are testing functions, columns basis functions");
         start = Clock::now();
         const int blas_threads = blas_thread_count(r.threads, size);
         set_blas_threads(blas_threads);
-        const LuFactors lu(size, std::move(matrix));
+        std::optional<LuFactors> factors;
+        factors.emplace(size, std::move(matrix));
+        const LuFactors& lu = *factors;
         fr.factor_seconds = seconds_since(start);
         start = Clock::now();
         const SolvedWaves solved = solve_waves(lu, records, tables.rule(), equations, media, r.incidences);
         fr.back_seconds = seconds_since(start);
+        check_finite_vector(solved.solution, "the solution", "unknown (all waves in turn)",
+                            "a nearly singular system matrix?");
         fr.right_hand_sides = static_cast<int>(r.incidences.size());
 
         // The RCS of every wave.
@@ -782,8 +731,9 @@ CaseResult run_case(const CaseOptions& o) {
             }
             for (const RcsRow& row : rows)
                 if (!std::isfinite(row.rcs_theta) || !std::isfinite(row.rcs_phi))
-                    throw std::runtime_error("the RCS towards theta = " + general(row.theta_deg) + ", phi = " +
-                                             general(row.phi_deg) + " deg is not finite");
+                    throw NonFiniteError("the RCS of the solution: towards theta = " + general(row.theta_deg) +
+                                         ", phi = " + general(row.phi_deg) + " deg it is not finite; expected finite "
+                                         "values");
             r.rows.insert(r.rows.end(), rows.begin(), rows.end());
             if (w == 0) {
                 const auto s = field.rcs(inc.theta_deg, inc.phi_deg);
@@ -799,15 +749,23 @@ CaseResult run_case(const CaseOptions& o) {
         fr.farfield_seconds = seconds_since(start);
         if (r.mie && !o.monostatic) {
             for (std::size_t c = 0; c < r.cuts.size(); ++c) {
-                std::vector<double> solver, mie;
+                std::vector<double> solver, mie, angle;
                 for (std::size_t i = first_row; i < r.rows.size(); ++i) {
                     const RcsRow& row = r.rows[i];
                     if (row.group != static_cast<int>(c) || !(row.incidence.polarization == r.incidences[0].polarization))
                         continue;
                     solver.push_back(row.rcs_theta + row.rcs_phi);
                     mie.push_back(*row.mie_theta + *row.mie_phi);
+                    angle.push_back(r.cuts[c].at_fixed_phi ? row.theta_deg : row.phi_deg);
                 }
+                const bool plane = r.default_view && c < 2;
+                check_finite_curve(mie, angle,
+                                   plane ? std::string(c == 0 ? "the E-plane" : "the H-plane") +
+                                               " RCS of the Mie series"
+                                         : "the RCS of the Mie series on " + r.cuts[c].name());
                 fr.rms_db.push_back(rms_db_error(solver, mie));
+                check_finite_value(fr.rms_db.back(), "the RMS error against the Mie series on " + r.cuts[c].name(),
+                                   "an RCS of zero at some angle");
             }
         }
 
@@ -829,7 +787,7 @@ CaseResult run_case(const CaseOptions& o) {
             e.extinction = extinction_cross_section(field, inc.k_dir(), inc.e_pol());
             e.relative = std::abs(e.scattering - e.extinction) / std::abs(e.extinction);
             e.passed = e.relative <= kEnergyBalanceLimit;
-            if (!std::isfinite(e.relative)) throw std::runtime_error("the energy balance is not finite");
+            check_finite_value(e.relative, "the energy balance", "a zero extinction?");
             r.energy = e;
 
             // Reciprocity: sigma_pq(i -> s) = sigma_qp(s -> i).
@@ -867,11 +825,13 @@ CaseResult run_case(const CaseOptions& o) {
                 map.m = triangle_currents(records, currents.m);
                 for (auto& v : map.m) v = cplx(media.eta1) * v;  // M = eta1 m
             }
-            out.add("currents.vtu", vtu_text(plain, map));
-            out.add("currents.pos", gmsh_pos_text(plain, map));
+            currents_vtu = vtu_text(plain, map);
+            currents_pos = gmsh_pos_text(plain, map);
 
-            // A closed conductor solved with the second formulation too.
-            if (o.cross_check && o.pec && r.closed) {
+            // A closed conductor solved with the second formulation too, once
+            // the first factors are released (one matrix at a time).
+            factors.reset();
+            if (cross_check) {
                 const Equations other{formulation == Formulation::efie ? Formulation::cfie : Formulation::efie,
                                       o.alpha};
                 Progress check_bar("check fill", records.unknowns(), o.progress && !sweep);
@@ -892,24 +852,26 @@ CaseResult run_case(const CaseOptions& o) {
     }
     sweep_bar.finish();
 
-    // The files.
-    out.files.insert(out.files.begin(), {"rcs.csv", rcs_csv(r.rows, r.mie)});
-    out.files.insert(out.files.begin() + 1, {"summary.json", json_text(o, r).dump(2) + "\n"});
+    // The files, all or none.
+    output.write("rcs.csv", rcs_csv(r.rows, r.mie));
+    output.write("summary.json", json_text(o, r).dump(2) + "\n");
+    output.write("currents.vtu", currents_vtu);
+    output.write("currents.pos", currents_pos);
     if (!o.monostatic) {
-        out.add("rcs.svg", overview_svg(r));
+        output.write("rcs.svg", overview_svg(r));
         for (std::size_t c = 0; c < r.cuts.size(); ++c) {
             const LinePlot p = cut_plot(r, c);
             std::string name = "rcs-" + r.cuts[c].name();
             std::replace(name.begin(), name.end(), '=', '-');
-            out.add(name + ".svg", render_svg(p));
-            if (o.polar) out.add(name + "-polar.svg", render_polar_svg(p));
+            output.write(name + ".svg", render_svg(p));
+            if (o.polar) output.write(name + "-polar.svg", render_polar_svg(p));
         }
     } else {
-        out.add("monostatic.svg", render_svg(monostatic_plot(r, *o.monostatic)));
-        if (o.polar) out.add("monostatic-polar.svg", render_polar_svg(monostatic_plot(r, *o.monostatic)));
+        output.write("monostatic.svg", render_svg(monostatic_plot(r, *o.monostatic)));
+        if (o.polar) output.write("monostatic-polar.svg", render_polar_svg(monostatic_plot(r, *o.monostatic)));
     }
-    if (sweep) out.add("frequency.svg", render_svg(frequency_plot(r, backscatter)));
-    r.files = write_outputs(o.output, out);
+    if (sweep) output.write("frequency.svg", render_svg(frequency_plot(r, backscatter)));
+    r.files = output.commit();
     return r;
 }
 

@@ -57,8 +57,6 @@ inline constexpr double kEdgesPerWavelength = 10.0;
 inline constexpr double kEnergyBalanceLimit = 0.01;   // relative
 inline constexpr double kReciprocityLimitDb = 0.05;
 inline constexpr double kCfieEfieLimitDb = 0.1;       // RMS
-// A mesh counts as a sphere when its nodes lie within this fraction of the fitted radius.
-inline constexpr double kSphereTolerance = 0.01;
 
 // The formulation of a run without --formulation: PMCHWT for a dielectric,
 // EFIE for an open conductor and for the built-in sphere (the reference

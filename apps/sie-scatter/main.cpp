@@ -12,7 +12,11 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <sstream>
 
+#include "solver/case_limits.h"
+#include "solver/cli_checks.h"
+#include "solver/memory_check.h"
 #include "solver/scatter_case.h"
 #include "solver/surface.h"
 
@@ -26,10 +30,32 @@ std::vector<double> parse_list(const std::string& text, const std::string& optio
     return v;
 }
 
+// A value or START:STOP:COUNT whose values lie in [low, high] and whose
+// COUNT is a whole number from 1 to 100000.
+CLI::Validator sweep_in(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            std::vector<std::string> parts;
+            std::string part;
+            std::istringstream in(text);
+            while (std::getline(in, part, ':')) parts.push_back(part);
+            if (parts.size() == 1) return sie::solver::number_problem(parts[0], low, high);
+            if (parts.size() != 3) return "expected a value or START:STOP:COUNT";
+            for (int i = 0; i < 2; ++i) {
+                const std::string problem = sie::solver::number_problem(parts[i], low, high);
+                if (!problem.empty()) return problem;
+            }
+            const std::string problem = sie::solver::integer_problem(parts[2], 1, 100000);
+            return problem.empty() ? problem : "COUNT: " + problem;
+        },
+        "VALUE or START:STOP:COUNT");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace sie::solver;
+    namespace lim = sie::solver::limits;
     CaseOptions o;
     CLI::App app{"sie-scatter: method-of-moments scattering by any body, built on siekernels: the built-in sphere "
                  "(checked against the Mie series), box, cylinder or plate, or a Gmsh mesh.\nWrites rcs.csv (long "
@@ -37,6 +63,7 @@ int main(int argc, char** argv) {
                  "currents.vtu and currents.pos into the output folder.",
                  "sie-scatter"};
     app.get_formatter()->column_width(36);
+    use_one_line_errors(app, "sie-scatter");
 
     double radius = 1.0, near = 0.0, mesh_size = 0.0;
     std::string material = "pec", formulation, body = "sphere", ka = "2", frequency, incidence = "180,0",
@@ -47,22 +74,28 @@ int main(int argc, char** argv) {
                          ->check(CLI::IsMember({"sphere", "box", "cylinder", "plate"}));
     auto* radius_opt = app.add_option("--radius,-a", radius,
                                       "sphere radius in m (default 1; with --mesh: fitted to the nodes), cylinder "
-                                      "radius (default 0.5)");
+                                      "radius (default 0.5)")
+                           ->check(number_in(lim::kMinRadius, lim::kMaxRadius));
     auto* size_opt = app.add_option("--size", size, "box LX,LY,LZ or plate LX,LY in m (one value: all sides; default 1)");
-    app.add_option("--height", o.height, "cylinder height in m")->capture_default_str();
+    app.add_option("--height", o.height, "cylinder height in m")
+        ->capture_default_str()
+        ->check(number_in(lim::kMinRadius, lim::kMaxRadius));
     auto* mesh_size_opt =
         app.add_option("--mesh-size", mesh_size, "edge length (m) of the generated box, cylinder and plate (default "
-                                                 "a tenth of the shortest wavelength)");
+                                                 "a tenth of the shortest wavelength)")
+                             ->check(number_in(lim::kMinRadius, lim::kMaxRadius));
     auto* ka_opt = app.add_option("--ka", ka, "k a, wavenumber times the body's radius: a value or START:STOP:COUNT")
-                       ->capture_default_str();
+                       ->capture_default_str()
+                       ->check(sweep_in(lim::kMinKa, lim::kMaxKa));
     auto* frequency_opt = app.add_option("--frequency,--freq,-f", frequency,
-                                         "frequency in Hz (instead of --ka): a value or START:STOP:COUNT");
+                                         "frequency in Hz (instead of --ka): a value or START:STOP:COUNT")
+                              ->check(sweep_in(lim::kMinFrequency, lim::kMaxFrequency));
     ka_opt->excludes(frequency_opt);
     auto* level_opt =
         app.add_option("--level,-l", o.level, "icosphere subdivision level: 20*4^L triangles, 30*4^L unknowns "
                                               "for PEC")
             ->capture_default_str()
-            ->check(CLI::Range(0, 6));
+            ->check(integer_in(lim::kMinLevel, lim::kMaxLevel));
     auto* mesh_opt = app.add_option("--mesh,-m", o.mesh_file,
                                     "Gmsh .msh surface (ASCII 2.2 or 4.1, triangles, open or closed, one or several "
                                     "bodies; physical group = region tag: 1 normal faces outside, 2 inside)")
@@ -73,9 +106,9 @@ int main(int argc, char** argv) {
                              ->capture_default_str()
                              ->check(CLI::IsMember({"pec", "dielectric"}));
     auto* eps_opt = app.add_option("--eps-r", o.eps_r, "relative permittivity of a dielectric body (default 4)")
-                        ->check(CLI::PositiveNumber);
+                        ->check(number_in(lim::kMinRelative, lim::kMaxRelative));
     auto* mu_opt = app.add_option("--mu-r", o.mu_r, "relative permeability of a dielectric body (default 1)")
-                       ->check(CLI::PositiveNumber);
+                       ->check(number_in(lim::kMinRelative, lim::kMaxRelative));
     app.add_option("--formulation", formulation,
                    "efie (PEC, open or closed), mfie or cfie (closed PEC), pmchwt (dielectric); default: pmchwt for "
                    "a dielectric, efie for an open surface and for the built-in sphere, cfie for other closed PEC "
@@ -83,7 +116,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"efie", "mfie", "cfie", "pmchwt"}));
     app.add_option("--alpha", o.alpha, "CFIE weight: alpha EFIE + (1 - alpha) eta MFIE")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(number_in(0.0, 1.0));
     app.add_option("--incidence", incidence,
                    "THETA,PHI in deg: the direction the wave comes from (physics convention; 180,0: travelling "
                    "along +z)")
@@ -94,7 +127,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"theta", "phi", "both"}));
     app.add_option("--cut", cuts, "phi=ANGLE (theta 0..180) or theta=ANGLE (phi 0..360); several allowed "
                                   "(default phi=0 and phi=90)");
-    app.add_option("--step", o.step_deg, "angle step of the cuts in deg")->capture_default_str();
+    app.add_option("--step", o.step_deg, "angle step of the cuts in deg")
+        ->capture_default_str()
+        ->check(number_in(0.001, 90.0));
     app.add_option("--monostatic", monostatic,
                    "monostatic sweep of the incidence, e.g. theta=0:180:1,phi=0: one fill and factorisation, one "
                    "back-substitution per angle");
@@ -103,22 +138,30 @@ int main(int argc, char** argv) {
     app.add_flag("--no-cross-check", no_cross_check,
                  "skip the second solve of a closed conductor with the other formulation (CFIE against EFIE)");
     app.add_option("--far-test", o.counts.far_test, "points on the testing triangle of a far pair")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--near-test", o.counts.near_test,
                    "points on the testing triangle of a near pair and of single-surface integrals")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--far-source", o.counts.far_source, "points on the source triangle of a far pair")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--near-source", o.counts.near_source, "points on the source triangle of a near pair")
-        ->capture_default_str();
-    app.add_option("--segment", o.counts.segment, "points on each edge (K operator)")->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
+    app.add_option("--segment", o.counts.segment, "points on each edge (K operator)")
+        ->capture_default_str()
+        ->check(integer_in(lim::kMinSegmentPoints, lim::kMaxSegmentPoints));
     app.add_option("--farfield-points", o.farfield_points, "points per triangle of the far-field integration")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     auto* near_opt = app.add_option("--near-distance", near,
                                     "centroid distance (m) below which a triangle pair is near (default 2 mean "
-                                    "edge lengths; negative: no near pairs but coincident ones)");
+                                    "edge lengths; negative: no near pairs but coincident ones)")
+                         ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
     app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(integer_in(0, lim::kMaxThreads));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);
@@ -127,8 +170,12 @@ int main(int argc, char** argv) {
         if (radius_opt->count()) o.radius = radius;
         if (near_opt->count()) o.near_distance = near;
         if (mesh_size_opt->count()) o.mesh_size = mesh_size;
-        if (frequency_opt->count()) o.frequency_hz = parse_sweep(frequency, "--frequency");
-        else o.ka = parse_sweep(ka, "--ka");
+        if (frequency_opt->count())
+            o.frequency_hz = parse_sweep(frequency, "--frequency");
+        else
+            o.ka = parse_sweep(ka, "--ka");
+        for (double f : o.frequency_hz) check_derived_range(f, lim::kMinFrequency, lim::kMaxFrequency, "--frequency");
+        for (double v : o.ka) check_derived_range(v, lim::kMinKa, lim::kMaxKa, "--ka");
         static const std::map<std::string, Body> bodies{
             {"sphere", Body::sphere}, {"box", Body::box}, {"cylinder", Body::cylinder}, {"plate", Body::plate}};
         o.body = bodies.at(body);
@@ -169,6 +216,11 @@ int main(int argc, char** argv) {
     } catch (const MeshError& e) {
         std::fprintf(stderr, "sie-scatter: error: %s\n", e.what());
         return 2;
+    } catch (const std::bad_alloc&) {
+        const MachineMemory m = machine_memory();
+        std::fprintf(stderr, "sie-scatter: error: out of memory (%s available of %s)\n",
+                     gib_text(m.available_bytes).c_str(), gib_text(m.total_bytes).c_str());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sie-scatter: error: %s\n", e.what());
         return 1;

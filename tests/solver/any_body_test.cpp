@@ -252,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"bad_monostatic", "--monostatic theta=0", "a range"},
                       RefusalCase{"bad_incidence", "--incidence 200,0", "--incidence"},
                       RefusalCase{"bad_sweep", "--ka 1:2:0", "COUNT"},
+                      RefusalCase{"sweep_out_of_range", "--frequency 1e8:1e20:3", "from 1 to 1e+15"},
                       RefusalCase{"box_sizes", "--body box --size 1,2", "--size"}),
     [](const auto& info) { return std::string(info.param.name); });
 
