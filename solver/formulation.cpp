@@ -149,8 +149,89 @@ int system_size(const host::MeshRecords& rec, Formulation formulation) {
     return formulation == Formulation::pmchwt ? 2 * rec.unknowns() : rec.unknowns();
 }
 
+namespace {
+
+using BlockOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
+                               const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                               SIE_COMPLEX*, const int64_t*, const int32_t*);
+
+// Rows per block call: enough work per call for the library's threads,
+// and often enough for the progress bar.
+constexpr int kBlockRows = 32;
+
+// The matrix of the entry-by-entry fill, a panel of kBlockRows testing functions
+// against every basis function per library call and operator.
+std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                                const Media& media, const OperatorSettings& settings, Progress& progress) {
+    const int n = rec.unknowns();
+    const int size = system_size(rec, equations.formulation);
+    const double near = settings.near_distance, k1 = media.k1, k2 = media.k2();
+    const int32_t threads = settings.threads;
+    std::vector<cplx> a(static_cast<std::size_t>(size) * size);
+    std::vector<int32_t> basis(n);
+    for (int c = 0; c < n; ++c) basis[c] = c + 1;
+    // One operator on rows [first, first + rows) into z with leading dimension ld.
+    auto block = [&](BlockOperator op, int32_t region, double k, int first, int rows, cplx* z, int64_t ld) {
+        std::vector<int32_t> test(rows);
+        for (int i = 0; i < rows; ++i) test[i] = first + i + 1;
+        const int32_t test_count = rows, basis_count = n;
+        op(&rec.mesh(), &rule, &near, &region, &k, rec.rwg().data(), &test_count, test.data(), &basis_count,
+           basis.data(), reinterpret_cast<SIE_COMPLEX*>(z), &ld, &threads);
+    };
+    std::vector<cplx> p1(static_cast<std::size_t>(kBlockRows) * n), p2(p1.size()), p3(p1.size()), p4(p1.size());
+    progress.update(0);
+    for (int first = 0; first < n; first += kBlockRows) {
+        const int rows = std::min(kBlockRows, n - first);
+        auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * size]; };
+        auto panel = [&](const std::vector<cplx>& p, int i, int c) { return p[i + static_cast<std::size_t>(c) * rows]; };
+        switch (equations.formulation) {
+            case Formulation::efie:
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, a.data() + first, size);
+                break;
+            case Formulation::mfie:
+            case Formulation::cfie: {
+                const bool cfie = equations.formulation == Formulation::cfie;
+                const double alpha = cfie ? equations.alpha : 0.0;
+                block(SIE_BLOCK_ZMN_RWG_K_RWG, 1, k1, first, rows, p1.data(), rows);
+                block(SIE_BLOCK_ZMN_N_RWG_RWG, 1, k1, first, rows, p2.data(), rows);
+                if (cfie) block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p3.data(), rows);
+                for (int c = 0; c < n; ++c)
+                    for (int i = 0; i < rows; ++i) {
+                        const cplx magnetic = panel(p1, i, c) - panel(p2, i, c);
+                        at(first + i, c) = cfie ? alpha * panel(p3, i, c) + (1.0 - alpha) * magnetic : magnetic;
+                    }
+                break;
+            }
+            case Formulation::pmchwt: {
+                const double eta_r = std::sqrt(media.mu_r / media.eps_r);
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p1.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 2, k2, first, rows, p2.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_K_RWG, 1, k1, first, rows, p3.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_K_RWG, 2, k2, first, rows, p4.data(), rows);
+                for (int c = 0; c < n; ++c)
+                    for (int i = 0; i < rows; ++i) {
+                        const int m = first + i;
+                        const cplx l1 = panel(p1, i, c), l2 = panel(p2, i, c);
+                        const cplx kk = panel(p3, i, c) + panel(p4, i, c);
+                        at(m, c) = l1 + eta_r * l2;
+                        at(m, c + n) = -kk;
+                        at(m + n, c) = kk;
+                        at(m + n, c + n) = l1 + l2 / eta_r;
+                    }
+                break;
+            }
+        }
+        progress.update(first + rows);
+    }
+    progress.finish();
+    return a;
+}
+
+}  // namespace
+
 std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
                               const Media& media, const OperatorSettings& settings, Progress& progress) {
+    if (settings.assembly == Assembly::block) return fill_by_block(rec, rule, equations, media, settings, progress);
     const int n = rec.unknowns();
     const double near = settings.near_distance;
     const double k1 = media.k1, k2 = media.k2();

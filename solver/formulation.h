@@ -14,6 +14,7 @@
 #include "solver/progress.h"
 #include "solver/vec3.h"
 #include "siekernels/siekernels.h"
+#include "siekernels/siekernels_block.h"
 
 namespace sie::solver {
 
@@ -57,9 +58,16 @@ struct PlaneWave {
     Vec3 e_pol{1.0, 0.0, 0.0};
 };
 
+// How the matrix is assembled: entry by entry (one library call per entry,
+// rows spread over OpenMP threads) or in blocks of rows (the library's
+// SIE_BLOCK_ routines, threaded inside the library). Both give the same
+// entries up to the order of summation.
+enum class Assembly { entry, block };
+
 struct OperatorSettings {
     double near_distance = 0.0;  // pairs of triangles with centroids this close are near (m)
     int threads = 1;
+    Assembly assembly = Assembly::block;
 };
 
 // Expansion coefficients of the surface currents in the RWG functions:
@@ -79,9 +87,9 @@ struct SolveReport {
 int system_size(const host::MeshRecords& records, Formulation formulation);
 
 // The system matrix (column-major, system_size squared) of the equations,
-// filled entry by entry from the library's L, K and N entries with the rows
-// spread over `settings.threads` OpenMP threads. This is the one place that
-// assembles the matrix.
+// from the library's L, K and N entries, assembled as settings.assembly
+// says on `settings.threads` threads. This is the one place that assembles
+// the matrix.
 std::vector<cplx> fill_matrix(const host::MeshRecords& records, const QUAD_RULE& rule, const Equations& equations,
                               const Media& media, const OperatorSettings& settings, Progress& progress);
 

@@ -394,6 +394,7 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
           {"segment", o.counts.segment},
           {"farfield", o.farfield_points}}},
         {"near_distance_m", r.near_distance},
+        {"assembly", o.assembly == Assembly::block ? "block" : "entry"},
         {"incidence", incidences.size() == 1 || !o.monostatic ? incidences.front() : json(nullptr)},
         {"incidences", o.monostatic ? json(incidences.size()) : json(incidences)},
         {"monostatic", o.monostatic ? json(o.monostatic->text) : json(nullptr)},
@@ -659,7 +660,7 @@ CaseResult run_case(const CaseOptions& o) {
     const MachineMemory memory = machine_memory();
     check_dense_memory(solve_size, memory);
     const Equations equations{formulation, o.alpha};
-    const OperatorSettings settings{r.near_distance, r.threads};
+    const OperatorSettings settings{r.near_distance, r.threads, o.assembly};
     const double radiating_radius = bounding_radius(plain);
     const auto observation = cut_points(r.cuts, o.step_deg);
     std::vector<int> group_of;

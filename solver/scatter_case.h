@@ -45,6 +45,7 @@ struct CaseOptions {
     int farfield_points = 13;
     std::optional<double> near_distance; // m; default kNearFactor mean edge lengths
     int threads = 0;                     // 0: all cores
+    Assembly assembly = Assembly::block; // matrix fill by library blocks or entry by entry
     std::string output = "out";
     bool progress = false;               // draw progress bars
 };

@@ -162,6 +162,12 @@ int main(int argc, char** argv) {
                          ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
     app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
         ->check(integer_in(0, lim::kMaxThreads));
+    std::string assembly = "block";
+    app.add_option("--assembly", assembly,
+                   "matrix fill: block (the library's SIE_BLOCK_ routines, threaded inside the library) or entry "
+                   "(one call per entry, rows over OpenMP threads)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"block", "entry"}));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);
@@ -191,6 +197,7 @@ int main(int argc, char** argv) {
         for (const std::string& c : cuts) o.cuts.push_back(parse_cut(c));
         if (!monostatic.empty()) o.monostatic = parse_monostatic(monostatic);
         o.cross_check = !no_cross_check;
+        o.assembly = assembly == "entry" ? Assembly::entry : Assembly::block;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sie-scatter: error: %s\n", e.what());
         return 1;
