@@ -472,21 +472,22 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
 
 }  // namespace
 
-Formulation default_formulation(const CaseOptions& o, bool closed) {
+std::vector<double> ka_values(const CaseOptions& o) { return o.ka_sweep.empty() ? std::vector<double>{o.ka} : o.ka_sweep; }
+
+Formulation default_formulation(const CaseOptions& o, bool closed, bool sphere) {
     if (!o.pec) return Formulation::pmchwt;
-    if (!closed) return Formulation::efie;
-    if (o.mesh_file.empty() && o.body == Body::sphere) return Formulation::efie;
+    if (!closed || sphere) return Formulation::efie;
     return Formulation::cfie;
 }
 
 std::optional<double> accuracy_target(const CaseOptions& o, std::string* description) {
-    if (!o.mesh_file.empty() || o.body != Body::sphere || !o.frequency_hz.empty() || o.ka.size() != 1 ||
+    if (!o.mesh_file.empty() || o.body != Body::sphere || !o.frequency_hz.empty() || o.ka_sweep.size() > 1 ||
         o.level < 1)
         return std::nullopt;
     const int level = std::min(o.level, 3);
     const double scale = std::pow(4.0, 3 - level);
     const std::string scaled = level == 3 ? ", level 3" : ": its level-3 target times 4 per coarser level";
-    const double ka = o.ka.front();
+    const double ka = ka_values(o).front();
     if (o.pec && std::abs(ka - 2.0) < 1e-12) {
         if (description) *description = "PEC, ka = 2" + scaled;
         return 0.1 * scale;
@@ -502,7 +503,8 @@ CaseResult run_case(const CaseOptions& o) {
     CaseResult r;
     OutputFolder output(o.output);  // checked before any work
     std::string currents_vtu, currents_pos;
-    for (double v : o.ka)
+    const std::vector<double> kas = ka_values(o);
+    for (double v : kas)
         if (!(v > 0.0) || !std::isfinite(v)) throw std::invalid_argument("--ka: expected positive values");
     for (double v : o.frequency_hz)
         if (!(v > 0.0) || !std::isfinite(v)) throw std::invalid_argument("--frequency: expected positive values");
@@ -552,9 +554,9 @@ CaseResult run_case(const CaseOptions& o) {
     // The frequencies: from ka (a the body's radius) or given; the built-in
     // box, cylinder and plate are meshed for the highest.
     auto wavenumber_of = [&](std::size_t i, double radius) {
-        return o.frequency_hz.empty() ? o.ka[i] / radius : 2.0 * std::numbers::pi * o.frequency_hz[i] / kSpeedOfLight;
+        return o.frequency_hz.empty() ? kas[i] / radius : 2.0 * std::numbers::pi * o.frequency_hz[i] / kSpeedOfLight;
     };
-    const std::size_t frequency_count = o.frequency_hz.empty() ? o.ka.size() : o.frequency_hz.size();
+    const std::size_t frequency_count = o.frequency_hz.empty() ? kas.size() : o.frequency_hz.size();
     if (!o.mesh_file.empty() || sphere_body) {
         // radius known
     } else {
@@ -582,7 +584,7 @@ CaseResult run_case(const CaseOptions& o) {
     bodies(surface.mesh, r.bodies);
 
     // The formulation, and what it needs.
-    const Formulation formulation = o.formulation.value_or(default_formulation(o, r.closed));
+    const Formulation formulation = o.formulation.value_or(default_formulation(o, r.closed, r.mie));
     r.formulation = formulation_name(formulation);
     r.alpha = o.alpha;
     if (o.pec && !conducting(formulation))
@@ -777,6 +779,21 @@ CaseResult run_case(const CaseOptions& o) {
             r.solve.solve_seconds = fr.factor_seconds + fr.back_seconds;
             r.farfield_seconds = fr.farfield_seconds;
             if (r.mie && !o.monostatic && r.default_view) r.rms_e = fr.rms_db[0], r.rms_h = fr.rms_db[1];
+            if (!o.monostatic && o.cuts.empty()) {
+                for (std::size_t i = 0; i < r.rows.size(); ++i) {
+                    const RcsRow& row = r.rows[i];
+                    if (row.incidence.theta_deg != r.incidences[0].theta_deg ||
+                        row.incidence.phi_deg != r.incidences[0].phi_deg ||
+                        row.incidence.polarization != r.incidences[0].polarization)
+                        continue;
+                    if (row.group == 0) {
+                        r.solver.theta_deg.push_back(row.theta_deg);
+                        r.solver.e_plane.push_back(row.rcs_theta + row.rcs_phi);
+                    } else {
+                        r.solver.h_plane.push_back(row.rcs_theta + row.rcs_phi);
+                    }
+                }
+            }
             const Incidence& inc = r.incidences.front();
             const FarField field = far_field(records, equations, media, solved, 0, o.farfield_points);
 

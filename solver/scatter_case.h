@@ -26,7 +26,8 @@ struct CaseOptions {
     std::vector<double> size;            // box LX,LY,LZ (default 1,1,1), plate LX,LY (default 1,1); one value: all
     double height = 1.0;                 // cylinder height (m)
     std::optional<double> mesh_size;     // target edge (m) of box, cylinder and plate; default lambda/10
-    std::vector<double> ka{2.0};         // k1 a, one value or a sweep
+    double ka = 2.0;                     // k1 a
+    std::vector<double> ka_sweep;        // several values of k1 a (instead of ka when not empty)
     std::vector<double> frequency_hz;    // instead of ka
     int level = 3;                       // icosphere subdivision level
     std::string mesh_file;               // Gmsh .msh instead of a built-in body
@@ -60,9 +61,13 @@ inline constexpr double kReciprocityLimitDb = 0.05;
 inline constexpr double kCfieEfieLimitDb = 0.1;       // RMS
 
 // The formulation of a run without --formulation: PMCHWT for a dielectric,
-// EFIE for an open conductor and for the built-in sphere (the reference
-// case against the Mie series), CFIE for every other closed conductor.
-Formulation default_formulation(const CaseOptions& o, bool closed);
+// EFIE for an open conductor and for a sphere (the built-in one or a mesh
+// within kSphereTolerance of one: the reference cases against the Mie
+// series, as before), CFIE for every other closed conductor.
+Formulation default_formulation(const CaseOptions& o, bool closed, bool sphere);
+
+// The values of k1 a of a run: ka_sweep, or ka alone.
+std::vector<double> ka_values(const CaseOptions& o);
 
 // Results of one frequency.
 struct FrequencyResult {
@@ -104,6 +109,7 @@ struct CaseResult {
     std::vector<Cut> cuts;
     std::vector<Incidence> incidences;
     std::vector<FrequencyResult> frequencies;
+    Rcs solver;               // total RCS of the first wave on the default cuts (E- and H-plane), when those are the cuts
     std::vector<RcsRow> rows;
     double rms_e = 0.0, rms_h = 0.0;  // default view: the E- and H-plane
     std::optional<EnergyCheck> energy;

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
                        ->check(number_in(lim::kMinRelative, lim::kMaxRelative));
     app.add_option("--formulation", formulation,
                    "efie (PEC, open or closed), mfie or cfie (closed PEC), pmchwt (dielectric); default: pmchwt for "
-                   "a dielectric, efie for an open surface and for the built-in sphere, cfie for other closed PEC "
+                   "a dielectric, efie for an open surface and for spheres (built-in or meshed), cfie for other closed PEC "
                    "bodies")
         ->check(CLI::IsMember({"efie", "mfie", "cfie", "pmchwt"}));
     app.add_option("--alpha", o.alpha, "CFIE weight: alpha EFIE + (1 - alpha) eta MFIE")
@@ -179,9 +179,9 @@ int main(int argc, char** argv) {
         if (frequency_opt->count())
             o.frequency_hz = parse_sweep(frequency, "--frequency");
         else
-            o.ka = parse_sweep(ka, "--ka");
+            o.ka_sweep = parse_sweep(ka, "--ka");
         for (double f : o.frequency_hz) check_derived_range(f, lim::kMinFrequency, lim::kMaxFrequency, "--frequency");
-        for (double v : o.ka) check_derived_range(v, lim::kMinKa, lim::kMaxKa, "--ka");
+        for (double v : o.ka_sweep) check_derived_range(v, lim::kMinKa, lim::kMaxKa, "--ka");
         static const std::map<std::string, Body> bodies{
             {"sphere", Body::sphere}, {"box", Body::box}, {"cylinder", Body::cylinder}, {"plate", Body::plate}};
         o.body = bodies.at(body);

@@ -95,7 +95,7 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     o.height = 0.4;
     o.radius = c.body == Body::cylinder ? std::optional<double>(0.2) : std::nullopt;
     o.mesh_size = 0.1;
-    o.ka = {1.2};
+    o.ka = 1.2;
     o.incidence_theta = 120.0;
     o.incidence_phi = 40.0;
     o.formulation = c.formulation;
@@ -192,7 +192,7 @@ TEST(Monostatic, ManyRightHandSidesMatchSingleWaves) {
     o.body = Body::box;
     o.size = {0.5, 0.3, 0.2};
     o.mesh_size = 0.1;
-    o.ka = {1.0};
+    o.ka = 1.0;
     o.polarizations = {Polarization::theta, Polarization::phi};
     o.monostatic = parse_monostatic("theta=0:90:45,phi=30");
     o.cross_check = false;
@@ -224,13 +224,13 @@ TEST(FrequencySweep, EachPointEqualsItsOwnRun) {
     ScratchDir dir;
     CaseOptions o = small_case(dir);
     o.level = 1;
-    o.ka = parse_sweep("0.5:1.5:3", "--ka");
+    o.ka_sweep = parse_sweep("0.5:1.5:3", "--ka");
     o.cross_check = false;
     const CaseResult sweep = run_case(o);
     ASSERT_EQ(sweep.frequencies.size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(dir.file("out/frequency.svg")));
     CaseOptions one = small_case(dir);
-    one.level = 1, one.ka = {1.5}, one.cross_check = false, one.output = dir.file("one");
+    one.level = 1, one.ka = 1.5, one.cross_check = false, one.output = dir.file("one");
     const CaseResult single = run_case(one);
     const std::size_t per_frequency = single.rows.size();
     ASSERT_EQ(sweep.rows.size(), 3 * per_frequency);

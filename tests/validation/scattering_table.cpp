@@ -65,7 +65,7 @@ void resonance_table(int threads, const std::string& out) {
             int f = 0;
             for (Formulation formulation : {Formulation::efie, Formulation::mfie, Formulation::cfie}) {
                 CaseOptions o;
-                o.ka = {ka};
+                o.ka = ka;
                 o.threads = threads;
                 o.output = out;
                 o.formulation = formulation;
@@ -145,7 +145,7 @@ void located_resonance_table(int threads, const std::string& out) {
             std::printf("%10.5f %12.3e", ka, efie_rcond(rec, tables, near, ka, threads));
             for (Formulation formulation : {Formulation::efie, Formulation::mfie, Formulation::cfie}) {
                 CaseOptions o;
-                o.ka = {ka};
+                o.ka = ka;
                 o.threads = threads;
                 o.output = out;
                 o.formulation = formulation;
