@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "host/solids.h"
 #include "scatter_support.h"
+#include "solver/current_map.h"
 #include "solver/scatter_case.h"
 
 namespace {
@@ -332,6 +334,38 @@ TEST(Plots, EveryCutCartesianAndPolar) {
     for (const char* label : {"theta-pol. incidence", "phi-pol. incidence", "Mie"})
         EXPECT_NE(cut.find(label), std::string::npos) << label;
     EXPECT_NE(cut.find(">360<"), std::string::npos);  // a theta cut runs over phi = 0..360 deg
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sie::solver;
+
+// Physical optics: a plate wavelengths wide, lit at normal incidence,
+// carries J = 2 n x H_inc = 2 E_inc / eta in phase with the incident field
+// at z = 0; the edge waves swing the local value by some 20 % about it but
+// average out over the plate, and the current across E_inc stays small.
+TEST(CurrentMaps, PlateCarriesThePhysicalOpticsCurrentOnAverage) {
+    const double wavelength = 1.0, side = 3.0;
+    const int cells = 24;
+    sie::host::MeshRecords rec(sie::host::centred_plate(side, side, cells, cells));
+    sie::host::QuadratureTables tables;
+    tables.set_counts({3, 7, 3, 7, 6});
+    Media media;
+    media.k1 = 2.0 * std::numbers::pi / wavelength;
+    Progress quiet("fill", rec.unknowns(), false);
+    SolveReport report;
+    const PlaneWave wave{{0.0, 0.0, -1.0}, {1.0, 0.0, 0.0}};
+    const Currents c = solve_scattering(rec, tables.rule(), Equations{Formulation::efie, 0.5}, media, wave,
+                                        {2.0 * side / cells, 2}, quiet, report);
+    const std::vector<CVec3> j = triangle_currents(rec, c.j);  // equal areas: a plain mean is the area mean
+    const double po = 2.0 / media.eta1;
+    CVec3 mean{};
+    for (const CVec3& v : j) mean = mean + cplx(1.0 / j.size()) * v;
+    EXPECT_LT(std::abs(mean[0] - po), 0.05 * po) << mean[0];
+    EXPECT_LT(std::abs(mean[1]), 0.01 * po) << mean[1];
+    EXPECT_LT(std::abs(mean[2]), 1e-12 * po);
 }
 
 }  // namespace
