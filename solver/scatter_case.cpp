@@ -421,7 +421,8 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
                   {"factorization_seconds", f.factor_seconds},
                   {"back_substitution_seconds", f.back_seconds},
                   {"right_hand_sides", f.right_hand_sides},
-                  {"farfield_seconds", f.farfield_seconds}};
+                  {"farfield_seconds", f.farfield_seconds},
+                  {"energy_balance_relative", f.energy.relative}};
         if (r.mie && !f.rms_db.empty()) {
             json per;
             for (std::size_t i = 0; i < r.cuts.size(); ++i) per[r.cuts[i].name()] = f.rms_db[i];
@@ -772,6 +773,21 @@ CaseResult run_case(const CaseOptions& o) {
             }
         }
 
+        // Energy balance of the first wave: the scattered power over all
+        // directions against the extinction from the forward amplitude.
+        {
+            const Incidence& inc = r.incidences.front();
+            const FarField field = far_field(records, equations, media, solved, 0, o.farfield_points);
+            EnergyCheck& e = fr.energy;
+            e.theta_points = sphere_rule_points(fr.k, radiating_radius);
+            e.scattering = scattering_cross_section(field, e.theta_points, r.threads);
+            e.extinction = extinction_cross_section(field, inc.k_dir(), inc.e_pol());
+            e.relative = std::abs(e.scattering - e.extinction) / std::abs(e.extinction);
+            e.passed = e.relative <= kEnergyBalanceLimit;
+            check_finite_value(e.relative, "the energy balance", "a zero extinction?");
+            if (!r.energy || e.relative > r.energy->relative) r.energy = e;
+        }
+
         if (fi == 0) {
             r.solve.unknowns = size;
             r.solve.blas_threads = blas_threads;
@@ -796,17 +812,6 @@ CaseResult run_case(const CaseOptions& o) {
             }
             const Incidence& inc = r.incidences.front();
             const FarField field = far_field(records, equations, media, solved, 0, o.farfield_points);
-
-            // Energy balance: the scattered power over all directions against
-            // the extinction from the forward amplitude.
-            EnergyCheck e;
-            e.theta_points = sphere_rule_points(fr.k, radiating_radius);
-            e.scattering = scattering_cross_section(field, e.theta_points, r.threads);
-            e.extinction = extinction_cross_section(field, inc.k_dir(), inc.e_pol());
-            e.relative = std::abs(e.scattering - e.extinction) / std::abs(e.extinction);
-            e.passed = e.relative <= kEnergyBalanceLimit;
-            check_finite_value(e.relative, "the energy balance", "a zero extinction?");
-            r.energy = e;
 
             // Reciprocity: sigma_pq(i -> s) = sigma_qp(s -> i).
             ReciprocityCheck rc;
@@ -950,7 +955,8 @@ std::string summary_text(const CaseResult& r) {
         o << "  energy       scattered " << general(r.energy->scattering) << " m^2 (" << r.energy->theta_points << " x "
           << 2 * r.energy->theta_points << " directions), extinction " << general(r.energy->extinction)
           << " m^2 (optical theorem): " << fixed(100.0 * r.energy->relative, 3) << "% apart, "
-          << (r.energy->passed ? "within" : "NOT within") << " 1%\n";
+          << (r.energy->passed ? "within" : "NOT within") << " 1%"
+          << (r.frequencies.size() > 1 ? " (the worst frequency)" : "") << "\n";
     if (r.reciprocity)
         o << "  reciprocity  from (" << general(r.reciprocity->from_theta) << ", " << general(r.reciprocity->from_phi)
           << ") to (" << general(r.reciprocity->to_theta) << ", " << general(r.reciprocity->to_phi)

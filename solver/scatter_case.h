@@ -69,19 +69,21 @@ Formulation default_formulation(const CaseOptions& o, bool closed, bool sphere);
 // The values of k1 a of a run: ka_sweep, or ka alone.
 std::vector<double> ka_values(const CaseOptions& o);
 
+struct EnergyCheck {
+    double scattering = 0.0, extinction = 0.0, relative = 0.0;  // m^2, m^2, |sca - ext| / ext
+    int theta_points = 0;
+    bool passed = false;
+};
+
 // Results of one frequency.
 struct FrequencyResult {
     double frequency_hz = 0.0, k = 0.0, ka = 0.0;
     double fill_seconds = 0.0, factor_seconds = 0.0, back_seconds = 0.0, farfield_seconds = 0.0;
     int right_hand_sides = 0;
     std::vector<double> rms_db;          // per cut, total RCS against Mie (first incidence)
+    EnergyCheck energy;                  // of the first wave
 };
 
-struct EnergyCheck {
-    double scattering = 0.0, extinction = 0.0, relative = 0.0;  // m^2, m^2, |sca - ext| / ext
-    int theta_points = 0;
-    bool passed = false;
-};
 struct ReciprocityCheck {
     double from_theta = 0.0, from_phi = 0.0, to_theta = 0.0, to_phi = 0.0;
     double max_db = 0.0;                 // largest |sigma_pq(i->s) - sigma_qp(s->i)| in dB
@@ -112,7 +114,7 @@ struct CaseResult {
     Rcs solver;               // total RCS of the first wave on the default cuts (E- and H-plane), when those are the cuts
     std::vector<RcsRow> rows;
     double rms_e = 0.0, rms_h = 0.0;  // default view: the E- and H-plane
-    std::optional<EnergyCheck> energy;
+    std::optional<EnergyCheck> energy;   // the worst frequency's
     std::optional<ReciprocityCheck> reciprocity;
     std::optional<CrossCheck> cross;
     std::optional<double> target_db;  // accuracy target per plane, where the case has one
