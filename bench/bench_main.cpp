@@ -107,6 +107,13 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
         std::printf("near pairs %s, 7-point rules: block / floor %.2f\n", op,
                     ratio(ns_per_entry(r, near + "block_1core"), ns_per_entry(r, near + "floor_1core")));
     }
+    for (const char* op : {"L", "K"}) {
+        const std::string base = std::string("port/") + op + "_";
+        const double entry = ns_per_entry(r, base + "entry_1core"), block = ns_per_entry(r, base + "block_1core");
+        std::printf("RWG-port %s column (40-triangle port, 7 x 7 rules): %.0f ns/entry per entry, %.0f by block, "
+                    "speed-up %.1f\n",
+                    op, entry, block, ratio(entry, block));
+    }
     const double alone = ns_per_entry(r, "ceiling/L_level2_block_alone");
     const double together = ns_per_entry(r, "ceiling/L_level2_block_together");
     const double efficiency = ratio(block1, p * blockp);

@@ -2,7 +2,8 @@
 // entry by entry and by the block routine, on one core and on all cores;
 // far-pair throughput at 3-point rules against the unique kernel
 // evaluations alone; near pairs against their floor; parallel efficiency
-// against the machine's ceiling; fill times of icosphere levels 2 to 5.
+// against the machine's ceiling; fill times of icosphere levels 2 to 5;
+// RWG-port columns entry by entry and by block.
 //
 // Every benchmark here reports the entries of one iteration in the counter
 // "entries"; bench_main.cpp prints the table of time per entry.
@@ -20,6 +21,7 @@
 #include "assembly/kernels.h"
 #include "assembly/point_sets.h"
 #include "host/mesh.h"
+#include "host/ports.h"
 #include "host/quadrature.h"
 #include "host/records.h"
 #include "operators/potentials.h"
@@ -279,5 +281,64 @@ void ceiling(benchmark::State& state, bool together) {
 }
 BENCHMARK_CAPTURE(ceiling, alone, false)->Name("ceiling/L_level2_block_alone")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ceiling, together, true)->Name("ceiling/L_level2_block_together")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// RWG-port blocks: every RWG function of a plate of 16 x 8 cells 0.3 above
+// a 2 x 1 rectangular port of 40 triangles (and those of the port itself)
+// against its TE10 function, 7 x 7 far rules, one core; entry by entry and
+// by the block routine.
+struct PortBlockScene {
+    PortBlockScene() {
+        sie::host::PlainMesh mesh = sie::host::plate_grid(2.0, 1.0, 16, 8);
+        for (auto& p : mesh.nodes) p = {p[0] - 0.5, p[1] - 0.25, 0.3};
+        const auto frame = sie::host::make_port_frame({-0.5, -0.25, 0.0}, {0, 0, 1}, {1, 0, 0});
+        const auto range = sie::host::mesh_rectangular_aperture(mesh, frame, 2.0, 1.0, 5, 4);
+        records = std::make_unique<sie::host::MeshRecords>(mesh);
+        ports = std::make_unique<sie::host::PortRecords>(
+            std::vector<sie::host::PortDescription>{sie::host::rectangular_port(
+                frame, 2.0, 1.0, range, {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, 2.0, 1.0)})},
+            records->base());
+        tables.set_counts({7, 7, 7, 7, 6});
+        wav = ports->wav_record(0, 0);
+        rows.resize(static_cast<std::size_t>(records->unknowns()));
+        std::iota(rows.begin(), rows.end(), 1);
+    }
+    std::unique_ptr<sie::host::MeshRecords> records;
+    std::unique_ptr<sie::host::PortRecords> ports;
+    sie::host::QuadratureTables tables;
+    WAV_RECORD wav{};
+    std::vector<int32_t> rows;
+};
+
+PortBlockScene& port_block_scene() {
+    static PortBlockScene s;
+    return s;
+}
+
+void port_fill(benchmark::State& state, bool k_operator, bool block) {
+    auto& s = port_block_scene();
+    const int32_t region = 1, threads = 1, one = 1, count = static_cast<int32_t>(s.rows.size());
+    const double k = kWavenumber;
+    const int64_t ld = count;
+    std::vector<SIE_COMPLEX> z(s.rows.size());
+    for (auto _ : state) {
+        if (block) {
+            (k_operator ? SIE_BLOCK_ZMN_RWG_K_WAV : SIE_BLOCK_ZMN_RWG_L_WAV)(
+                &s.records->mesh(), &s.tables.rule(), &s.ports->set(), &region, &k, s.records->rwg().data(), &count,
+                s.rows.data(), &s.wav, &one, &one, z.data(), &ld, &threads);
+        } else {
+            for (int32_t i = 0; i < count; ++i)
+                (k_operator ? COMPUTE_ZMN_RWG_K_WAV : COMPUTE_ZMN_RWG_L_WAV)(&s.records->mesh(), &s.tables.rule(),
+                                                                           &s.ports->set(), &region, &k,
+                                                                           &s.records->rwg()[i], &s.wav, &z[i]);
+        }
+        benchmark::DoNotOptimize(z.data());
+    }
+    state.counters["entries"] = count;
+    state.counters["threads"] = 1;
+}
+BENCHMARK_CAPTURE(port_fill, L_entry, false, false)->Name("port/L_entry_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(port_fill, L_block, false, true)->Name("port/L_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(port_fill, K_entry, true, false)->Name("port/K_entry_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(port_fill, K_block, true, true)->Name("port/K_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
