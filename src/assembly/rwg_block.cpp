@@ -17,11 +17,14 @@ namespace sie {
 
 namespace {
 
-// Columns per task: a few tasks per worker for balance, but large enough
-// that most triangles of a chunk's basis functions are not shared with
-// another chunk (each such triangle is integrated once per chunk).
-inline constexpr std::int64_t kTasksPerWorker = 4;
-inline constexpr std::int64_t kSmallestChunk = 16;
+// Columns per task: two tasks per worker for balance, but chunks large
+// enough that most triangles of a chunk's basis functions are not shared
+// with another chunk (each such triangle is swept once per chunk that has
+// one of its functions: on an icosphere, chunks of 32, 64, 128 and 1024
+// columns touch 1.51, 1.38, 1.26 and 1.07 times as many triangles as the
+// mesh has).
+inline constexpr std::int64_t kTasksPerWorker = 2;
+inline constexpr std::int64_t kSmallestChunk = 32;
 inline constexpr std::int64_t kLargestChunk = 1024;
 
 // What every task reads: the testing functions grouped by triangle, with
