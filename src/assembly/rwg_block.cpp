@@ -40,6 +40,7 @@ struct WorkerScratch {
     FunctionGroups basis;
     PointSums far_sums, near_sums;
     NearScratch near;
+    std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
     std::vector<std::int32_t> near_groups;  // the testing triangles near the current T_n
     PointSet near_points;                   // their near test points, gathered
 };
@@ -88,16 +89,25 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
                 add_n_shared_triangle(req.rule, req.region, {*ag, &tests.functions.halves[ag->first]}, n, out);
             continue;
         }
-        const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
-        sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
-                      s.far_sums);
+        // Which testing triangles are near T_n; the far sweep only when some are not.
+        s.near_flags.resize(test_groups.size());
+        std::size_t far_count = 0;
+        for (std::size_t a = 0; a < test_groups.size(); ++a) {
+            s.near_flags[a] = near_pair(test_groups[a], bg, req.near_distance);
+            far_count += !s.near_flags[a];
+        }
+        if (far_count > 0) {
+            const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
+            sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0,
+                          tests.far_points.size(), s.far_sums);
+        }
         s.near_groups.clear();
         for (std::size_t a = 0; a < test_groups.size(); ++a) {
             const TriangleGroup& ag = test_groups[a];
             const GroupView m{ag, &tests.functions.halves[ag.first]};
             const TestRange far_range{static_cast<std::int64_t>(a) * na, na};
             const TestRange near_range{static_cast<std::int64_t>(a) * nb, nb};
-            const bool near = near_pair(ag, bg, req.near_distance);
+            const bool near = s.near_flags[a] != 0;
             if (kind == RwgOperatorKind::L) {
                 if (near) {
                     s.near_groups.push_back(static_cast<std::int32_t>(a));

@@ -203,13 +203,13 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
             const std::int64_t t = range.first + q;
             const double diff[3] = {rp[0] - near_test.x[t], rp[1] - near_test.y[t], rp[2] - near_test.z[t]};
             const double w = near_test.weight[t] * w_p * tn.area;
-            const complex g(g_re[q], g_im[q]);
+            const complex wg = w * complex(g_re[q], g_im[q]);
             for (std::int32_t j = 0; j < nj; ++j) {
                 double fn_cross_diff[3];
                 CROSS_PRODUCT(&f_source[static_cast<std::size_t>(j) * 3], diff, fn_cross_diff);
                 for (std::int32_t i = 0; i < ni; ++i) {
                     const double* f_m = &f_test[(static_cast<std::size_t>(q) * ni + i) * 3];
-                    at(i, j) += (w * dot(f_m, fn_cross_diff)) * g;
+                    at(i, j) += dot(f_m, fn_cross_diff) * wg;
                 }
             }
         }
