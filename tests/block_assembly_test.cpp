@@ -92,6 +92,9 @@ std::vector<int32_t> positions(Lists lists, int n, bool rows) {
     return p;
 }
 
+// The published rules and product Gauss rules of 16, 25 and 64 points.
+const std::vector<int> kTableCounts{1, 3, 4, 6, 7, 12, 13, 16, 25, 64};
+
 class BlockAgainstEntries : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(BlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
@@ -100,7 +103,7 @@ TEST_P(BlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
     const IndexBase base = c.shifted_bounds ? IndexBase{-4, 0, 7, -1, 0} : IndexBase{};
     const TableLayout layout = c.shifted_bounds ? TableLayout{-3, 0, true} : TableLayout{};
     MeshRecords rec(plain, base);
-    QuadratureTables tables(sie::host::published_triangle_counts(), 10, layout);
+    QuadratureTables tables(kTableCounts, 10, layout);
     tables.set_counts(c.counts);
     if (c.region != 1) rec.set_region_tag(3, c.region);  // one triangle of the other region
     const std::vector<int32_t> rows = positions(c.lists, rec.unknowns(), true);
@@ -141,6 +144,7 @@ TEST_P(BlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
 }
 
 const RuleCounts kThreePoint{3, 3, 3, 3, 3};
+const RuleCounts kLarge{16, 64, 25, 16, 8};  // more points than one sweep stage holds
 const RuleCounts kSevenPoint{7, 7, 7, 7, 6};
 const RuleCounts kMixed{6, 13, 4, 7, 5};  // unequal test and source rules
 
@@ -159,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         BlockCase{"K_plate_all_far", Shape::FoldedPlate, &kK, kSevenPoint, -1.0, 2, Lists::Panel, 2, false},
         BlockCase{"K_plate_bounds", Shape::FoldedPlate, &kK, kMixed, 0.6, 1, Lists::ShuffledWithRepeats, 0, true},
+        BlockCase{"K_plate_large_rules", Shape::FoldedPlate, &kK, kLarge, 0.6, 1, Lists::Panel, 2, false},
+        BlockCase{"L_plate_large_rules", Shape::FoldedPlate, &kL, kLarge, 0.6, 1, Lists::Panel, 2, false},
         BlockCase{"N_sphere_region2", Shape::Sphere, &kN, kSevenPoint, 0.5, 2, Lists::All, 4, false},
         BlockCase{"N_plate_bounds", Shape::FoldedPlate, &kN, kMixed, 0.6, 1, Lists::ShuffledWithRepeats, 1, true}),
     case_name);
