@@ -27,7 +27,9 @@ class CollectingReporter : public benchmark::ConsoleReporter {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             std::string name = run.run_name.str();
             const std::string real_time = "/real_time";
-            if (name.size() > real_time.size() && name.ends_with(real_time)) name.resize(name.size() - real_time.size());
+            if (name.size() > real_time.size() && name.ends_with(real_time)) {
+                name.resize(name.size() - real_time.size());
+            }
             const double ns = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
             auto it = ns_.find(name);
             if (it == ns_.end() || ns < it->second) ns_[name] = ns;

@@ -114,8 +114,8 @@ TEST_P(BlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
     const int32_t region = c.region, threads = c.threads;
     const SIE_COMPLEX untouched{-3.5e7, 2.5e7};
     std::vector<SIE_COMPLEX> z(static_cast<std::size_t>(ld * column_count), untouched);
-    c.op->block(&rec.mesh(), &tables.rule(), &c.near_distance, &region, &k, rec.rwg().data(), &row_count,
-                rows.data(), &column_count, columns.data(), z.data(), &ld, &threads);
+    c.op->block(&rec.mesh(), &tables.rule(), &c.near_distance, &region, &k, rec.rwg().data(), &row_count, rows.data(),
+                &column_count, columns.data(), z.data(), &ld, &threads);
 
     std::vector<cplx> expected(static_cast<std::size_t>(row_count) * column_count);
     double largest = 0.0;
@@ -196,8 +196,7 @@ TEST(BlockThreads, AnyNumberOfThreadsAndConcurrentHostCallsGiveTheSameBits) {
             pool.emplace_back([&, p] { fill(1, p * width, std::min(width, n - p * width), host_threads.data()); });
         for (auto& t : pool) t.join();
         EXPECT_EQ(std::memcmp(serial.data(), threaded.data(), serial.size() * sizeof(SIE_COMPLEX)), 0) << op->name;
-        EXPECT_EQ(std::memcmp(serial.data(), host_threads.data(), serial.size() * sizeof(SIE_COMPLEX)), 0)
-            << op->name;
+        EXPECT_EQ(std::memcmp(serial.data(), host_threads.data(), serial.size() * sizeof(SIE_COMPLEX)), 0) << op->name;
     }
 }
 
@@ -210,10 +209,10 @@ TEST(BlockThreads, EmptyListsWriteNothing) {
     const int64_t ld = 1;
     SIE_COMPLEX z{4.0, 5.0};
     for (const OperatorPair* op : {&kL, &kK, &kN}) {
-        op->block(&rec.mesh(), &tables.rule(), &near_distance, &region, &k, rec.rwg().data(), &none, first, &one,
-                  first, &z, &ld, &threads);
-        op->block(&rec.mesh(), &tables.rule(), &near_distance, &region, &k, rec.rwg().data(), &one, first, &none,
-                  first, &z, &ld, &threads);
+        op->block(&rec.mesh(), &tables.rule(), &near_distance, &region, &k, rec.rwg().data(), &none, first, &one, first,
+                  &z, &ld, &threads);
+        op->block(&rec.mesh(), &tables.rule(), &near_distance, &region, &k, rec.rwg().data(), &one, first, &none, first,
+                  &z, &ld, &threads);
         EXPECT_EQ(z.re, 4.0);
         EXPECT_EQ(z.im, 5.0);
     }
@@ -247,9 +246,9 @@ struct PortScene {
             return sie::host::rectangular_port(frame, 1.2, 0.6, aperture,
                                                {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, 1.2, 0.6),
                                                 sie::host::rectangular_mode(MODE_KIND_TM, 1, 1, 1.2, 0.6)});
-        return sie::host::circular_port(frame, 0.5, aperture,
-                                        {sie::host::circular_mode(MODE_KIND_TM, 0, 1, 0.5),
-                                         sie::host::circular_mode(MODE_KIND_TE, 1, 1, 0.5)});
+        return sie::host::circular_port(
+            frame, 0.5, aperture,
+            {sie::host::circular_mode(MODE_KIND_TM, 0, 1, 0.5), sie::host::circular_mode(MODE_KIND_TE, 1, 1, 0.5)});
     }
     sie::host::PortFrame frame;
     sie::host::TriangleRange aperture;
@@ -312,19 +311,15 @@ TEST_P(PortBlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
     EXPECT_GT(nonzero, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, PortBlockAgainstEntries,
-                         ::testing::Values(
-                             PortCase{"L_rectangular", SIE_BLOCK_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_L_WAV, true,
-                                      SIE_PORT_RECTANGULAR},
-                             PortCase{"K_rectangular", SIE_BLOCK_ZMN_RWG_K_WAV, COMPUTE_ZMN_RWG_K_WAV, true,
-                                      SIE_PORT_RECTANGULAR},
-                             PortCase{"L_circular", SIE_BLOCK_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_L_WAV, true,
-                                      SIE_PORT_CIRCULAR},
-                             PortCase{"K_circular", SIE_BLOCK_ZMN_RWG_K_WAV, COMPUTE_ZMN_RWG_K_WAV, true,
-                                      SIE_PORT_CIRCULAR},
-                             PortCase{"N_rectangular", SIE_BLOCK_ZMN_N_RWG_WAV, COMPUTE_ZMN_N_RWG_WAV, false,
-                                      SIE_PORT_RECTANGULAR}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortBlockAgainstEntries,
+    ::testing::Values(
+        PortCase{"L_rectangular", SIE_BLOCK_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_L_WAV, true, SIE_PORT_RECTANGULAR},
+        PortCase{"K_rectangular", SIE_BLOCK_ZMN_RWG_K_WAV, COMPUTE_ZMN_RWG_K_WAV, true, SIE_PORT_RECTANGULAR},
+        PortCase{"L_circular", SIE_BLOCK_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_L_WAV, true, SIE_PORT_CIRCULAR},
+        PortCase{"K_circular", SIE_BLOCK_ZMN_RWG_K_WAV, COMPUTE_ZMN_RWG_K_WAV, true, SIE_PORT_CIRCULAR},
+        PortCase{"N_rectangular", SIE_BLOCK_ZMN_N_RWG_WAV, COMPUTE_ZMN_N_RWG_WAV, false, SIE_PORT_RECTANGULAR}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortBlock, PortTestingFunctionsAgainstRwgBasisFunctionsBitForBit) {
     PortScene s;

@@ -77,8 +77,8 @@ TEST(CoincidentTriangles, PortKEntryOfAFunctionOnACopyOfTheApertureIsZero) {
     for (auto p : copy.nodes) mesh.nodes.push_back(p);
     for (auto t : copy.triangles) mesh.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
     mesh.region.assign(mesh.triangles.size(), 1);
-    const auto port = sie::host::rectangular_port(frame, a, b, aperture,
-                                                  {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, a, b)});
+    const auto port =
+        sie::host::rectangular_port(frame, a, b, aperture, {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, a, b)});
     MeshRecords rec(std::move(mesh));
     sie::host::PortRecords ports({port}, rec.base());
     sie::host::QuadratureTables tables;

@@ -51,8 +51,11 @@ struct Sweep {
 };
 
 Sweep sweep_of(const PointSet& test, PointSums& sums) {
-    return {test.x.data(),         test.y.data(),         test.z.data(),
-            sums.s0_re.data(),     sums.s0_im.data(),
+    return {test.x.data(),
+            test.y.data(),
+            test.z.data(),
+            sums.s0_re.data(),
+            sums.s0_im.data(),
             {sums.s1_re[0].data(), sums.s1_re[1].data(), sums.s1_re[2].data()},
             {sums.s1_im[0].data(), sums.s1_im[1].data(), sums.s1_im[2].data()}};
 }
@@ -220,9 +223,15 @@ void add_source_point(PairKernel kernel, double k, const PointSet& test, std::in
                       const SourcePoint& source, PointSums& sums) {
     const Sweep s = sweep_of(test, sums);
     switch (kernel) {
-        case PairKernel::Green: sweep<PairKernel::Green>(k, s, begin, end, source); break;
-        case PairKernel::Gradient: sweep<PairKernel::Gradient>(k, s, begin, end, source); break;
-        case PairKernel::GreenSmooth: sweep<PairKernel::GreenSmooth>(k, s, begin, end, source); break;
+        case PairKernel::Green:
+            sweep<PairKernel::Green>(k, s, begin, end, source);
+            break;
+        case PairKernel::Gradient:
+            sweep<PairKernel::Gradient>(k, s, begin, end, source);
+            break;
+        case PairKernel::GreenSmooth:
+            sweep<PairKernel::GreenSmooth>(k, s, begin, end, source);
+            break;
     }
 }
 

@@ -175,7 +175,8 @@ void fill_port_coupling_block(PortOperatorKind kind, const PortBlockRequest& req
     FunctionGroups tests;
     group_all_functions(req.mesh, req.rwg, req.test, req.test_count, tests);
     PointSet points;
-    points.place(req.rule, req.rule.count_far_test, tests.groups.data(), static_cast<std::int32_t>(tests.groups.size()));
+    points.place(req.rule, req.rule.count_far_test, tests.groups.data(),
+                 static_cast<std::int32_t>(tests.groups.size()));
     for_each_chunk<PortScratch>(req.basis_count, req.threads, [&](std::int64_t c, PortScratch& s) {
         fill_column(kind, req, tests, points, static_cast<std::int32_t>(c), s);
     });

@@ -98,8 +98,8 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
         }
         if (far_count > 0) {
             const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
-            sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0,
-                          tests.far_points.size(), s.far_sums);
+            sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
+                          s.far_sums);
         }
         s.near_groups.clear();
         for (std::size_t a = 0; a < test_groups.size(); ++a) {
@@ -172,12 +172,13 @@ void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& req) {
         std::clamp<std::int64_t>(req.basis_count / (kTasksPerWorker * workers), kSmallestChunk, kLargestChunk);
     const std::int64_t chunk_count = (req.basis_count + chunk - 1) / chunk;
     const BlockOutput out{req.z, req.ld};
-    for_each_chunk<WorkerScratch>(chunk_count, static_cast<std::int32_t>(workers), [&](std::int64_t c, WorkerScratch& s) {
-        const std::int64_t first = c * chunk, last = std::min<std::int64_t>(first + chunk, req.basis_count);
-        s.slots.assign(order.begin() + first, order.begin() + last);
-        if (s.far_sums.s0_re.size() != tests.far_points.weight.size()) s.far_sums.reset(tests.far_points.size());
-        fill_chunk(kind, req, tests, s.slots, s, out);
-    });
+    for_each_chunk<WorkerScratch>(
+        chunk_count, static_cast<std::int32_t>(workers), [&](std::int64_t c, WorkerScratch& s) {
+            const std::int64_t first = c * chunk, last = std::min<std::int64_t>(first + chunk, req.basis_count);
+            s.slots.assign(order.begin() + first, order.begin() + last);
+            if (s.far_sums.s0_re.size() != tests.far_points.weight.size()) s.far_sums.reset(tests.far_points.size());
+            fill_chunk(kind, req, tests, s.slots, s, out);
+        });
 }
 
 }  // namespace sie

@@ -57,8 +57,7 @@ void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums,
 
 // L, near pair: the static part 1/(4 pi R) in closed form at the
 // count_near_test points of T_m (as l_operator.cpp's static_part).
-void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n,
-                       const BlockOutput& out);
+void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n, const BlockOutput& out);
 
 // K: subtracts int int f_m . [f_n x (r' - r)] K from every pair of halves,
 // from the sums at the test points of T_m.
