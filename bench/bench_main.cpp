@@ -105,6 +105,12 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
         const double block = ns_per_entry(r, base + "block_1core"), floor = ns_per_entry(r, base + "floor_1core");
         std::printf("far pairs %s, 3-point rules: %.3e entries/s/core (floor %.3e), block / floor %.2f\n", op,
                     ratio(1e9, block), ratio(1e9, floor), ratio(block, floor));
+        if (std::string(op) == "L") {
+            const double scalar = ns_per_entry(r, base + "scalarfloor_1core");
+            std::printf("vector math (libmvec): the far floor takes %.2f ns/entry with scalar cos and sin, %.2f in "
+                        "SIMD form (%.1f times faster)\n",
+                        scalar, floor, ratio(scalar, floor));
+        }
         const std::string near = std::string("near/") + op + "_level2_";
         std::printf("near pairs %s, 7-point rules: block / floor %.2f\n", op,
                     ratio(ns_per_entry(r, near + "block_1core"), ns_per_entry(r, near + "floor_1core")));

@@ -218,6 +218,36 @@ BENCHMARK_CAPTURE(far_floor, K, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same unique kernel evaluations with the scalar cos and sin, one point
+// pair at a time: what the vector math buys.
+void far_scalar_floor(benchmark::State& state) {
+    const Sphere& s = sphere(3);
+    const QUAD_RULE& rule = s.tables.rule();
+    sie::FunctionGroups groups;
+    sie::group_all_functions(s.records.mesh(), s.records.rwg().data(), s.all.data(), s.n(), groups);
+    sie::PointSet test, source;
+    test.place(rule, rule.count_far_test, groups.groups.data(), static_cast<int32_t>(groups.groups.size()));
+    source.place(rule, rule.count_far_source, groups.groups.data(), static_cast<int32_t>(groups.groups.size()));
+    std::vector<double> sum_re(static_cast<std::size_t>(test.size())), sum_im(sum_re.size());
+    const double four_pi = 12.56637061435916;
+    for (auto _ : state) {
+        for (int64_t p = 0; p < source.size(); ++p) {
+            for (int64_t t = 0; t < test.size(); ++t) {
+                const double dx = test.x[t] - source.x[p], dy = test.y[t] - source.y[p], dz = test.z[t] - source.z[p];
+                const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+                const double scale = source.weight[p] / (dist * four_pi);
+                sum_re[t] += std::cos(kWavenumber * dist) * scale;
+                sum_im[t] -= std::sin(kWavenumber * dist) * scale;
+            }
+        }
+        benchmark::DoNotOptimize(sum_re.data());
+        benchmark::DoNotOptimize(sum_im.data());
+    }
+    state.counters["entries"] = static_cast<double>(s.n()) * s.n();
+    state.counters["threads"] = 1;
+}
+BENCHMARK(far_scalar_floor)->Name("far/L_level3_3pt_scalarfloor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Near pairs alone: level 2 with a near distance that takes in every pair,
 // 7 x 7 near rules, one core.
 constexpr double kEverythingNear = 10.0;
