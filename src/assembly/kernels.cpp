@@ -94,6 +94,31 @@ inline void distances(const Sweep& s, std::int64_t first, std::int64_t count, co
     }
 }
 
+// Stage one for a source point on triangle `own`: as above, and the test
+// points on that same triangle get scale 0 as well.
+template <int power>
+inline void distances_off_triangle(const double* x, const double* y, const double* z, const std::int32_t* tri,
+                                   std::int64_t count, const ValuedSourcePoint& p, double* dist, double* scale) {
+    const double px = p.r[0], py = p.r[1], pz = p.r[2];
+    const double w = p.weight;
+    const std::int32_t own = p.triangle;
+#pragma omp simd
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double dx = x[i] - px, dy = y[i] - py, dz = z[i] - pz;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const bool left_out = d < kTinyLength || tri[i] == own;
+        const double safe = left_out ? 1.0 : d;
+        double denominator;
+        if constexpr (power == 1) {
+            denominator = safe * kFourPi;
+        } else {
+            denominator = kFourPi * safe * safe * safe;
+        }
+        dist[i] = d;
+        scale[i] = (left_out ? 0.0 : w) / denominator;
+    }
+}
+
 // Stage two: S0 += (re, im), S1 += (re, im) rho' at the test points
 // first..first+count-1 with, per kernel,
 //   Green:       (re, im) = scale (cos kR, -sin kR)
@@ -191,7 +216,12 @@ SIE_VECTOR_CLONES void valued_sweep(double k, const PointSet& test, std::int64_t
     const SourcePoint position{{p.r[0], p.r[1], p.r[2]}, {0.0, 0.0, 0.0}, p.weight};
     for (std::int64_t first = begin; first < end; first += kStageLanes) {
         const std::int64_t lanes = std::min(kStageLanes, end - first);
-        distances<power>(s, first, lanes, position, dist, scale, limit);
+        if constexpr (kernel == PairKernel::Gradient) {
+            distances_off_triangle<power>(s.x + first, s.y + first, s.z + first, test.triangle.data() + first, lanes, p,
+                                          dist, scale);
+        } else {
+            distances<power>(s, first, lanes, position, dist, scale, limit);
+        }
         std::array<double*, kMaxSourceValues> re_out{}, im_out{};
         for (int c = 0; c < count; ++c) {
             re_out[c] = sums.re[c].data() + first;

@@ -67,10 +67,13 @@ struct ValuedSourcePoint {
     double r[3];
     double weight;
     double value[kMaxSourceValues];
+    std::int32_t triangle;  // the source point's triangle number
 };
 
 // count is 4 (Green: the port function and its divergence) or 6 (gradient:
-// the port function w and w x (r' - O)).
+// the port function w and w x (r' - O)). The gradient sums leave out the
+// test points on the source point's own triangle (PointSet::triangle), as
+// the K operator takes the identity term there instead.
 void add_valued_source_point(PairKernel kernel, int count, double k, const PointSet& test, std::int64_t begin,
                              std::int64_t end, const ValuedSourcePoint& source, ValueSums& sums);
 

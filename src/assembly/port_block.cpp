@@ -11,7 +11,6 @@
 #include "assembly/rwg_pair_terms.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
-#include "core/green.h"
 #include "coupling/port_range.h"
 
 namespace sie {
@@ -29,14 +28,13 @@ struct PortScratch {
     std::vector<ValuedSourcePoint> sources;
 };
 
-// A testing triangle that is a port triangle, for K: the identity term with
-// its own port triangle and the plain product rule with every other one,
-// half by half (as k_port.cpp).
-void k_on_port_group(const PortBlockRequest& req, const PortModeFunction& fn, const PortRange& range,
-                     const GroupView& m, const std::vector<ValuedSourcePoint>& sources, std::int32_t nc,
-                     const BlockOutput& out) {
+// A testing triangle that is a port triangle, for K: the identity term
+// 1/2 int f . (w x n_port) with its own port triangle (as k_port.cpp); the
+// sums already leave that triangle's source points out.
+void add_k_identity_on_port(const PortBlockRequest& req, const PortModeFunction& fn, const GroupView& m,
+                            const BlockOutput& out) {
     const TRIANGLE& tm = *m.group.tri;
-    const std::int32_t nb = req.rule.count_near_test, na = req.rule.count_far_test;
+    const std::int32_t nb = req.rule.count_near_test;
     const double* normal = fn.port.normal;
     for (std::int32_t i = 0; i < m.group.count; ++i) {
         const GroupedHalf& h = m.halves[i];
@@ -49,25 +47,7 @@ void k_on_port_group(const PortBlockRequest& req, const PortModeFunction& fn, co
             CROSS_PRODUCT(w, normal, w_cross_n);
             identity += 0.5 * rule_weight(req.rule, nb, q) * tm.area * dot(f, w_cross_n);
         }
-        complex far = 0.0;
-        std::size_t s = 0;
-        for (std::int64_t t = range.first; t <= range.last; ++t) {
-            const bool own = t == m.group.number;
-            for (std::int32_t p = 0; p < nc; ++p, ++s) {
-                if (own) continue;
-                const ValuedSourcePoint& src = sources[s];
-                for (std::int32_t q = 1; q <= na; ++q) {
-                    double r[3], f[3];
-                    TRIANGLE_POINT(req.rule, tm, na, q, r);
-                    h.f.value(r, f);
-                    const double dist = DISTANCE(r, src.r);
-                    if (dist < kTinyLength) continue;
-                    const double w = rule_weight(req.rule, na, q) * tm.area * src.weight;
-                    far += (w * triple_product(f, src.value, r, src.r)) * gradient_kernel(req.k, dist);
-                }
-            }
-        }
-        out.add(h.slot, 0, complex(identity, 0.0) - far);
+        out.add(h.slot, 0, complex(identity, 0.0));
     }
 }
 
@@ -92,6 +72,7 @@ void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const Funct
         const TRIANGLE& tri = triangle(req.mesh, static_cast<std::int32_t>(t));
         for (std::int32_t p = 1; p <= nc; ++p) {
             ValuedSourcePoint src{};
+            src.triangle = static_cast<std::int32_t>(t);
             TRIANGLE_POINT(req.rule, tri, nc, p, src.r);
             src.weight = rule_weight(req.rule, nc, p) * tri.area;
             double w[3] = {0.0, 0.0, 0.0};
@@ -124,10 +105,7 @@ void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const Funct
     for (std::size_t a = 0; a < tests.groups.size(); ++a) {
         const TriangleGroup& g = tests.groups[a];
         const GroupView m{g, &tests.halves[g.first]};
-        if (!l_operator && range.contains(g.number)) {
-            k_on_port_group(req, fn, range, m, s.sources, nc, out);
-            continue;
-        }
+        if (!l_operator && range.contains(g.number)) add_k_identity_on_port(req, fn, m, out);
         double to_origin[3];
         for (int c = 0; c < 3; ++c) to_origin[c] = origin[c] - g.centre[c];
         for (std::int32_t i = 0; i < g.count; ++i) {

@@ -13,10 +13,10 @@
 //   L:  c (rho - a) . T - (d / k^2) U                      (then times -jk)
 //   K:  -[c (rho - a) . C + c a . (A x rho)],  C = B + A x (O - o_m),
 // which are the per-entry double integrals of l_port.h and k_port.h
-// regrouped (f . (w x (r' - r)) expanded about o_m). The K operator's
-// testing triangles that are themselves port triangles take the identity
-// term and the pairs with the other port triangles as the per-entry routine
-// does, pair by pair.
+// regrouped (f . (w x (r' - r)) expanded about o_m). For K, a testing
+// triangle that is itself a port triangle takes the identity term with it,
+// and its sums leave out that triangle's source points, as the per-entry
+// routine does.
 #pragma once
 
 #include "assembly/entry_block.h"
