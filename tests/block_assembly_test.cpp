@@ -71,6 +71,7 @@ struct BlockCase {
     Lists lists;
     int threads;
     bool shifted_bounds;  // descriptor lower bounds other than 1
+    friend void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string case_name(const ::testing::TestParamInfo<BlockCase>& info) { return info.param.name; }
@@ -271,6 +272,7 @@ struct PortCase {
     PortEntry entry;
     bool by_pairs;  // regrouped sums (1e-13 of the block's largest entry), else bit for bit
     int port_kind;
+    friend void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PortBlockAgainstEntries : public ::testing::TestWithParam<PortCase> {};
