@@ -156,6 +156,14 @@ void add_cylinder(PlainMesh& mesh, double r, const std::vector<double>& zs, int 
         }
 }
 
+// Radius of the regular polygon of `sides` sides with the area of the
+// circle of radius r: r sqrt(2 pi / (sides sin(2 pi / sides))). Meshing the
+// rim there keeps the guide's cross-section, and so its cut-offs, to second
+// order in the side length instead of first.
+double equal_area_radius(double r, int sides) {
+    return r * std::sqrt(2.0 * pi / (sides * std::sin(2.0 * pi / sides)));
+}
+
 PortFrame start_frame(double z) { return make_port_frame({0.0, 0.0, z}, {0.0, 0.0, 1.0}, {1.0, 0.0, 0.0}); }
 PortFrame end_frame(double z) { return make_port_frame({0.0, 0.0, z}, {0.0, 0.0, -1.0}, {-1.0, 0.0, 0.0}); }
 
@@ -234,11 +242,11 @@ GuideMesh circular_section(double radius, double length, double cell) {
         p.kind = SIE_PORT_CIRCULAR;
         p.frame = end == 0 ? start_frame(0.0) : end_frame(length);
         p.dim_a = radius;
-        p.triangles = mesh_circular_aperture(g.mesh, p.frame, radius, rings);
+        p.triangles = mesh_circular_aperture(g.mesh, p.frame, equal_area_radius(radius, 6 * rings), rings);
         reverse_range(g.mesh, p.triangles);  // normals out of the guide
         g.apertures.push_back(p);
     }
-    add_cylinder(g.mesh, radius, graded_lines({0.0, length}, cell), 6 * rings, 1.0);
+    add_cylinder(g.mesh, equal_area_radius(radius, 6 * rings), graded_lines({0.0, length}, cell), 6 * rings, 1.0);
     weld_nodes(g.mesh, 1e-9 * radius);
     return g;
 }

@@ -56,7 +56,9 @@ GuideMesh rectangular_iris(double a, double b, double window, double thickness, 
 GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell);
 // Straight circular guide of the given radius: disc apertures with
 // `rings` = ceil(radius / cell) rings, the cylinder wall with the rim's
-// 6 rings nodes per circle.
+// 6 rings nodes per circle. The rim polygon has the circle's area (its
+// nodes lie slightly outside the radius), so that the meshed guide keeps
+// the cut-offs of the round one to second order.
 GuideMesh circular_section(double radius, double length, double cell);
 // Straight coaxial line: annulus apertures and the inner and outer
 // cylinders with the same (even) number of sectors.

@@ -221,8 +221,10 @@ std::string port_summary_text(const PortCaseResult& r) {
         }
     s << "\n";
     const std::size_t nf = r.frequencies.size();
-    for (std::size_t f : {std::size_t{0}, nf / 4, nf / 2, (3 * nf) / 4, nf - 1}) {
-        if (f >= nf || (f > 0 && f == nf / 4 && nf < 4)) continue;
+    std::vector<std::size_t> shown;
+    for (std::size_t f : {std::size_t{0}, nf / 4, nf / 2, (3 * nf) / 4, nf - 1})
+        if (f < nf && std::find(shown.begin(), shown.end(), f) == shown.end()) shown.push_back(f);
+    for (std::size_t f : shown) {
         std::snprintf(line, sizeof line, "  %7.3f", r.frequencies[f] * 1e-9);
         s << line;
         for (int j = 0; j < n; ++j)
