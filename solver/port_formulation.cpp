@@ -157,7 +157,7 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
 
 PortSystem::~PortSystem() = default;
 
-std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress) const {
+std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress, double* port_scale) const {
     const int nr = rwg_count(), nm = mode_count(), n = unknowns();
     std::vector<cplx> a(static_cast<std::size_t>(n) * n, cplx(0.0, 0.0));
     auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * n]; };
@@ -200,17 +200,30 @@ std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress) co
         for (int i = 0; i < nm; ++i)
             at(nr + j, nr + i) = gram_[j + static_cast<std::size_t>(i) * nm] * relative_admittance(entries_[i].mode, k);
     }
+    // Balance the blocks: the L entries scale as k h^3 (h the mesh size in
+    // metres), the port block as 1. The port rows and columns are scaled by
+    // s = sqrt(max |L_mm|), A' = D A D with D = diag(1, s), so that the
+    // factorisation and its condition estimate see comparable blocks.
+    double l_max = 0.0;
+    for (int m = 0; m < nr; ++m) l_max = std::max(l_max, std::abs(at(m, m)));
+    const double scale = l_max > 0.0 ? std::sqrt(l_max) : 1.0;
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r) {
+            const int port_indices = (r >= nr ? 1 : 0) + (c >= nr ? 1 : 0);
+            if (port_indices) at(r, c) *= port_indices == 2 ? scale * scale : scale;
+        }
+    if (port_scale) *port_scale = scale;
     return a;
 }
 
-std::vector<cplx> PortSystem::excitations(double k) const {
+std::vector<cplx> PortSystem::excitations(double k, double port_scale) const {
     const int nr = rwg_count(), nm = mode_count(), n = unknowns();
     std::vector<cplx> b(static_cast<std::size_t>(n) * nm, cplx(0.0, 0.0));
     for (int i = 0; i < nm; ++i) {
         // a_i = 1 / sqrt(y_i): 2 G_ji y_i a_i = 2 G_ji sqrt(y_i).
         const cplx root = std::sqrt(relative_admittance(entries_[i].mode, k));
         for (int j = 0; j < nm; ++j)
-            b[nr + j + static_cast<std::size_t>(i) * n] = 2.0 * gram_[j + static_cast<std::size_t>(i) * nm] * root;
+            b[nr + j + static_cast<std::size_t>(i) * n] = 2.0 * port_scale * gram_[j + static_cast<std::size_t>(i) * nm] * root;
     }
     return b;
 }
@@ -222,13 +235,16 @@ PortSolution PortSystem::solve(double k, int threads, Progress& progress) const 
     out.k = k;
     out.modes = nm;
     const auto t0 = clock::now();
-    std::vector<cplx> a = fill(k, threads, progress);
+    double scale = 1.0;
+    std::vector<cplx> a = fill(k, threads, progress, &scale);
     const auto t1 = clock::now();
     set_blas_threads(blas_thread_count(threads, n));
     const LuFactors lu(n, std::move(a));
     out.reciprocal_condition = lu.reciprocal_condition();
-    std::vector<cplx> x = excitations(k);
+    std::vector<cplx> x = excitations(k, scale);
     lu.solve(x, nm);
+    for (int i = 0; i < nm; ++i)
+        for (int j = 0; j < nm; ++j) x[nr + j + static_cast<std::size_t>(i) * n] *= scale;
     out.s.assign(static_cast<std::size_t>(nm) * nm, cplx(0.0, 0.0));
     for (int i = 0; i < nm; ++i) {
         const cplx incident = 1.0 / std::sqrt(relative_admittance(entries_[i].mode, k));

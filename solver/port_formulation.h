@@ -54,10 +54,15 @@ enum class SetupRevision { v3_0, v3_1 };
 // Quadrature counts of the port entries: far_test on the RWG triangle and
 // far_source on the port triangles (L and K with ports), near_test for the
 // single-surface integrals (N, the identity term of K) and the modal
-// projections.
+// projections. The port entries integrate the wall triangles along an
+// aperture's rim, which touch port triangles, with the far rule and no
+// singular treatment; the 3-point rule keeps its points farthest from the
+// shared edge and gave the smallest losslessness and reflection errors on
+// the default meshes (ports_validation, table 4: higher rules settle at a
+// larger error, the adjacent-pair error itself).
 struct PortRuleCounts {
-    int far_test = 7;
-    int far_source = 7;
+    int far_test = 3;
+    int far_source = 3;
     int near_test = 7;
 };
 
@@ -101,11 +106,14 @@ class PortSystem {
     const host::PortRecords& ports() const { return *ports_; }
 
     // The system matrix at wavenumber k (1/m), column-major, the EFIE rows
-    // filled on `threads` OpenMP threads. The one place where entries are
-    // computed.
-    std::vector<std::complex<double>> fill(double k, int threads, Progress& progress) const;
-    // The right-hand sides, one column per incident mode of unit power.
-    std::vector<std::complex<double>> excitations(double k) const;
+    // filled on `threads` OpenMP threads: the one place where entries are
+    // computed. Its port rows and columns are scaled by *port_scale (see
+    // the balancing in the source): the unknowns are j_n and v_i / s.
+    std::vector<std::complex<double>> fill(double k, int threads, Progress& progress,
+                                           double* port_scale = nullptr) const;
+    // The right-hand sides of the balanced system, one column per incident
+    // mode of unit power.
+    std::vector<std::complex<double>> excitations(double k, double port_scale) const;
     // Fills, factorises once and solves for every incident mode.
     PortSolution solve(double k, int threads, Progress& progress) const;
 
