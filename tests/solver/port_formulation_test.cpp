@@ -162,6 +162,7 @@ TEST(PortFormulation, StaysWellConditionedAtTheShortedCavityResonance) {
     const PortSystem system(g, choose_modes(g, o), o.setup, o.counts, o.port_counts,
                             kPortNearFactor * mean_edge_length(g.mesh));
     Progress quiet("", 0, false);
+    set_blas_threads(2);
     const int nr = system.rwg_count(), n = system.unknowns();
     auto conditions = [&](double f) {
         std::vector<cplx> full = system.fill(k_of(f), 2, quiet);
