@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "solver/formulation.h"
+#include "solver/port_mesh.h"
 #include "solver/port_outputs.h"
 #include "solver/surface.h"
 
@@ -56,8 +57,21 @@ host::GuideMesh build_device(const PortCaseOptions& o, std::string* description,
     std::ostringstream text;
     text.precision(4);
     double cell = 0.0;
-    if (!o.mesh_file.empty()) throw std::invalid_argument("Gmsh input (--mesh) is not available in this build");
-    if (o.device == "rect-section" || o.device == "rect-short") {
+    if (!o.mesh_file.empty()) {
+        g = read_port_mesh(o.mesh_file);
+        cell = mean_edge_length(g.mesh);
+        text << "Gmsh mesh " << o.mesh_file << ":";
+        for (std::size_t p = 0; p < g.apertures.size(); ++p) {
+            const host::GuideAperture& ap = g.apertures[p];
+            text << (p ? "," : "") << " port" << p + 1 << " ";
+            if (ap.kind == SIE_PORT_RECTANGULAR)
+                text << ap.dim_a * 1e3 << " x " << ap.dim_b * 1e3 << " mm";
+            else if (ap.kind == SIE_PORT_CIRCULAR)
+                text << "R " << ap.dim_a * 1e3 << " mm";
+            else
+                text << "coaxial " << ap.dim_a * 1e3 << " / " << ap.dim_b * 1e3 << " mm";
+        }
+    } else if (o.device == "rect-section" || o.device == "rect-short") {
         cell = o.cell.value_or(a / kRectangularCellsAcross);
         const double length = o.length.value_or(kSectionLength);
         g = o.device == "rect-section" ? host::rectangular_section(a, b, length, cell)
