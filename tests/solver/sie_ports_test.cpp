@@ -88,3 +88,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A WR-90 box of length 30 mm meshed by Gmsh, with the physical groups
+// given as Gmsh lines (faces 1-4: x = 0, x = a, y = 0, y = b; 5, 6: z = 0, L).
+std::string gmsh_box(const ScratchDir& dir, const std::string& groups) {
+    const std::string geo = dir.file("box.geo"), msh = dir.file("box.msh");
+    write_text(geo, "SetFactory(\"OpenCASCADE\");\nBox(1) = {0, 0, 0, 0.02286, 0.01016, 0.03};\n" + groups +
+                        "Mesh.MeshSizeMax = 0.005;\n");
+    const CommandResult r = run(dir, "gmsh -2 -format msh22 '" + geo + "' -o '" + msh + "'");
+    if (r.exit_code != 0) throw std::runtime_error("gmsh failed: " + r.err);
+    return msh;
+}
+
+const std::string kStraightGroups =
+    "Physical Surface(\"port1\") = {5};\nPhysical Surface(\"port2\") = {6};\n"
+    "Physical Surface(\"walls\") = {1, 2, 3, 4};\n";
+
+// The Gmsh box is the built-in rect-section: its fitted ports carry TE10
+// through with the guide's phase.
+TEST(SiePortsGmsh, FitsTheBoxPortsAndTransmitsWithTheGuidePhase) {
+    if (!have_gmsh()) GTEST_SKIP() << "gmsh is not installed";
+    ScratchDir dir;
+    const std::string msh = gmsh_box(dir, kStraightGroups);
+    const CommandResult r = ports(dir, "--mesh '" + msh + "' --freq 10e9:10e9:1");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json s = json::parse(read_text(dir.file("out/summary.json")));
+    ASSERT_EQ(s["modes"].size(), 2u);
+    EXPECT_EQ(s["geometry"]["ports"][0]["kind"], "rectangular");
+    EXPECT_NEAR(s["geometry"]["ports"][0]["dim_a_m"].get<double>(), 0.02286, 1e-9);
+    EXPECT_NEAR(s["geometry"]["ports"][1]["unit_normal"][2].get<double>(), -1.0, 1e-12);
+    const std::vector<std::string> lines = read_lines(dir.file("out/s-parameters.s2p"));
+    std::istringstream in(lines.back());
+    double f, s11r, s11i, s21r, s21i;
+    in >> f >> s11r >> s11i >> s21r >> s21i;
+    const double k = 2.0 * M_PI * f / 299792458.0, beta = std::sqrt(k * k - std::pow(M_PI / 0.02286, 2));
+    EXPECT_NEAR(std::hypot(s21r, s21i), 1.0, 0.02);
+    EXPECT_NEAR(std::remainder(std::atan2(s21i, s21r) + beta * 0.03, 2.0 * M_PI), 0.0, 2.0 * M_PI / 180.0);
+}
+
+struct BadMesh {
+    const char* name;
+    std::string groups;
+    std::string says;
+    friend void PrintTo(const BadMesh& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusesMesh : public ::testing::TestWithParam<BadMesh> {};
+
+TEST_P(RefusesMesh, WithOneLineNamingTheFault) {
+    if (!have_gmsh()) GTEST_SKIP() << "gmsh is not installed";
+    ScratchDir dir;
+    const std::string msh = gmsh_box(dir, GetParam().groups);
+    const CommandResult r = ports(dir, "--mesh '" + msh + "' --freq 10e9:10e9:1");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusesMesh,
+    ::testing::Values(
+        BadMesh{"OpenAtTheEnd",
+                "Physical Surface(\"port1\") = {5};\nPhysical Surface(\"walls\") = {1, 2, 3, 4};\n", "open"},
+        BadMesh{"MissingPortGroup",
+                "Physical Surface(\"port1\") = {5};\nPhysical Surface(\"port3\") = {6};\n"
+                "Physical Surface(\"walls\") = {1, 2, 3, 4};\n",
+                "port2 is missing"},
+        BadMesh{"NoPortGroup", "Physical Surface(\"walls\") = {1, 2, 3, 4, 5, 6};\n", "no port group"},
+        BadMesh{"BentAperture",
+                "Physical Surface(\"port1\") = {5, 1};\nPhysical Surface(\"port2\") = {6};\n"
+                "Physical Surface(\"walls\") = {2, 3, 4};\n",
+                "group port1: the aperture is not flat"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
