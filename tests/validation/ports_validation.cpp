@@ -56,6 +56,7 @@ Sweep sweep(PortCaseOptions o, const std::vector<double>& freqs) {
     const auto t0 = std::chrono::steady_clock::now();
     o.f_start = freqs.front();
     o.f_stop = freqs.back();
+    o.f_count = static_cast<int>(freqs.size());
     Sweep w;
     w.device = build_device(o);
     const double near = o.near_distance.value_or(kPortNearFactor * mean_edge_length(w.device.mesh));
@@ -200,6 +201,7 @@ PortCaseOptions device(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int nf = quick ? 3 : 9;
     const double a = 22.86e-3;
@@ -308,7 +310,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n4. Rules on the port triangles (RWG-port L and K integrate every pair, adjacent ones\n"
-                "   included, with the far rule): errors at 10 GHz, default mesh\n");
+                "   included, with the far rule): errors at 10 GHz, default mesh; rect-iris against mode matching,\n"
+                "   rect-section: |S11|, 1 - |S21| and the phase error of S21 against e^{-j beta L}\n");
     std::printf("  %-12s %12s %10s %10s %10s %10s %12s\n", "case", "port rule", "d|S11|", "d|S21|", "dang11",
                 "dang21", "||SHS-I||");
     for (int count : {3, 7, 13, 25, 49}) {
