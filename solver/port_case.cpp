@@ -169,6 +169,7 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     PortCaseResult r;
+    OutputFolder folder(o.output);  // created and checked before the work
     r.device = build_device(o, &r.title, &r.cell);
     const std::vector<std::vector<GuideMode>> modes = choose_modes(r.device, o);
     const double mean_edge = mean_edge_length(r.device.mesh);
@@ -208,7 +209,7 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     }
     progress.finish();
     r.total_seconds = std::chrono::duration<double>(clock::now() - start).count();
-    write_port_outputs(o, r);
+    write_port_outputs(folder, o, r);
     return r;
 }
 

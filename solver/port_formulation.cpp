@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "solver/formulation.h"
 #include "siekernels/siekernels.h"
+#include "siekernels/siekernels_block.h"
 
 namespace sie::solver {
 namespace {
@@ -167,39 +167,36 @@ std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress, do
     const WAVE_PORT_SET& set = ports_->set();
     const std::int32_t region = 1;
     const std::vector<RWG_RECORD>& rwg = records_->rwg();
-    auto value = [](const SIE_COMPLEX& z) { return cplx(z.re, z.im); };
 
+    // The library's block routines write column-major blocks in place
+    // (SIE_COMPLEX and std::complex<double> share their layout); positions
+    // count from 1.
+    const std::int32_t threads32 = threads, nr32 = nr, nm32 = nm;
+    const std::int64_t ld = n;
+    std::vector<std::int32_t> rwg_positions(nr), mode_positions(nm);
+    for (int i = 0; i < nr; ++i) rwg_positions[i] = i + 1;
+    for (int i = 0; i < nm; ++i) mode_positions[i] = i + 1;
+    auto block = [&](int row, int col) { return reinterpret_cast<SIE_COMPLEX*>(&at(row, col)); };
     // Null-field rows: L between RWG functions, N - K towards the port modes.
-    fill_rows(
-        nr, threads,
-        [&](int m) {
-            SIE_COMPLEX z;
-            for (int c = 0; c < nr; ++c) {
-                COMPUTE_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, &rwg[m], &rwg[c], &z);
-                at(m, c) = value(z);
-            }
-            for (int i = 0; i < nm; ++i) {
-                COMPUTE_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, &rwg[m], &wav_[i], &z);
-                cplx entry = -value(z);
-                if (rwg_port_[m] == entries_[i].port) {
-                    COMPUTE_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &k, &rwg[m], &wav_[i], &z);
-                    entry += value(z);
-                }
-                at(m, nr + i) = entry;
-            }
-        },
-        progress);
+    SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &nr32, rwg_positions.data(),
+                            &nr32, rwg_positions.data(), block(0, 0), &ld, &threads32);
+    SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &nr32, rwg_positions.data(),
+                            wav_.data(), &nm32, mode_positions.data(), block(0, nr), &ld, &threads32);
+    std::vector<cplx> n_block(static_cast<std::size_t>(nr) * nm);
+    const std::int64_t ld_n = nr;
+    SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &nr32, rwg_positions.data(),
+                            wav_.data(), &nm32, mode_positions.data(), reinterpret_cast<SIE_COMPLEX*>(n_block.data()),
+                            &ld_n, &threads32);
+    for (int i = 0; i < nm; ++i)
+        for (int m = 0; m < nr; ++m) at(m, nr + i) = n_block[m + static_cast<std::size_t>(i) * nr] - at(m, nr + i);
     // Rows of the port modes: N from the aperture currents, G y towards the modes.
-    for (int j = 0; j < nm; ++j) {
-        SIE_COMPLEX z;
-        for (int c = 0; c < nr; ++c) {
-            if (rwg_port_[c] != entries_[j].port) continue;
-            COMPUTE_ZMN_WAV_N_RWG(&mesh, &port_rule, &set, &region, &k, &wav_[j], &rwg[c], &z);
-            at(nr + j, c) = value(z);
-        }
+    SIE_BLOCK_ZMN_WAV_N_RWG(&mesh, &port_rule, &set, &region, &k, wav_.data(), &nm32, mode_positions.data(),
+                            rwg.data(), &nr32, rwg_positions.data(), block(nr, 0), &ld, &threads32);
+    for (int j = 0; j < nm; ++j)
         for (int i = 0; i < nm; ++i)
             at(nr + j, nr + i) = gram_[j + static_cast<std::size_t>(i) * nm] * relative_admittance(entries_[i].mode, k);
-    }
+    progress.update(1);
+    progress.finish();
     // Balance the blocks: the L entries scale as k h^3 (h the mesh size in
     // metres), the port block as 1. The port rows and columns are scaled by
     // s = sqrt(max |L_mm|), A' = D A D with D = diag(1, s), so that the

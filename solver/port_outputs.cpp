@@ -2,12 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
+#include "solver/output_folder.h"
 #include "solver/plot.h"
 
 namespace sie::solver {
@@ -37,12 +36,6 @@ std::string s_name(int j, int i, bool separated) {
     return buf;
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 const char* const kColors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
@@ -225,19 +218,12 @@ std::string port_svg_text(const PortCaseResult& r) {
     return out;
 }
 
-void write_port_outputs(const PortCaseOptions& o, PortCaseResult& r) {
-    const std::filesystem::path dir(o.output);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw std::runtime_error("cannot create the output folder " + dir.string() + ": " + ec.message());
-    const std::string touchstone = "s-parameters.s" + std::to_string(r.modes.size()) + "p";
-    write_file(dir / touchstone, touchstone_text(r));
-    write_file(dir / "s-parameters.csv", port_csv_text(r));
-    write_file(dir / "summary.json", port_json_text(o, r));
-    write_file(dir / "s-parameters.svg", port_svg_text(r));
-    for (const std::string& f : {touchstone, std::string("s-parameters.csv"), std::string("summary.json"),
-                                 std::string("s-parameters.svg")})
-        r.files.push_back((dir / f).string());
+void write_port_outputs(OutputFolder& folder, const PortCaseOptions& o, PortCaseResult& r) {
+    folder.write("s-parameters.s" + std::to_string(r.modes.size()) + "p", touchstone_text(r));
+    folder.write("s-parameters.csv", port_csv_text(r));
+    folder.write("summary.json", port_json_text(o, r));
+    folder.write("s-parameters.svg", port_svg_text(r));
+    r.files = folder.commit();
 }
 
 }  // namespace sie::solver

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/output_folder.h"
 #include "solver/port_case.h"
 
 namespace sie::solver {
@@ -18,8 +19,9 @@ std::string port_csv_text(const PortCaseResult& r);
 std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r);
 std::string port_svg_text(const PortCaseResult& r);
 
-// Writes the four files into o.output (created if missing) and lists them
-// in r.files: the one place where the run's files are written.
-void write_port_outputs(const PortCaseOptions& o, PortCaseResult& r);
+// Writes the four files into the run's output folder as one set, all or
+// nothing, and lists them in r.files: the one place where the run's files
+// are written.
+void write_port_outputs(OutputFolder& folder, const PortCaseOptions& o, PortCaseResult& r);
 
 }  // namespace sie::solver
