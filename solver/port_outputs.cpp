@@ -206,7 +206,10 @@ std::string port_svg_text(const PortCaseResult& r) {
     };
     top = body(top);
     bottom = body(bottom);
-    for (std::size_t at = 0; (at = bottom.find("area", at)) != std::string::npos; at += 11) bottom.replace(at, 4, "phase_area");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"id=\"area\"", "id=\"phase_area\""},
+                                   {"url(#area)", "url(#phase_area)"}})
+        for (std::size_t at = 0; (at = bottom.find(from, at)) != std::string::npos; at += to.size())
+            bottom.replace(at, from.size(), to);
     auto place = [](const std::string& doc, int y) {
         std::ostringstream g;
         g << "<g transform=\"translate(0," << y << ")\">\n" << doc << "</g>\n";
