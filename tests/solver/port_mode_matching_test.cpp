@@ -33,7 +33,8 @@ class ModeMatching : public ::testing::TestWithParam<MmCase> {};
 
 TEST_P(ModeMatching, IsLosslessReciprocalAndConverged) {
     const MmCase& c = GetParam();
-    const Te10TwoPort s = solve(c, 200), finer = solve(c, 400);
+    sie::solver::set_blas_threads(1);  // small systems: no thread pool to wait for
+    const Te10TwoPort s = solve(c, 100), finer = solve(c, 200);
     EXPECT_NEAR(std::norm(s.s11) + std::norm(s.s21), 1.0, 1e-12);
     EXPECT_NEAR(std::norm(s.s22) + std::norm(s.s21), 1.0, 1e-12);
     EXPECT_LT(std::abs(s.s11 - finer.s11), 1e-4);
@@ -67,6 +68,7 @@ TEST(ModeMatchingJunction, ThinNarrowIrisIsTheClassicalShuntInductance) {
     const double beta = std::sqrt(k * k - std::pow(M_PI / a, 2)), lambda_g = 2.0 * M_PI / beta;
     const double b = -(lambda_g / a) * std::pow(1.0 / std::tan(M_PI * d / (2.0 * a)), 2);
     const cplx expected = cplx(0.0, -b) / (2.0 + cplx(0.0, b));
+    sie::solver::set_blas_threads(1);
     const Te10TwoPort s = iris_mode_matching(a, d, 1e-6, k, 300);
     EXPECT_NEAR(std::abs(s.s11), std::abs(expected), 0.03 * std::abs(expected));
 }
