@@ -147,6 +147,22 @@ TEST_P(RefusesMesh, WithOneLineNamingTheFault) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// A triangular opening (an end face of a wedge) is no guide the library
+// has modes for.
+TEST(SiePortsGmsh, RefusesATriangularAperture) {
+    if (!have_gmsh()) GTEST_SKIP() << "gmsh is not installed";
+    ScratchDir dir;
+    const std::string geo = dir.file("wedge.geo"), msh = dir.file("wedge.msh");
+    write_text(geo, "SetFactory(\"OpenCASCADE\");\nWedge(1) = {0, 0, 0, 0.02, 0.01, 0.03};\ns() = Surface{:};\n"
+                    "Physical Surface(\"port1\") = {s(3)};\n"
+                    "Physical Surface(\"walls\") = {s(0), s(1), s(2), s(4)};\nMesh.MeshSizeMax = 0.004;\n");
+    ASSERT_EQ(run(dir, "gmsh -2 -format msh22 '" + geo + "' -o '" + msh + "'").exit_code, 0);
+    const CommandResult r = ports(dir, "--mesh '" + msh + "' --freq 10e9:10e9:1");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("group port1: the aperture is not a rectangle, disc or annulus"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusesMesh,
     ::testing::Values(
