@@ -91,6 +91,8 @@ GuideMesh mesh_cell_body(const CellBody& body) {
                             walls.push_back(f);
                     }
             }
+    const double x_middle = 0.5 * (body.x.front() + body.x.back());
+    const double z_middle = 0.5 * (body.z.front() + body.z.back());
     auto emit = [&](const std::vector<Face>& faces) {
         const int first = static_cast<int>(g.mesh.triangles.size());
         double lo = 1e300, hi = -1e300;
@@ -106,7 +108,15 @@ GuideMesh mesh_cell_body(const CellBody& body) {
             };
             Vec3 outward = {0.0, 0.0, 0.0};
             outward[f.axis] = f.sign;
-            add_quad(g.mesh, {corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)}, outward);
+            // Diagonals mirrored about the middle planes x = const and
+            // z = const of the grid, so that a device symmetric under those
+            // mirrors gets a mesh with the same symmetries.
+            const bool right = (u == 0 || v == 0) && 0.5 * (body.x[f.i] + body.x[f.i + 1]) > x_middle;
+            const bool far = (u == 2 || v == 2) && 0.5 * (body.z[f.k] + body.z[f.k + 1]) > z_middle;
+            if (right != far)
+                add_quad(g.mesh, {corner(1, 0), corner(1, 1), corner(0, 1), corner(0, 0)}, outward);
+            else
+                add_quad(g.mesh, {corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)}, outward);
             lo = std::min(lo, body.x[f.i]);
             hi = std::max(hi, body.x[f.i + 1]);
         }
