@@ -193,6 +193,17 @@ std::vector<double> graded_lines(const std::vector<double>& breakpoints, double 
     return lines;
 }
 
+// Grid lines over consecutive intervals cuts[i]..cuts[i+1], each with its
+// own cell size sizes[i].
+std::vector<double> zoned_lines(const std::vector<double>& cuts, const std::vector<double>& sizes) {
+    std::vector<double> all;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const std::vector<double> part = graded_lines({cuts[i], cuts[i + 1]}, sizes[i]);
+        all.insert(all.end(), part.begin() + (all.empty() ? 0 : 1), part.end());
+    }
+    return all;
+}
+
 GuideMesh rectangular_section(double a, double b, double length, double cell) {
     require_positive(a, "width");
     require_positive(b, "height");
@@ -220,8 +231,14 @@ GuideMesh rectangular_iris(double a, double b, double window, double thickness, 
     if (!(window < a)) throw std::invalid_argument("the iris window must be narrower than the guide");
     const double x1 = 0.5 * (a - window), x2 = 0.5 * (a + window);
     const double z1 = length, z2 = length + thickness;
-    CellBody body{graded_lines({0.0, x1, x2, a}, cell), graded_lines({0.0, b}, cell),
-                  graded_lines({0.0, z1, z2, z2 + length}, cell),
+    // Finer cells next to the iris's four edges, where the currents are
+    // singular: half the cell within one cell of them.
+    const double fine = 0.5 * cell;
+    const double zone_x = std::min({cell, 0.5 * x1, 0.25 * window}), zone_z = std::min(cell, 0.5 * length);
+    CellBody body{zoned_lines({0.0, x1 - zone_x, x1, x1 + zone_x, x2 - zone_x, x2, x2 + zone_x, a},
+                        {cell, fine, fine, cell, fine, fine, cell}),
+                  graded_lines({0.0, b}, cell),
+                  zoned_lines({0.0, z1 - zone_z, z1, z2, z2 + zone_z, z2 + length}, {cell, fine, fine, fine, cell}),
                   [=](double x, double, double z) { return z < z1 || z > z2 || (x > x1 && x < x2); }, true};
     return mesh_cell_body(body);
 }
@@ -234,8 +251,14 @@ GuideMesh h_plane_step(double a, double a2, double b, double length1, double len
     require_positive(length2, "length");
     if (!(a2 < a)) throw std::invalid_argument("the narrow guide must be narrower than the wide one");
     const double x1 = 0.5 * (a - a2), x2 = 0.5 * (a + a2);
-    CellBody body{graded_lines({0.0, x1, x2, a}, cell), graded_lines({0.0, b}, cell),
-                  graded_lines({0.0, length1, length1 + length2}, cell),
+    // Finer cells next to the step's two edges, as at the iris.
+    const double fine = 0.5 * cell;
+    const double zone_x = std::min({cell, 0.5 * x1, 0.25 * a2}), zone_z = std::min({cell, 0.5 * length1, 0.5 * length2});
+    CellBody body{zoned_lines({0.0, x1 - zone_x, x1, x1 + zone_x, x2 - zone_x, x2, x2 + zone_x, a},
+                              {cell, fine, fine, cell, fine, fine, cell}),
+                  graded_lines({0.0, b}, cell),
+                  zoned_lines({0.0, length1 - zone_z, length1, length1 + zone_z, length1 + length2},
+                              {cell, fine, fine, cell}),
                   [=](double x, double, double z) { return z < length1 || (x > x1 && x < x2); }, true};
     return mesh_cell_body(body);
 }

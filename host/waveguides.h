@@ -50,9 +50,12 @@ GuideMesh rectangular_short(double a, double b, double length, double cell);
 // Symmetric inductive iris: a wall of the given thickness across the guide
 // with a centred full-height window |x - a/2| <= window/2; its faces at
 // z = length and z = length + thickness, the ports `length` away from them.
+// Within one cell of the iris's edges the cells are halved (the surface
+// currents are singular there).
 GuideMesh rectangular_iris(double a, double b, double window, double thickness, double length, double cell);
 // Symmetric H-plane step from width a (z < length1) to a centred narrower
-// width a2 (z > length1), total length length1 + length2.
+// width a2 (z > length1), total length length1 + length2; cells halved
+// within one cell of the step's edges.
 GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell);
 // Straight circular guide of the given radius: disc apertures with
 // `rings` = ceil(radius / cell) rings, the cylinder wall with the rim's
