@@ -115,6 +115,11 @@ std::string json_text(const CaseOptions& o, const CaseResult& r) {
                                    : nlohmann::ordered_json(nullptr)},
         {"case", c},
     };
+    if (r.solve.block > 0)
+        j["distributed"] = {{"processes", r.solve.processes},
+                            {"grid", r.solve.grid},
+                            {"block", r.solve.block},
+                            {"peak_memory_per_process_bytes", r.solve.peak_memory_per_process_bytes}};
     return j.dump(2) + "\n";
 }
 
@@ -222,7 +227,9 @@ CaseResult run_case(const CaseOptions& o) {
     const double size = (o.pec ? 1.0 : 2.0) * records.unknowns();
     const double matrix_bytes = 16.0 * size * size;
     const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    if (memory > 0.0 && matrix_bytes > 0.8 * memory)
+    if (o.engine)
+        o.engine->check_memory(static_cast<int>(size));
+    else if (memory > 0.0 && matrix_bytes > 0.8 * memory)
         throw std::runtime_error("the dense matrix of " + std::to_string(static_cast<long>(size)) + " unknowns needs " +
                                  fixed(matrix_bytes / 1073741824.0, 1) + " GiB; expected at most 80% of the " +
                                  fixed(memory / 1073741824.0, 1) + " GiB of this machine (take a coarser mesh)");
@@ -234,12 +241,16 @@ CaseResult run_case(const CaseOptions& o) {
     r.index = std::sqrt(media.eps_r * media.mu_r);
     OperatorSettings settings{r.near_distance, r.threads};
     Progress progress("fill", records.unknowns(), o.progress);
-    const Currents currents =
-        solve_scattering(records, tables.rule(), formulation, media, PlaneWave{}, settings, progress, r.solve);
-
-    const auto start = std::chrono::steady_clock::now();
-    r.solver = bistatic_rcs(records, currents.j, currents.m, r.k, media.eta1, o.farfield_points, 1.0, r.threads);
-    r.farfield_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (o.engine) {
+        r.solver = o.engine->solve(records, tables.rule(), formulation, media, PlaneWave{}, settings,
+                                   o.farfield_points, progress, r.solve, r.farfield_seconds);
+    } else {
+        const Currents currents =
+            solve_scattering(records, tables.rule(), formulation, media, PlaneWave{}, settings, progress, r.solve);
+        const auto start = std::chrono::steady_clock::now();
+        r.solver = bistatic_rcs(records, currents.j, currents.m, r.k, media.eta1, o.farfield_points, 1.0, r.threads);
+        r.farfield_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
 
     // The reference.
     MieSphere sphere{r.radius, r.ka, o.pec, o.eps_r, o.mu_r};
@@ -253,6 +264,7 @@ CaseResult run_case(const CaseOptions& o) {
     r.rms_h = rms_db_error(r.solver.h_plane, r.mie_h);
 
     // The files.
+    if (o.engine && !o.engine->writes_outputs()) return r;
     const std::filesystem::path dir(o.output);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -274,9 +286,15 @@ std::string summary_text(const CaseResult& r) {
     if (r.index != 1.0) o << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
     o << ")\n";
     o << "  unknowns     " << r.solve.unknowns << "\n";
-    o << "  threads      " << r.threads << "\n";
+    o << "  threads      " << r.threads << (r.solve.block > 0 ? " per process" : "") << "\n";
+    if (r.solve.block > 0)
+        o << "  processes    " << r.solve.processes << " (grid " << r.solve.grid << ", blocks of " << r.solve.block
+          << "), peak memory " << fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2)
+          << " GiB per process\n";
     o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
-    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (LAPACK zgetrf/zgetrs, " << r.solve.blas_threads << " thread"
+    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s ("
+      << (r.solve.block > 0 ? "ScaLAPACK pzgetrf/pzgetrs" : "LAPACK zgetrf/zgetrs") << ", " << r.solve.blas_threads
+      << " thread"
       << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
     o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
       << " dB (against the Mie series, theta = 0..180 deg)\n";

@@ -13,6 +13,23 @@
 
 namespace sie::solver {
 
+// Fills and solves the system and computes the bistatic RCS of its currents
+// elsewhere than on this process alone: the distributed mode
+// (solver/distributed.h) spreads them over MPI processes.
+class CaseEngine {
+  public:
+    virtual ~CaseEngine() = default;
+    // Refuses a system of `unknowns` that would not fit (std::runtime_error
+    // with the numbers), before anything is allocated.
+    virtual void check_memory(int unknowns) = 0;
+    // The RCS in both planes, theta = 0..180 deg in steps of 1 deg.
+    virtual Rcs solve(const host::MeshRecords& records, const QUAD_RULE& rule, Formulation formulation,
+                      const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
+                      int farfield_points, Progress& progress, SolveReport& report, double& farfield_seconds) = 0;
+    // Whether this process writes the output files.
+    virtual bool writes_outputs() const = 0;
+};
+
 struct CaseOptions {
     std::optional<double> radius;        // m; default 1 (icosphere) or the fitted radius (mesh file)
     double ka = 2.0;                     // k1 a
@@ -28,6 +45,7 @@ struct CaseOptions {
     int threads = 0;                     // 0: all cores
     std::string output = "out";
     bool progress = false;               // draw the fill progress bar
+    CaseEngine* engine = nullptr;        // null: fill, solve and far field on this process
 };
 
 // Default near distance in mean edge lengths.

@@ -4,6 +4,7 @@
 //   sie-scatter                      PEC sphere, a = 1 m, ka = 2, level 3
 //   sie-scatter --material dielectric --eps-r 4 --ka 1
 //   sie-scatter --mesh sphere.msh --ka 1
+//   mpirun -np 4 sie-scatter --level 4  the same, filled and solved over 4 processes
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -12,9 +13,15 @@
 
 #include "solver/scatter_case.h"
 #include "solver/surface.h"
+#ifdef SIE_DISTRIBUTED
+#include "solver/distributed_tool.h"
+#endif
 
 int main(int argc, char** argv) {
     using namespace sie::solver;
+#ifdef SIE_DISTRIBUTED
+    DistributedTool distributed(argc, argv);  // MPI under mpirun; only rank 0 prints
+#endif
     CaseOptions o;
     CLI::App app{"sie-scatter: method-of-moments scattering by a sphere, built on siekernels and checked against "
                  "the Mie series.\nWrites rcs.csv, summary.json and rcs.svg (bistatic RCS in the E- and H-plane, "
@@ -66,6 +73,9 @@ int main(int argc, char** argv) {
     app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+#ifdef SIE_DISTRIBUTED
+    distributed.add_options(app);
+#endif
 
     CLI11_PARSE(app, argc, argv);
 
@@ -84,6 +94,9 @@ int main(int argc, char** argv) {
     o.progress = Progress::stderr_is_terminal();
 
     try {
+#ifdef SIE_DISTRIBUTED
+        distributed.configure(o);
+#endif
         const CaseResult r = run_case(o);
         std::cout << summary_text(r) << std::flush;
     } catch (const MeshError& e) {
