@@ -247,6 +247,7 @@ Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const h
     if (info > 0)
         throw std::runtime_error("the system matrix is singular (pzgetrf: zero pivot " + std::to_string(info) + ")");
     if (info < 0) throw std::runtime_error("pzgetrf: argument " + std::to_string(-info) + " is invalid");
+    report.factor_seconds = collective_seconds(comm, start_solve);
     pzgetrs_("N", &size, &nrhs, a.data(), &one, &one, share.desc, pivots.data(), b.data(), &one, &one,
              rhs_share.desc, &info, 1);
     MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MIN, comm);

@@ -56,10 +56,12 @@ struct SolveReport {
     int blas_threads = 1;
     double fill_seconds = 0.0, solve_seconds = 0.0;
     // Distributed runs (block > 0): processes, their grid ("2x2"), the
-    // block size and the largest peak resident memory of one process.
+    // block size, the factorisation's share of the solve time and the
+    // largest peak resident memory of one process.
     int processes = 1;
     std::string grid;
     int block = 0;
+    double factor_seconds = 0.0;
     double peak_memory_per_process_bytes = 0.0;
 };
 

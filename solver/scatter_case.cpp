@@ -119,6 +119,7 @@ std::string json_text(const CaseOptions& o, const CaseResult& r) {
         j["distributed"] = {{"processes", r.solve.processes},
                             {"grid", r.solve.grid},
                             {"block", r.solve.block},
+                            {"factor_seconds", r.solve.factor_seconds},
                             {"peak_memory_per_process_bytes", r.solve.peak_memory_per_process_bytes}};
     return j.dump(2) + "\n";
 }
