@@ -46,12 +46,12 @@ struct MemoryPlan {
     double matrix_bytes = 0.0, total_bytes = 0.0;
 };
 // Bytes every process holds for each unknown whatever the grid: records,
-// far-field samples and the gathered solution (measured: 2.3 kB per
-// unknown at 7680 unknowns).
+// far-field samples and the gathered solution (measured: under 2 kB per
+// unknown at 7680 unknowns; twice that for margin).
 inline constexpr double kReplicatedBytesPerUnknown = 4096.0;
 // The process itself: MPI, BLAS and OpenMP runtimes and the code
-// (measured: 70 MiB resident with an empty matrix).
-inline constexpr double kProcessBaseBytes = 128.0 * 1048576.0;
+// (measured: about 20 MiB resident for a small case).
+inline constexpr double kProcessBaseBytes = 64.0 * 1048576.0;
 MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block);
 
 }  // namespace sie::solver

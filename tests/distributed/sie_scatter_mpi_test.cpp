@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"block_zero", "--level 1 --block 0", "--block 0: expected a positive block size"},
         RefusalCase{"block_negative", "--level 1 --block -5", "--block -5: expected a positive block size"},
         RefusalCase{"memory_limit", "--level 2 --memory-per-process 0.05",
-                    "each process needs up to 0.13 GiB (its share 256 x 256 of the 480 x 480 matrix"},
+                    "needs up to 0.07 GiB (its share 256 x 256 of the 480 x 480 matrix, 0.00 GiB"},
         RefusalCase{"larger_than_this_node", "--level 6", "expected at most"}),
     [](const auto& info) { return std::string(info.param.name); });
 
