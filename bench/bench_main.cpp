@@ -5,6 +5,7 @@
 //   siekernels_bench [--json FILE] [google benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,18 +25,96 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.str();
-            const double ns = run.GetAdjustedRealTime();  // time unit: ns
+            std::string name = run.run_name.str();
+            const std::string real_time = "/real_time";
+            if (name.size() > real_time.size() && name.ends_with(real_time)) name.resize(name.size() - real_time.size());
+            const double ns = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
             auto it = ns_.find(name);
             if (it == ns_.end() || ns < it->second) ns_[name] = ns;
+            for (const char* counter : {"entries", "threads"}) {
+                const auto c = run.counters.find(counter);
+                if (c != run.counters.end()) counters_[name][counter] = c->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     const std::map<std::string, double>& ns() const { return ns_; }
+    // The "entries" and "threads" counters of the block benchmarks.
+    double counter(const std::string& name, const char* counter) const {
+        const auto it = counters_.find(name);
+        if (it == counters_.end()) return 0.0;
+        const auto c = it->second.find(counter);
+        return c == it->second.end() ? 0.0 : c->second;
+    }
 
   private:
+    static double unit_to_ns(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1.0;
+        }
+    }
     std::map<std::string, double> ns_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
+
+// Time per entry of a block benchmark, in ns (0 when it did not run).
+double ns_per_entry(const CollectingReporter& r, const std::string& name) {
+    const auto it = r.ns().find(name);
+    const double entries = r.counter(name, "entries");
+    return it == r.ns().end() || entries <= 0.0 ? 0.0 : it->second / entries;
+}
+
+double ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
+
+// The block-fill tables: every block benchmark with its time per entry and
+// entries per second per core, then the comparisons the targets speak of.
+void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
+    bool any = false;
+    for (const auto& [name, ns] : r.ns()) {
+        const double entries = r.counter(name, "entries");
+        if (entries <= 0.0) continue;
+        if (!any) {
+            std::printf("\n%-36s %8s %12s %12s %14s\n", "block benchmark", "threads", "ms", "ns/entry",
+                        "entries/s/core");
+            any = true;
+        }
+        const double threads = std::max(1.0, r.counter(name, "threads"));
+        const double per_entry = ns / entries;
+        const double per_core = 1e9 / (per_entry * threads);
+        std::printf("%-36s %8.0f %12.2f %12.2f %14.3e\n", name.c_str(), threads, ns / 1e6, per_entry, per_core);
+        rows.push_back({{"benchmark", name}, {"threads", threads}, {"ms", ns / 1e6}, {"ns_per_entry", per_entry},
+                        {"entries_per_s_per_core", per_core}});
+    }
+    if (!any) return;
+    const double entry1 = ns_per_entry(r, "fill/L_level3_entry_1core");
+    const double block1 = ns_per_entry(r, "fill/L_level3_block_1core");
+    const double entryp = ns_per_entry(r, "fill/L_level3_entry_allcores");
+    const double blockp = ns_per_entry(r, "fill/L_level3_block_allcores");
+    const double p = r.counter("fill/L_level3_block_allcores", "threads");
+    std::printf("\nEFIE (L) fill, icosphere level 3 (1920 unknowns), rules 3/7/3/7/6:\n");
+    std::printf("  %-12s %16s %16s %10s\n", "", "per entry ns", "block ns", "speed-up");
+    std::printf("  %-12s %16.2f %16.2f %10.1f\n", "one core", entry1, block1, ratio(entry1, block1));
+    std::printf("  %-12s %16.2f %16.2f %10.1f\n", "all cores", entryp, blockp, ratio(entryp, blockp));
+    for (const char* op : {"L", "K"}) {
+        const std::string base = std::string("far/") + op + "_level3_3pt_";
+        const double block = ns_per_entry(r, base + "block_1core"), floor = ns_per_entry(r, base + "floor_1core");
+        std::printf("far pairs %s, 3-point rules: %.3e entries/s/core (floor %.3e), block / floor %.2f\n", op,
+                    ratio(1e9, block), ratio(1e9, floor), ratio(block, floor));
+        const std::string near = std::string("near/") + op + "_level2_";
+        std::printf("near pairs %s, 7-point rules: block / floor %.2f\n", op,
+                    ratio(ns_per_entry(r, near + "block_1core"), ns_per_entry(r, near + "floor_1core")));
+    }
+    const double alone = ns_per_entry(r, "ceiling/L_level2_block_alone");
+    const double together = ns_per_entry(r, "ceiling/L_level2_block_together");
+    const double efficiency = ratio(block1, p * blockp);
+    const double ceiling = ratio(alone, together);
+    std::printf("parallel efficiency of the block fill on %.0f cores: %.2f; machine ceiling %.2f; "
+                "efficiency / ceiling %.2f\n",
+                p, efficiency, ceiling, ratio(efficiency, ceiling));
+}
 
 }  // namespace
 
@@ -71,6 +150,7 @@ int main(int argc, char** argv) {
         rows.push_back({{"entry_point", entry}, {"case", kase}, {"ns_per_entry", ns}, {"floor_ns", floor_ns},
                         {"ratio", ratio}});
     }
+    print_block_tables(reporter, rows);
     if (!json_path.empty()) {
         std::ofstream out(json_path);
         out << rows.dump(2) << '\n';

@@ -1,7 +1,6 @@
 #include "solver/distributed.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 
 #include "solver/dense_lu.h"
 #include "solver/distributed_fill.h"
+#include "solver/memory_check.h"
 
 extern "C" {
 // BLACS: process grids over an MPI communicator.
@@ -307,8 +307,7 @@ DistributedEngine::DistributedEngine(const MpiSession& session, DistributedSetti
 }
 
 double DistributedEngine::default_budget_bytes() const {
-    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    return kUsableMemoryShare * memory / session_.node_processes();
+    return kUsableMemoryShare * machine_memory().total_bytes / session_.node_processes();
 }
 
 void DistributedEngine::check_memory(int unknowns) {

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "solver/output_folder.h"
 
 namespace sie::solver {
 namespace {
@@ -58,6 +61,18 @@ void DistributedTool::configure(CaseOptions& o) {
     s.grid = grid_.empty() ? near_square_grid(session_.size()) : parse_grid(grid_);
     s.block = block_;
     if (memory_option_->count()) s.memory_per_process_bytes = memory_gib_ * 1073741824.0;
+    // What may differ between the processes is checked before any starts,
+    // so that a fault on some ends them all: rank 0's output folder and the
+    // mesh file every process reads.
+    std::string fault;
+    try {
+        if (session_.root()) OutputFolder check(o.output);
+        if (!o.mesh_file.empty() && !std::ifstream(o.mesh_file))
+            fault = "cannot read the mesh file " + o.mesh_file + " on process " + std::to_string(session_.rank());
+    } catch (const std::exception& e) {
+        fault = e.what();
+    }
+    agree_on_failure(MPI_COMM_WORLD, !fault.empty(), fault);
     engine_ = std::make_unique<DistributedEngine>(session_, s, stdout);
     o.engine = engine_.get();
     if (o.threads == 0) {

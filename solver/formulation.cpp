@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "solver/finite_checks.h"
 
 namespace sie::solver {
 namespace {
@@ -144,6 +145,7 @@ Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, F
             progress);
     }
     report.fill_seconds = seconds_since(start_fill);
+    check_finite_matrix(a, size, "the system matrix", "rows are testing functions, columns basis functions");
 
     std::vector<cplx> b(size);
     const std::vector<cplx> ve = excitation(rec, rule, media, wave, false);
@@ -153,11 +155,14 @@ Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, F
         for (int m = 0; m < n; ++m) b[m + n] = -vh[m];
     }
 
+    check_finite_vector(b, "the right-hand side", "row");
+
     const auto start_solve = Clock::now();
     report.blas_threads = blas_thread_count(settings.threads, size);
     set_blas_threads(report.blas_threads);
     solve_dense(size, a, b);
     report.solve_seconds = seconds_since(start_solve);
+    check_finite_vector(b, "the solution", "unknown", "a nearly singular system matrix?");
 
     Currents c;
     c.j.assign(b.begin(), b.begin() + n);

@@ -1,13 +1,11 @@
 #include "solver/scatter_case.h"
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <set>
@@ -16,8 +14,13 @@
 
 #include "host/mesh.h"
 #include "host/records.h"
+#include "solver/case_limits.h"
+#include "solver/cli_checks.h"
+#include "solver/finite_checks.h"
 #include "solver/gmsh_reader.h"
+#include "solver/memory_check.h"
 #include "solver/mie.h"
+#include "solver/output_folder.h"
 #include "solver/plot.h"
 #include "solver/surface.h"
 
@@ -45,13 +48,6 @@ std::vector<double> to_db(const std::vector<double>& v) {
     return out;
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 void check_rule(int count, const char* what) {
     if (!host::has_triangle_rule(count))
         throw std::invalid_argument(std::string(what) + ": no triangle rule with " + std::to_string(count) +
@@ -64,9 +60,13 @@ std::string csv_text(const CaseResult& r) {
          "e_plane_solver_dbsm,e_plane_mie_dbsm,h_plane_solver_dbsm,h_plane_mie_dbsm\n";
     char buf[512];
     for (std::size_t i = 0; i < r.solver.theta_deg.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%g,%.10e,%.10e,%.10e,%.10e,%.6f,%.6f,%.6f,%.6f\n", r.solver.theta_deg[i],
-                      r.solver.e_plane[i], r.mie_e[i], r.solver.h_plane[i], r.mie_h[i], db(r.solver.e_plane[i]),
-                      db(r.mie_e[i]), db(r.solver.h_plane[i]), db(r.mie_h[i]));
+        if (r.sphere)
+            std::snprintf(buf, sizeof buf, "%g,%.10e,%.10e,%.10e,%.10e,%.6f,%.6f,%.6f,%.6f\n", r.solver.theta_deg[i],
+                          r.solver.e_plane[i], r.mie_e[i], r.solver.h_plane[i], r.mie_h[i], db(r.solver.e_plane[i]),
+                          db(r.mie_e[i]), db(r.solver.h_plane[i]), db(r.mie_h[i]));
+        else  // no Mie reference: its columns stay empty
+            std::snprintf(buf, sizeof buf, "%g,%.10e,,%.10e,,%.6f,,%.6f,\n", r.solver.theta_deg[i], r.solver.e_plane[i],
+                          r.solver.h_plane[i], db(r.solver.e_plane[i]), db(r.solver.h_plane[i]));
         o << buf;
     }
     return o.str();
@@ -109,7 +109,8 @@ std::string json_text(const CaseOptions& o, const CaseResult& r) {
         {"fill_seconds", r.solve.fill_seconds},
         {"solve_seconds", r.solve.solve_seconds},
         {"farfield_seconds", r.farfield_seconds},
-        {"rms_db_error", {{"e_plane", r.rms_e}, {"h_plane", r.rms_h}}},
+        {"rms_db_error", r.sphere ? nlohmann::ordered_json{{"e_plane", r.rms_e}, {"h_plane", r.rms_h}}
+                                  : nlohmann::ordered_json(nullptr)},
         {"target_db", r.target_db ? nlohmann::ordered_json(*r.target_db) : nlohmann::ordered_json(nullptr)},
         {"target_met", r.target_db ? nlohmann::ordered_json(r.rms_e <= *r.target_db && r.rms_h <= *r.target_db)
                                    : nlohmann::ordered_json(nullptr)},
@@ -131,12 +132,16 @@ std::string svg_text(const CaseResult& r) {
     p.x_label = "scattering angle \u03b8 (deg): 0 forward, 180 backward";
     p.y_label = "RCS (dBsm)";
     const auto& t = r.solver.theta_deg;
-    p.series.push_back({"E-plane, Mie series", t, to_db(r.mie_e), "#1f77b4", true, false, 0});
-    p.series.push_back({"E-plane, sie-scatter", t, to_db(r.solver.e_plane), "#1f77b4", false, false, 5});
-    p.series.push_back({"H-plane, Mie series", t, to_db(r.mie_h), "#d62728", true, false, 0});
-    p.series.push_back({"H-plane, sie-scatter", t, to_db(r.solver.h_plane), "#d62728", false, false, 5});
-    p.notes.push_back("RMS error against Mie:");
-    p.notes.push_back("E-plane " + fixed(r.rms_e, 3) + " dB, H-plane " + fixed(r.rms_h, 3) + " dB");
+    if (r.sphere) p.series.push_back({"E-plane, Mie series", t, to_db(r.mie_e), "#1f77b4", true, false, 0});
+    p.series.push_back({"E-plane, sie-scatter", t, to_db(r.solver.e_plane), "#1f77b4", !r.sphere, false, 5});
+    if (r.sphere) p.series.push_back({"H-plane, Mie series", t, to_db(r.mie_h), "#d62728", true, false, 0});
+    p.series.push_back({"H-plane, sie-scatter", t, to_db(r.solver.h_plane), "#d62728", !r.sphere, false, 5});
+    if (r.sphere) {
+        p.notes.push_back("RMS error against Mie:");
+        p.notes.push_back("E-plane " + fixed(r.rms_e, 3) + " dB, H-plane " + fixed(r.rms_h, 3) + " dB");
+    } else {
+        p.notes.push_back("not a sphere: no Mie reference");
+    }
     p.notes.push_back("");
     p.notes.push_back("incidence along +z, E along x;");
     p.notes.push_back("E-plane xz, H-plane yz");
@@ -163,6 +168,8 @@ std::optional<double> accuracy_target(const CaseOptions& o, std::string* descrip
 
 CaseResult run_case(const CaseOptions& o) {
     CaseResult r;
+    std::optional<OutputFolder> output;  // checked before any work
+    if (!o.engine || o.engine->writes_outputs()) output.emplace(o.output);
     // The surface.
     SurfaceMesh surface;
     if (o.mesh_file.empty()) {
@@ -173,14 +180,25 @@ CaseResult run_case(const CaseOptions& o) {
         r.mesh_text = "icosphere level " + std::to_string(o.level);
     } else {
         surface = read_gmsh(o.mesh_file);
+        // The sphere through the surface's own nodes; a body further from a
+        // sphere than kSphereTolerance gets no Mie comparison.
         const SphereFit fit = sphere_fit(surface.mesh);
+        r.sphere = fit_sphere(surface.mesh).has_value();
         r.radius = o.radius.value_or(fit.radius);
-        r.mesh_text = std::filesystem::path(o.mesh_file).filename().string();
-        if (!o.radius) r.mesh_text += ", fitted radius " + general(fit.radius) + " m";
-        if (fit.spread > 0.02)
-            r.mesh_text += ", not a sphere: nodes up to " + fixed(100.0 * fit.spread, 1) + "% off the fitted radius";
+        if (o.radius && r.sphere && std::abs(*o.radius - fit.radius) > kSphereTolerance * fit.radius)
+            throw std::invalid_argument("--radius " + general(*o.radius) + " m: the mesh is a sphere of radius " +
+                                        general(fit.radius) + " m; expected that radius within " +
+                                        general(100.0 * kSphereTolerance) + "% (or no --radius)");
+        r.mesh_text = std::filesystem::path(o.mesh_file).filename().string() + ", fitted sphere: centre (" +
+                      general(fit.centre[0]) + ", " + general(fit.centre[1]) + ", " + general(fit.centre[2]) +
+                      ") m, radius " + general(fit.radius) + " m";
+        if (!r.sphere)
+            r.mesh_text += "; not a sphere (nodes up to " + fixed(100.0 * fit.spread, 1) +
+                           "% off it), no Mie comparison";
     }
+    check_derived_range(r.radius, limits::kMinRadius, limits::kMaxRadius, "the radius (m)");
     check_closed_surface(surface);
+    if (!o.pec) check_no_coincident_faces(surface);  // harmless for a conductor
     r.triangles = static_cast<int>(surface.mesh.triangles.size());
     r.mean_edge = mean_edge_length(surface.mesh);
     r.mesh_text += ", " + std::to_string(r.triangles) + " triangles";
@@ -191,6 +209,7 @@ CaseResult run_case(const CaseOptions& o) {
         r.frequency_hz = *o.frequency_hz;
         r.k = 2.0 * std::numbers::pi * r.frequency_hz / kSpeedOfLight;
         r.ka = r.k * r.radius;
+        check_derived_range(r.ka, limits::kMinKa, limits::kMaxKa, "ka", " (from --frequency and the radius)");
     } else {
         if (!(o.ka > 0.0)) throw std::invalid_argument("--ka: expected a positive ka");
         r.ka = o.ka;
@@ -225,17 +244,14 @@ CaseResult run_case(const CaseOptions& o) {
     r.near_distance = o.near_distance.value_or(kNearFactor * r.mean_edge);
 
     // The dense matrix must fit in memory.
-    const double size = (o.pec ? 1.0 : 2.0) * records.unknowns();
-    const double matrix_bytes = 16.0 * size * size;
-    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    if (o.engine)
-        o.engine->check_memory(static_cast<int>(size));
-    else if (memory > 0.0 && matrix_bytes > 0.8 * memory)
-        throw std::runtime_error("the dense matrix of " + std::to_string(static_cast<long>(size)) + " unknowns needs " +
-                                 fixed(matrix_bytes / 1073741824.0, 1) + " GiB; expected at most 80% of the " +
-                                 fixed(memory / 1073741824.0, 1) + " GiB of this machine (take a coarser mesh)");
-
     r.threads = o.threads > 0 ? o.threads : omp_get_max_threads();
+    const DenseSolveSize solve_size{(o.pec ? 1 : 2) * static_cast<long long>(records.unknowns()), 1, r.threads};
+    const MachineMemory memory = machine_memory();
+    if (o.engine)
+        o.engine->check_memory(static_cast<int>(solve_size.unknowns));
+    else
+        check_dense_memory(solve_size, memory);
+
     Media media;
     media.k1 = r.k;
     if (!o.pec) media.eps_r = o.eps_r, media.mu_r = o.mu_r;
@@ -246,34 +262,44 @@ CaseResult run_case(const CaseOptions& o) {
         r.solver = o.engine->solve(records, tables.rule(), formulation, media, PlaneWave{}, settings,
                                    o.farfield_points, progress, r.solve, r.farfield_seconds);
     } else {
-        const Currents currents =
-            solve_scattering(records, tables.rule(), formulation, media, PlaneWave{}, settings, progress, r.solve);
+        Currents currents;
+        try {
+            currents =
+                solve_scattering(records, tables.rule(), formulation, media, PlaneWave{}, settings, progress, r.solve);
+        } catch (const std::bad_alloc&) {
+            throw MemoryError(out_of_memory_text(solve_size, memory));
+        }
         const auto start = std::chrono::steady_clock::now();
         r.solver = bistatic_rcs(records, currents.j, currents.m, r.k, media.eta1, o.farfield_points, 1.0, r.threads);
         r.farfield_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    check_finite_curve(r.solver.e_plane, r.solver.theta_deg, "the E-plane RCS of the solution");
+    check_finite_curve(r.solver.h_plane, r.solver.theta_deg, "the H-plane RCS of the solution");
 
-    // The reference.
-    MieSphere sphere{r.radius, r.ka, o.pec, o.eps_r, o.mu_r};
-    const MieCoefficients coefficients = mie_coefficients(sphere);
-    for (double t : r.solver.theta_deg) {
-        const MieRcs m = mie_rcs(sphere, coefficients, t * std::numbers::pi / 180.0);
-        r.mie_e.push_back(m.e_plane);
-        r.mie_h.push_back(m.h_plane);
+    // The reference, for a sphere (the RCS does not depend on where its centre is).
+    if (r.sphere) {
+        MieSphere sphere{r.radius, r.ka, o.pec, o.eps_r, o.mu_r};
+        const MieCoefficients coefficients = mie_coefficients(sphere);
+        for (double t : r.solver.theta_deg) {
+            const MieRcs m = mie_rcs(sphere, coefficients, t * std::numbers::pi / 180.0);
+            r.mie_e.push_back(m.e_plane);
+            r.mie_h.push_back(m.h_plane);
+        }
+        check_finite_curve(r.mie_e, r.solver.theta_deg, "the E-plane RCS of the Mie series");
+        check_finite_curve(r.mie_h, r.solver.theta_deg, "the H-plane RCS of the Mie series");
+        r.rms_e = rms_db_error(r.solver.e_plane, r.mie_e);
+        r.rms_h = rms_db_error(r.solver.h_plane, r.mie_h);
+        const std::string zero_rcs = "an RCS of zero at some angle";
+        check_finite_value(r.rms_e, "the E-plane RMS error against the Mie series", zero_rcs);
+        check_finite_value(r.rms_h, "the H-plane RMS error against the Mie series", zero_rcs);
     }
-    r.rms_e = rms_db_error(r.solver.e_plane, r.mie_e);
-    r.rms_h = rms_db_error(r.solver.h_plane, r.mie_h);
 
-    // The files.
-    if (o.engine && !o.engine->writes_outputs()) return r;
-    const std::filesystem::path dir(o.output);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw std::runtime_error("cannot create the output folder " + dir.string() + ": " + ec.message());
-    write_file(dir / "rcs.csv", csv_text(r));
-    write_file(dir / "summary.json", json_text(o, r));
-    write_file(dir / "rcs.svg", svg_text(r));
-    for (const char* f : {"rcs.csv", "summary.json", "rcs.svg"}) r.files.push_back((dir / f).string());
+    // The files, all or none (written by one process of a distributed run).
+    if (!output) return r;
+    output->write("rcs.csv", csv_text(r));
+    output->write("summary.json", json_text(o, r));
+    output->write("rcs.svg", svg_text(r));
+    r.files = output->commit();
     return r;
 }
 
@@ -297,8 +323,11 @@ std::string summary_text(const CaseResult& r) {
       << (r.solve.block > 0 ? "ScaLAPACK pzgetrf/pzgetrs" : "LAPACK zgetrf/zgetrs") << ", " << r.solve.blas_threads
       << " thread"
       << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
-    o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
-      << " dB (against the Mie series, theta = 0..180 deg)\n";
+    if (r.sphere)
+        o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
+          << " dB (against the Mie series, theta = 0..180 deg)\n";
+    else
+        o << "  RMS error    none: the body is not a sphere, so there is no Mie reference\n";
     if (r.target_db) {
         const bool met = r.rms_e <= *r.target_db && r.rms_h <= *r.target_db;
         o << "  target       <= " << fixed(*r.target_db, 2) << " dB per plane (" << r.target_case << "): "

@@ -61,7 +61,8 @@ struct CaseResult {
     SolveReport solve;
     double farfield_seconds = 0.0;
     Rcs solver;
-    std::vector<double> mie_e, mie_h;
+    bool sphere = true;               // the body is a sphere within kSphereTolerance: compared with Mie
+    std::vector<double> mie_e, mie_h; // empty when not a sphere
     double rms_e = 0.0, rms_h = 0.0;
     std::optional<double> target_db;  // accuracy target per plane, where the case has one
     std::string target_case;          // what the target refers to

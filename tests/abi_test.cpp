@@ -51,21 +51,34 @@ TEST(Abi, EveryEntryPointResolvesInTheSharedLibrary) {
     for (std::string_view name : sie::test::kAllEntryPoints) {
         EXPECT_NE(dlsym(handle, std::string(name).c_str()), nullptr) << name;
     }
+    for (std::string_view name : sie::test::kBlockEntryPoints) {
+        EXPECT_NE(dlsym(handle, std::string(name).c_str()), nullptr) << name;
+    }
     // An internal routine is not reachable.
     EXPECT_EQ(dlsym(handle, "TRIANGLE_POINT"), nullptr);
     dlclose(handle);
 }
 
-TEST(Abi, NothingButTheEntryPointsIsExported) {
+TEST(Abi, NothingButTheEntryPointsAndTheBlockRoutinesIsExported) {
     const auto names = exported_names(SIE_SHARED_LIBRARY_PATH);
     ASSERT_FALSE(names.empty()) << "no dynamic symbols read from " << SIE_SHARED_LIBRARY_PATH;
+    auto listed = [](const auto& list, std::string_view name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
     for (const auto& name : names) {
-        const bool allowed = std::find(sie::test::kAllEntryPoints.begin(), sie::test::kAllEntryPoints.end(), name) !=
-                             sie::test::kAllEntryPoints.end();
+        const bool allowed = listed(sie::test::kAllEntryPoints, name) || listed(sie::test::kBlockEntryPoints, name);
         EXPECT_TRUE(allowed) << "unexpected exported symbol: " << name;
+        if (!listed(sie::test::kAllEntryPoints, name)) {
+            EXPECT_EQ(name.rfind("SIE_", 0), 0u) << name;
+        }
     }
-    for (std::string_view name : sie::test::kAllEntryPoints) {
-        EXPECT_NE(std::find(names.begin(), names.end(), std::string(name)), names.end()) << name;
+    for (const auto& list : {std::vector<std::string_view>(sie::test::kAllEntryPoints.begin(),
+                                                           sie::test::kAllEntryPoints.end()),
+                             std::vector<std::string_view>(sie::test::kBlockEntryPoints.begin(),
+                                                           sie::test::kBlockEntryPoints.end())}) {
+        for (std::string_view name : list) {
+            EXPECT_NE(std::find(names.begin(), names.end(), std::string(name)), names.end()) << name;
+        }
     }
 }
 

@@ -48,6 +48,9 @@ void identity_term(const QUAD_RULE& rule, const RwgTriangle& m, const PortModeFu
 // on the port triangle t:
 //   F += W(N_a, q) W(N_c, p) A_m A_t [f . (w x (r' - r))] g(R),
 //   g(R) = (1 + jkR) e^{-jkR} / (4 pi R^3).
+// A test point that coincides with a source point (an RWG triangle distinct
+// from, but with the same vertices as, a port triangle) is left out: the
+// triangles are coplanar there and the triple product vanishes identically.
 void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgTestBlock& test,
                 const PortPointBlock& source, complex& far) {
     const double area_m = m.tri->area;
@@ -55,6 +58,7 @@ void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgTest
     for (std::int32_t i = 0; i < test.count; ++i) {
         for (std::int32_t j = 0; j < source.count; ++j) {
             const double dist = DISTANCE(test.r[i], source.r[j]);
+            if (dist < kTinyLength) continue;  // coincident points: no contribution
             const complex g = gradient_kernel(k, dist);
             const double w = test.weight[i] * source.weight[j] * area_m * area_t;
             far += (w * triple_product(test.f[i], source.w[j], test.r[i], source.r[j])) * g;

@@ -55,6 +55,7 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, KSu
                         [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
                             double w_p) {
                             const double dist = DISTANCE(r, rp);
+                            if (dist < kTinyLength) return;  // coincident points: see below
                             const complex g = gradient_kernel(k, dist);
                             const double w = w_q * w_p * m.tri.area * n.tri.area;
                             far += (w * triple_product(f_m, f_n, r, rp)) * g;
@@ -64,13 +65,19 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, KSu
 
 // Near pair, smooth remainder
 //   g_s = [(1 + jkR) e^{-jkR} - 1 - (kR)^2/2] / (4 pi R^3),
-// count_near_test x count_near_source points.
+// count_near_test x count_near_source points. Where a test and a source
+// point coincide (distinct triangles with the same vertices, as where two
+// bodies touch face to face) g_s tends to -jk^3/(12 pi) while the triple
+// product vanishes with R - r': the point pair adds nothing. The far pairs
+// leave such a point pair out the same way (coplanar there, the triple
+// product vanishes identically).
 void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half& n, KSums& s) {
     complex remainder = s.remainder;
     for_each_point_pair(rule, m, rule.count_near_test, n, rule.count_near_source,
                         [&](const double* r, const double* f_m, double w_q, const double* rp, const double* f_n,
                             double w_p) {
                             const double dist = DISTANCE(r, rp);
+                            if (dist < kTinyLength) return;
                             const double kr = k * dist;
                             const complex t = gradient_numerator(kr);
                             const complex g =

@@ -63,10 +63,11 @@ struct CommandResult {
     std::string out, err;
 };
 
-// Runs a shell command with its output captured in the scratch folder.
+// Runs a shell command (or a list of them) with its output captured in the
+// scratch folder.
 inline CommandResult run(const ScratchDir& dir, const std::string& command) {
     const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-    const int status = std::system((command + " > '" + out + "' 2> '" + err + "' < /dev/null").c_str());
+    const int status = std::system(("{ " + command + "\n} > '" + out + "' 2> '" + err + "' < /dev/null").c_str());
     CommandResult r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = read_text(out);

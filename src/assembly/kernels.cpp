@@ -1,0 +1,177 @@
+#include "assembly/kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/constants.h"
+
+// glibc's vector math (libmvec) has SIMD variants of sin and cos; they are
+// declared here so that the loops below call them without -ffast-math
+// (which would also loosen the arithmetic around them). Within 4 ulp of the
+// scalar functions.
+extern "C" {
+__attribute__((simd("notinbranch"))) double sin(double) noexcept;
+__attribute__((simd("notinbranch"))) double cos(double) noexcept;
+}
+
+// Each sweep is compiled for AVX-512, AVX2 and the base instruction set,
+// and the loader picks the widest one the processor has. The sanitizer
+// builds keep the base one: the loader runs the choosing function before
+// the sanitizer's runtime is up, and its instrumented code would crash.
+#ifdef SIE_SANITIZED_BUILD
+#define SIE_VECTOR_CLONES
+#else
+#define SIE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
+namespace sie {
+
+void PointSums::reset(std::int64_t size) {
+    for (auto* v : {&s0_re, &s0_im, &s1_re[0], &s1_re[1], &s1_re[2], &s1_im[0], &s1_im[1], &s1_im[2]})
+        v->assign(static_cast<std::size_t>(size), 0.0);
+}
+
+void PointSums::clear_range(std::int64_t begin, std::int64_t end) {
+    for (auto* v : {&s0_re, &s0_im, &s1_re[0], &s1_re[1], &s1_re[2], &s1_im[0], &s1_im[1], &s1_im[2]})
+        std::fill(v->begin() + begin, v->begin() + end, 0.0);
+}
+
+namespace {
+
+// The arrays one sweep reads and adds to.
+struct Sweep {
+    const double* x;
+    const double* y;
+    const double* z;
+    double* s0_re;
+    double* s0_im;
+    double* s1_re[3];
+    double* s1_im[3];
+};
+
+Sweep sweep_of(const PointSet& test, PointSums& sums) {
+    return {test.x.data(),         test.y.data(),         test.z.data(),
+            sums.s0_re.data(),     sums.s0_im.data(),
+            {sums.s1_re[0].data(), sums.s1_re[1].data(), sums.s1_re[2].data()},
+            {sums.s1_im[0].data(), sums.s1_im[1].data(), sums.s1_im[2].data()}};
+}
+
+// Test points per stage of a sweep. Each sweep runs in two vectorised
+// stages over blocks of this many test points: first the distances and the
+// scale factors (with the coincidence test, which GCC does not if-convert
+// in a loop that also calls the vector math), then cos, sin and the sums.
+inline constexpr std::int64_t kStageLanes = 256;
+
+// Stage one: R_t, and scale_t = w' / (4 pi R_t^power) (power 1 or 3), or 0
+// with R_t taken as 1 where R_t < kTinyLength; limit_t = 1 there, else 0.
+template <int power>
+inline void distances(const Sweep& s, std::int64_t first, std::int64_t count, const SourcePoint& p, double* dist,
+                      double* scale, double* limit) {
+    const double px = p.r[0], py = p.r[1], pz = p.r[2];
+    const double w = p.weight;
+    const double* x = s.x + first;
+    const double* y = s.y + first;
+    const double* z = s.z + first;
+#pragma omp simd
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double dx = x[i] - px, dy = y[i] - py, dz = z[i] - pz;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const bool coincident = d < kTinyLength;
+        const double safe = coincident ? 1.0 : d;
+        double denominator;
+        if constexpr (power == 1) {
+            denominator = safe * kFourPi;
+        } else {
+            denominator = kFourPi * safe * safe * safe;
+        }
+        dist[i] = d;
+        scale[i] = (coincident ? 0.0 : w) / denominator;
+        limit[i] = coincident ? 1.0 : 0.0;
+    }
+}
+
+// Stage two: S0 += (re, im), S1 += (re, im) rho' at the test points
+// first..first+count-1 with, per kernel,
+//   Green:       (re, im) = scale (cos kR, -sin kR)
+//   Gradient:    (re, im) = scale (cos kR + kR sin kR, -sin kR + kR cos kR)
+//   GreenSmooth: (re, im) = scale (cos kR - 1, -sin kR) + limit (0, -w' k / (4 pi)).
+template <PairKernel kernel>
+inline void accumulate(double k, const Sweep& s, std::int64_t first, std::int64_t count, const SourcePoint& p,
+                       const double* dist, const double* scale, const double* limit) {
+    const double lx = p.local[0], ly = p.local[1], lz = p.local[2];
+    const double limit_im = p.weight * (-kFourPi * k) / (kFourPi * kFourPi);
+    double* s0_re = s.s0_re + first;
+    double* s0_im = s.s0_im + first;
+    double* s1x_re = s.s1_re[0] + first;
+    double* s1y_re = s.s1_re[1] + first;
+    double* s1z_re = s.s1_re[2] + first;
+    double* s1x_im = s.s1_im[0] + first;
+    double* s1y_im = s.s1_im[1] + first;
+    double* s1z_im = s.s1_im[2] + first;
+#pragma omp simd
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double kr = k * dist[i];
+        const double c = std::cos(kr), sn = std::sin(kr);
+        double re, im;
+        if constexpr (kernel == PairKernel::Green) {
+            re = c * scale[i];
+            im = -sn * scale[i];
+        } else if constexpr (kernel == PairKernel::Gradient) {
+            re = (c + kr * sn) * scale[i];
+            im = (-sn + kr * c) * scale[i];
+        } else {
+            re = (c - 1.0) * scale[i];
+            im = -sn * scale[i] + limit[i] * limit_im;
+        }
+        s0_re[i] += re;
+        s0_im[i] += im;
+        s1x_re[i] += re * lx;
+        s1x_im[i] += im * lx;
+        s1y_re[i] += re * ly;
+        s1y_im[i] += im * ly;
+        s1z_re[i] += re * lz;
+        s1z_im[i] += im * lz;
+    }
+}
+
+template <PairKernel kernel>
+SIE_VECTOR_CLONES void sweep(double k, const Sweep& s, std::int64_t begin, std::int64_t end, const SourcePoint& p) {
+    double dist[kStageLanes], scale[kStageLanes], limit[kStageLanes];
+    constexpr int power = kernel == PairKernel::Gradient ? 3 : 1;
+    for (std::int64_t first = begin; first < end; first += kStageLanes) {
+        const std::int64_t count = std::min(kStageLanes, end - first);
+        distances<power>(s, first, count, p, dist, scale, limit);
+        accumulate<kernel>(k, s, first, count, p, dist, scale, limit);
+    }
+}
+
+}  // namespace
+
+void add_source_point(PairKernel kernel, double k, const PointSet& test, std::int64_t begin, std::int64_t end,
+                      const SourcePoint& source, PointSums& sums) {
+    const Sweep s = sweep_of(test, sums);
+    switch (kernel) {
+        case PairKernel::Green: sweep<PairKernel::Green>(k, s, begin, end, source); break;
+        case PairKernel::Gradient: sweep<PairKernel::Gradient>(k, s, begin, end, source); break;
+        case PairKernel::GreenSmooth: sweep<PairKernel::GreenSmooth>(k, s, begin, end, source); break;
+    }
+}
+
+void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
+                               const double source[3], double* value_re, double* value_im) {
+    for (std::int64_t t = begin; t < end; ++t) {
+        const double dx = test.x[t] - source[0], dy = test.y[t] - source[1], dz = test.z[t] - source[2];
+        const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (dist < kTinyLength) {
+            value_re[t - begin] = value_im[t - begin] = 0.0;
+            continue;
+        }
+        const double kr = k * dist;
+        const double c = std::cos(kr), sn = std::sin(kr);
+        const double scale = kFourPi * dist * dist * dist;
+        value_re[t - begin] = ((c + kr * sn) - 1.0 - kr * kr / 2.0) / scale;
+        value_im[t - begin] = (-sn + kr * c) / scale;
+    }
+}
+
+}  // namespace sie

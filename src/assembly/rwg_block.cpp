@@ -1,0 +1,170 @@
+#include "assembly/rwg_block.h"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "assembly/block_output.h"
+#include "assembly/function_groups.h"
+#include "assembly/kernels.h"
+#include "assembly/parallel.h"
+#include "assembly/point_sets.h"
+#include "assembly/rwg_pair_terms.h"
+#include "core/descriptor.h"
+#include "core/geometry.h"
+
+namespace sie {
+
+namespace {
+
+// Columns per task: a few tasks per worker for balance, but large enough
+// that most triangles of a chunk's basis functions are not shared with
+// another chunk (each such triangle is integrated once per chunk).
+inline constexpr std::int64_t kTasksPerWorker = 4;
+inline constexpr std::int64_t kSmallestChunk = 16;
+inline constexpr std::int64_t kLargestChunk = 1024;
+
+// What every task reads: the testing functions grouped by triangle, with
+// their far and near test points.
+struct TestSide {
+    FunctionGroups functions;
+    PointSet far_points;   // count_far_test points on every testing triangle
+    PointSet near_points;  // count_near_test points
+};
+
+struct WorkerScratch {
+    std::vector<std::int32_t> slots;
+    FunctionGroups basis;
+    PointSums far_sums, near_sums;
+    NearScratch near;
+    std::vector<std::int32_t> near_groups;  // the testing triangles near the current T_n
+    PointSet near_points;                   // their near test points, gathered
+};
+
+// The near-pair test of near_pair.h on the groups' centroids (the same
+// centroids, so the same decision).
+bool near_pair(const TriangleGroup& a, const TriangleGroup& b, double near_distance) {
+    if (a.number == b.number) return true;
+    return !(DISTANCE(a.centre, b.centre) > near_distance);
+}
+
+SourcePoint source_point(const QUAD_RULE& rule, const TriangleGroup& g, std::int32_t count, std::int32_t p) {
+    SourcePoint s;
+    TRIANGLE_POINT(rule, *g.tri, count, p, s.r);
+    for (int c = 0; c < 3; ++c) s.local[c] = s.r[c] - g.centre[c];
+    s.weight = rule_weight(rule, count, p) * g.tri->area;
+    return s;
+}
+
+// The kernel sums of all source points of T_n at the test points [begin, end).
+void sweep_sources(PairKernel kernel, const RwgBlockRequest& req, const TriangleGroup& n, std::int32_t count,
+                   const PointSet& test, std::int64_t begin, std::int64_t end, PointSums& sums) {
+    sums.clear_range(begin, end);
+    for (std::int32_t p = 1; p <= count; ++p)
+        add_source_point(kernel, req.k, test, begin, end, source_point(req.rule, n, count, p), sums);
+}
+
+// The testing triangle of basis triangle n's number, if the block has it.
+const TriangleGroup* same_triangle(const FunctionGroups& tests, std::int32_t number) {
+    auto it = std::lower_bound(tests.groups.begin(), tests.groups.end(), number,
+                               [](const TriangleGroup& g, std::int32_t v) { return g.number < v; });
+    return it != tests.groups.end() && it->number == number ? &*it : nullptr;
+}
+
+void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide& tests,
+                const std::vector<std::int32_t>& columns, WorkerScratch& s, const BlockOutput& out) {
+    for (std::int32_t j : columns)
+        for (std::int32_t i = 0; i < req.test_count; ++i) out.at(i, j) = SIE_COMPLEX{0.0, 0.0};
+    group_functions(req.mesh, req.rwg, req.basis, columns, s.basis);
+    const auto& test_groups = tests.functions.groups;
+    const std::int32_t na = tests.far_points.count, nb = tests.near_points.count;
+    for (const TriangleGroup& bg : s.basis.groups) {
+        const GroupView n{bg, &s.basis.halves[bg.first]};
+        if (kind == RwgOperatorKind::N) {
+            if (const TriangleGroup* ag = same_triangle(tests.functions, bg.number))
+                add_n_shared_triangle(req.rule, req.region, {*ag, &tests.functions.halves[ag->first]}, n, out);
+            continue;
+        }
+        const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
+        sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
+                      s.far_sums);
+        s.near_groups.clear();
+        for (std::size_t a = 0; a < test_groups.size(); ++a) {
+            const TriangleGroup& ag = test_groups[a];
+            const GroupView m{ag, &tests.functions.halves[ag.first]};
+            const TestRange far_range{static_cast<std::int64_t>(a) * na, na};
+            const TestRange near_range{static_cast<std::int64_t>(a) * nb, nb};
+            const bool near = near_pair(ag, bg, req.near_distance);
+            if (kind == RwgOperatorKind::L) {
+                if (near) {
+                    s.near_groups.push_back(static_cast<std::int32_t>(a));
+                } else {
+                    add_l_pair_from_sums(req.k, tests.far_points, s.far_sums, far_range, m, n, out);
+                }
+            } else if (ag.number == bg.number) {
+                add_k_identity(req.rule, req.region, m, n, out);
+            } else if (near) {
+                subtract_k_near_pair(req.rule, req.k, tests.near_points, near_range, m, n, s.near, out);
+            } else {
+                subtract_k_pair_from_sums(tests.far_points, s.far_sums, far_range, m, n, out);
+            }
+        }
+        if (!s.near_groups.empty()) {
+            // L near pairs: the smooth remainder swept over the near test
+            // points of all of them at once, then the static parts.
+            s.near_points.gather(tests.near_points, s.near_groups);
+            if (s.near_sums.s0_re.size() < s.near_points.weight.size()) s.near_sums.reset(s.near_points.size());
+            sweep_sources(PairKernel::GreenSmooth, req, bg, req.rule.count_near_source, s.near_points, 0,
+                          s.near_points.size(), s.near_sums);
+            for (std::size_t u = 0; u < s.near_groups.size(); ++u) {
+                const TriangleGroup& ag = test_groups[s.near_groups[u]];
+                const GroupView m{ag, &tests.functions.halves[ag.first]};
+                add_l_pair_from_sums(req.k, s.near_points, s.near_sums, {static_cast<std::int64_t>(u) * nb, nb}, m, n,
+                                     out);
+                add_l_static_part(req.rule, req.k, m, n, out);
+            }
+        }
+    }
+    if (kind == RwgOperatorKind::L) {
+        // Z = -jk (A + Phi).
+        for (std::int32_t j : columns)
+            for (std::int32_t i = 0; i < req.test_count; ++i) {
+                SIE_COMPLEX& e = out.at(i, j);
+                e = SIE_COMPLEX{req.k * e.im, -req.k * e.re};
+            }
+    }
+}
+
+}  // namespace
+
+void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& req) {
+    if (req.test_count <= 0 || req.basis_count <= 0) return;
+    TestSide tests;
+    group_all_functions(req.mesh, req.rwg, req.test, req.test_count, tests.functions);
+    const auto* groups = tests.functions.groups.data();
+    const auto group_count = static_cast<std::int32_t>(tests.functions.groups.size());
+    if (kind != RwgOperatorKind::N) {
+        tests.far_points.place(req.rule, req.rule.count_far_test, groups, group_count);
+        tests.near_points.place(req.rule, req.rule.count_near_test, groups, group_count);
+    }
+
+    // Columns in the order of their T+, cut into chunks.
+    std::vector<std::int32_t> order(static_cast<std::size_t>(req.basis_count));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return req.rwg[req.basis[a] - 1].tri_plus < req.rwg[req.basis[b] - 1].tri_plus;
+    });
+    const std::int64_t workers = worker_count(req.threads, req.basis_count);
+    const std::int64_t chunk =
+        std::clamp<std::int64_t>(req.basis_count / (kTasksPerWorker * workers), kSmallestChunk, kLargestChunk);
+    const std::int64_t chunk_count = (req.basis_count + chunk - 1) / chunk;
+    const BlockOutput out{req.z, req.ld};
+    for_each_chunk<WorkerScratch>(chunk_count, static_cast<std::int32_t>(workers), [&](std::int64_t c, WorkerScratch& s) {
+        const std::int64_t first = c * chunk, last = std::min<std::int64_t>(first + chunk, req.basis_count);
+        s.slots.assign(order.begin() + first, order.begin() + last);
+        if (s.far_sums.s0_re.size() != tests.far_points.weight.size()) s.far_sums.reset(tests.far_points.size());
+        fill_chunk(kind, req, tests, s.slots, s, out);
+    });
+}
+
+}  // namespace sie

@@ -1,0 +1,48 @@
+// Whole blocks of the RWG-RWG operators, assembled by triangle pairs.
+#pragma once
+
+#include <cstdint>
+
+#include "siekernels/siekernels.h"
+
+namespace sie {
+
+enum class RwgOperatorKind { L, K, N };
+
+// The arguments of a block call, as the host passes them.
+struct RwgBlockRequest {
+    const MESH_DATA& mesh;
+    const QUAD_RULE& rule;
+    double near_distance;
+    std::int32_t region;
+    double k;
+    const RWG_RECORD* rwg;
+    std::int32_t test_count;
+    const std::int32_t* test;  // positions in rwg, from 1
+    std::int32_t basis_count;
+    const std::int32_t* basis;
+    SIE_COMPLEX* z;
+    std::int64_t ld;
+    std::int32_t threads;
+};
+
+// z[i + j ld] = Z(test[i], basis[j]) for the operator `kind`, each entry
+// what l_operator_rwg_rwg, k_operator_rwg_rwg or n_operator_rwg_rwg gives
+// up to the order of the additions.
+//
+// The basis functions are cut into chunks of columns (in the order of
+// their T+), one chunk per task; a task owns its columns and fills them
+// for every test row, so that no two threads write one entry. Within a
+// task every triangle pair of the block is integrated once: for each
+// triangle T_n of the chunk's basis functions, the kernel sums over T_n's
+// source points are formed at the test points of every testing triangle
+// at once (kernels.h), and each testing triangle T_m then serves every
+// pair of halves on (T_m, T_n) (rwg_pair_terms.h). Pairs are near, far or
+// shared as in the per-entry operators (near_pair.h).
+//
+// Scratch: the testing functions' grouping and points (shared by the
+// tasks), and per worker the kernel sums at the test points; nothing grows
+// with test_count x basis_count.
+void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& request);
+
+}  // namespace sie

@@ -1,0 +1,311 @@
+#include "assembly/rwg_pair_terms.h"
+
+#include <vector>
+
+#include "core/constants.h"
+#include "core/descriptor.h"
+#include "core/geometry.h"
+#include "operators/potentials.h"
+
+namespace sie {
+
+namespace {
+
+using complex = std::complex<double>;
+
+// The unit normal of T, turned when its region tag is not `region`.
+void oriented_normal(const TRIANGLE& t, std::int32_t region, double normal[3]) {
+    for (int c = 0; c < 3; ++c) normal[c] = t.region_tag != region ? -t.unit_normal[c] : t.unit_normal[c];
+}
+
+}  // namespace
+
+void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums, TestRange range, const GroupView& m,
+                          const GroupView& n, const BlockOutput& out) {
+    // The moments, real and imaginary parts apart (part 0 and 1).
+    struct Moments {
+        double i0 = 0.0, rho_rho = 0.0;
+        double rho[3] = {0.0, 0.0, 0.0}, rho_source[3] = {0.0, 0.0, 0.0};
+    } part[2];
+    for (std::int32_t q = 0; q < range.count; ++q) {
+        const std::int64_t t = range.first + q;
+        const double w = test.weight[t];
+        const double rho[3] = {test.local_x[t], test.local_y[t], test.local_z[t]};
+        for (int k = 0; k < 2; ++k) {
+            const double s0 = w * (k == 0 ? sums.s0_re[t] : sums.s0_im[t]);
+            const std::vector<double>* s1_part = k == 0 ? sums.s1_re : sums.s1_im;
+            const double s1[3] = {w * s1_part[0][t], w * s1_part[1][t], w * s1_part[2][t]};
+            Moments& p = part[k];
+            p.i0 += s0;
+            for (int c = 0; c < 3; ++c) {
+                p.rho[c] += rho[c] * s0;
+                p.rho_source[c] += s1[c];
+            }
+            p.rho_rho += dot(rho, s1);
+        }
+    }
+    const double inverse_k2 = 1.0 / (k * k);
+    for (std::int32_t j = 0; j < n.group.count; ++j) {
+        const GroupedHalf& hn = n.halves[j];
+        const double* b = hn.offset;
+        const double b_terms[2] = {part[0].rho_rho - dot(b, part[0].rho), part[1].rho_rho - dot(b, part[1].rho)};
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            const GroupedHalf& hm = m.halves[i];
+            const double* a = hm.offset;
+            const double halves = hm.f.half * hn.f.half;
+            const double divergences = hm.f.coefficient * hn.f.coefficient * inverse_k2;
+            const double a_dot_b = dot(a, b);
+            double v[2];
+            for (int k = 0; k < 2; ++k) {
+                const double vector_part = halves * (b_terms[k] - dot(a, part[k].rho_source) + a_dot_b * part[k].i0);
+                v[k] = vector_part - divergences * part[k].i0;
+            }
+            out.add(hm.slot, hn.slot, complex(v[0], v[1]));
+        }
+    }
+}
+
+void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n,
+                       const BlockOutput& out) {
+    const std::int32_t nb = rule.count_near_test;
+    const double area_m = m.group.tri->area;
+    for (std::int32_t q = 1; q <= nb; ++q) {
+        double r[3];
+        TRIANGLE_POINT(rule, *m.group.tri, nb, q, r);
+        TrianglePotentials pot;
+        TRIANGLE_POTENTIALS(r, *n.group.tri, pot);
+        const double w = rule_weight(rule, nb, q) * area_m;
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            const GroupedHalf& hm = m.halves[i];
+            double f_m[3];
+            hm.f.value(r, f_m);
+            const double d_m = hm.f.coefficient;
+            for (std::int32_t j = 0; j < n.group.count; ++j) {
+                const GroupedHalf& hn = n.halves[j];
+                const double c_n = hn.f.coefficient;
+                const double* p_n = hn.f.free_vertex;
+                double v[3];
+                for (int c = 0; c < 3; ++c) v[c] = pot.i_one * ((r[c] - pot.h[c]) - p_n[c]) + pot.i_rho[c];
+                const double vector_part = (w * 0.5 * dot(v, f_m) * c_n) / kFourPi;
+                const double scalar_part = ((d_m * pot.i_one * w * c_n) / (k * k)) / kFourPi;
+                out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
+            }
+        }
+    }
+}
+
+void subtract_k_pair_from_sums(const PointSet& test, const PointSums& sums, TestRange range, const GroupView& m,
+                               const GroupView& n, const BlockOutput& out) {
+    double d[3];
+    for (int c = 0; c < 3; ++c) d[c] = n.group.centre[c] - m.group.centre[c];
+    // The moments, real and imaginary parts apart (part 0 and 1).
+    struct Moments {
+        double moment = 0.0;
+        double v1[3] = {0.0, 0.0, 0.0}, v2[3] = {0.0, 0.0, 0.0}, v3[3] = {0.0, 0.0, 0.0};
+    } part[2];
+    for (std::int32_t q = 0; q < range.count; ++q) {
+        const std::int64_t t = range.first + q;
+        const double w = test.weight[t];
+        const double rho[3] = {test.local_x[t], test.local_y[t], test.local_z[t]};
+        double d_minus_rho[3];
+        for (int c = 0; c < 3; ++c) d_minus_rho[c] = d[c] - rho[c];
+        const double s0[2] = {w * sums.s0_re[t], w * sums.s0_im[t]};
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<double>* s1_part = k == 0 ? sums.s1_re : sums.s1_im;
+            const double s1[3] = {w * s1_part[0][t], w * s1_part[1][t], w * s1_part[2][t]};
+            Moments& p = part[k];
+            double s1_cross_d[3], shifted[3], term[3];
+            CROSS_PRODUCT(s1, d, s1_cross_d);
+            p.moment += dot(rho, s1_cross_d);
+            for (int c = 0; c < 3; ++c) shifted[c] = s1[c] + d[c] * s0[k];
+            CROSS_PRODUCT(shifted, rho, term);
+            for (int c = 0; c < 3; ++c) p.v1[c] += term[c];
+            CROSS_PRODUCT(s1, d_minus_rho, term);
+            for (int c = 0; c < 3; ++c) p.v2[c] += term[c];
+            for (int c = 0; c < 3; ++c) p.v3[c] += s1[c] + d_minus_rho[c] * s0[k];
+        }
+    }
+    for (std::int32_t j = 0; j < n.group.count; ++j) {
+        const GroupedHalf& hn = n.halves[j];
+        double b_terms[2], b_cross_v3[2][3];
+        for (int k = 0; k < 2; ++k) {
+            b_terms[k] = part[k].moment - dot(hn.offset, part[k].v1);
+            CROSS_PRODUCT(hn.offset, part[k].v3, b_cross_v3[k]);
+        }
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            const GroupedHalf& hm = m.halves[i];
+            const double* a = hm.offset;
+            const double scale = -(hm.f.half * hn.f.half);
+            const double re = b_terms[0] - dot(a, part[0].v2) + dot(a, b_cross_v3[0]);
+            const double im = b_terms[1] - dot(a, part[1].v2) + dot(a, b_cross_v3[1]);
+            out.add(hm.slot, hn.slot, complex(scale * re, scale * im));
+        }
+    }
+}
+
+void add_k_identity(const QUAD_RULE& rule, std::int32_t region, const GroupView& m, const GroupView& n,
+                    const BlockOutput& out) {
+    const std::int32_t nb = rule.count_near_test;
+    const TRIANGLE& t = *m.group.tri;
+    double normal[3];
+    oriented_normal(t, region, normal);
+    for (std::int32_t q = 1; q <= nb; ++q) {
+        double r[3];
+        TRIANGLE_POINT(rule, t, nb, q, r);
+        const double w = 0.5 * rule_weight(rule, nb, q) * t.area;
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            double f_m[3];
+            m.halves[i].f.value(r, f_m);
+            for (std::int32_t j = 0; j < n.group.count; ++j) {
+                double f_n[3], fn_cross_n[3];
+                n.halves[j].f.value(r, f_n);
+                CROSS_PRODUCT(f_n, normal, fn_cross_n);
+                out.add(m.halves[i].slot, n.halves[j].slot, complex(w * dot(f_m, fn_cross_n), 0.0));
+            }
+        }
+    }
+}
+
+void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
+                          const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out) {
+    const std::int32_t ni = m.group.count, nj = n.group.count;
+    std::vector<complex>& sum = scratch.sums;
+    sum.assign(static_cast<std::size_t>(ni) * nj, 0.0);
+    auto at = [&](std::int32_t i, std::int32_t j) -> complex& { return sum[static_cast<std::size_t>(i) * nj + j]; };
+    const TRIANGLE& tm = *m.group.tri;
+    const TRIANGLE& tn = *n.group.tri;
+
+    // Smooth remainder, count_near_test x count_near_source points, with the
+    // testing functions' values at the test points placed once.
+    const std::int32_t nd = rule.count_near_source;
+    std::vector<double>& g_re = scratch.kernel_re;
+    std::vector<double>& g_im = scratch.kernel_im;
+    g_re.resize(range.count);
+    g_im.resize(range.count);
+    std::vector<double>& f_test = scratch.test_values;  // (q, i, component)
+    f_test.resize(static_cast<std::size_t>(range.count) * ni * 3);
+    for (std::int32_t q = 0; q < range.count; ++q) {
+        const std::int64_t t = range.first + q;
+        const double r[3] = {near_test.x[t], near_test.y[t], near_test.z[t]};
+        for (std::int32_t i = 0; i < ni; ++i) m.halves[i].f.value(r, &f_test[(static_cast<std::size_t>(q) * ni + i) * 3]);
+    }
+    std::vector<double>& f_source = scratch.source_values;  // (j, component)
+    f_source.resize(static_cast<std::size_t>(nj) * 3);
+    for (std::int32_t p = 1; p <= nd; ++p) {
+        double rp[3];
+        TRIANGLE_POINT(rule, tn, nd, p, rp);
+        const double w_p = rule_weight(rule, nd, p);
+        for (std::int32_t j = 0; j < nj; ++j) n.halves[j].f.value(rp, &f_source[static_cast<std::size_t>(j) * 3]);
+        gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(),
+                                  g_im.data());
+        for (std::int32_t q = 0; q < range.count; ++q) {
+            if (g_re[q] == 0.0 && g_im[q] == 0.0) continue;  // coincident points
+            const std::int64_t t = range.first + q;
+            const double diff[3] = {rp[0] - near_test.x[t], rp[1] - near_test.y[t], rp[2] - near_test.z[t]};
+            const double w = near_test.weight[t] * w_p * tn.area;
+            const complex g(g_re[q], g_im[q]);
+            for (std::int32_t j = 0; j < nj; ++j) {
+                double fn_cross_diff[3];
+                CROSS_PRODUCT(&f_source[static_cast<std::size_t>(j) * 3], diff, fn_cross_diff);
+                for (std::int32_t i = 0; i < ni; ++i) {
+                    const double* f_m = &f_test[(static_cast<std::size_t>(q) * ni + i) * 3];
+                    at(i, j) += (w * dot(f_m, fn_cross_diff)) * g;
+                }
+            }
+        }
+    }
+
+    // The k^2 part and the normal static part at the count_near_test points.
+    const std::int32_t nb = rule.count_near_test;
+    for (std::int32_t q = 1; q <= nb; ++q) {
+        double r[3];
+        TRIANGLE_POINT(rule, tm, nb, q, r);
+        TrianglePotentials pot;
+        TRIANGLE_POTENTIALS(r, tn, pot);
+        double i_r[3];
+        for (int c = 0; c < 3; ++c) i_r[c] = pot.i_rho[c] - pot.i_one * pot.h[c];
+        const double w = rule_weight(rule, nb, q);
+        for (std::int32_t i = 0; i < ni; ++i) {
+            double f_m[3];
+            m.halves[i].f.value(r, f_m);
+            for (std::int32_t j = 0; j < nj; ++j) {
+                double f_n[3], c[3];
+                n.halves[j].f.value(r, f_n);
+                CROSS_PRODUCT(f_m, f_n, c);
+                const double k_squared = w * (tm.area * 0.5) * k * k / kFourPi * dot(c, i_r);
+                const double static_part = -w * tm.area / kFourPi * pot.omega * dot(c, pot.n_obs);
+                at(i, j) += complex(k_squared + static_part, 0.0);
+            }
+        }
+    }
+
+    // The in-plane static part as line integrals over the edges of T_n: the
+    // potentials of T_m at the 3 count_segment edge points first, then each
+    // pair of halves.
+    const std::int32_t ne = rule.count_segment;
+    std::vector<EdgePoint>& edge_points = scratch.edge_points;
+    edge_points.clear();
+    for (int e = 0; e < 3; ++e) {
+        const double* a = tn.vertices[e];
+        const double* b = tn.vertices[(e + 1) % 3];
+        const double length = DISTANCE(b, a);
+        EdgePoint point;
+        for (int c = 0; c < 3; ++c) point.edge_normal[c] = tn.edge_normal[c][e];
+        for (std::int32_t p = 1; p <= ne; ++p) {
+            double r_e[3];
+            SEGMENT_POINT(rule, a, b, ne, p, r_e);
+            TrianglePotentials pot;
+            TRIANGLE_POTENTIALS(r_e, tm, pot);
+            double j_vec[3];
+            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one * (r_e[c] - pot.h[c]) + pot.i_rho[c];
+            CROSS_PRODUCT(j_vec, point.edge_normal, point.j_cross_m);
+            point.i_one = pot.i_one;
+            point.weight = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
+            edge_points.push_back(point);
+        }
+    }
+    for (std::int32_t i = 0; i < ni; ++i) {
+        const RwgHalf& fm = m.halves[i].f;
+        for (std::int32_t j = 0; j < nj; ++j) {
+            const RwgHalf& fn = n.halves[j].f;
+            const double kappa = 0.25 * fm.coefficient * fn.coefficient;
+            double pn_minus_pm[3], pm_cross_pn[3];
+            for (int c = 0; c < 3; ++c) pn_minus_pm[c] = fn.free_vertex[c] - fm.free_vertex[c];
+            CROSS_PRODUCT(fm.free_vertex, fn.free_vertex, pm_cross_pn);
+            double sum_edges = 0.0;
+            for (const EdgePoint& point : edge_points) {
+                sum_edges -= kappa * point.weight * dot(pn_minus_pm, point.j_cross_m) +
+                             kappa * point.weight * point.i_one * dot(pm_cross_pn, point.edge_normal);
+            }
+            at(i, j) += complex(sum_edges, 0.0);
+        }
+    }
+
+    for (std::int32_t i = 0; i < ni; ++i)
+        for (std::int32_t j = 0; j < nj; ++j) out.add(m.halves[i].slot, n.halves[j].slot, -at(i, j));
+}
+
+void add_n_shared_triangle(const QUAD_RULE& rule, std::int32_t region, const GroupView& m, const GroupView& n,
+                           const BlockOutput& out) {
+    const std::int32_t nb = rule.count_near_test;
+    const TRIANGLE& t = *m.group.tri;
+    double normal[3];
+    oriented_normal(t, region, normal);
+    for (std::int32_t q = 1; q <= nb; ++q) {
+        double r[3];
+        TRIANGLE_POINT(rule, t, nb, q, r);
+        const double w = rule_weight(rule, nb, q) * t.area;
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            double f_m[3], n_cross_fm[3];
+            m.halves[i].f.value(r, f_m);
+            CROSS_PRODUCT(normal, f_m, n_cross_fm);
+            for (std::int32_t j = 0; j < n.group.count; ++j) {
+                double f_n[3];
+                n.halves[j].f.value(r, f_n);
+                out.add(m.halves[i].slot, n.halves[j].slot, complex(w * dot(n_cross_fm, f_n), 0.0));
+            }
+        }
+    }
+}
+
+}  // namespace sie
