@@ -102,6 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"larger_than_this_node", "--level 6", "expected at most"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An output folder rank 0 cannot make ends every process before any work.
+TEST(DistributedOutput, UnusableFolderEndsTheWholeJob) {
+    ScratchDir dir;
+    write_text(dir.file("plain-file"), "not a folder\n");
+    const CommandResult r = run(dir, kMpirun + "'" + kTool + "' --level 1 --threads 1 -o '" +
+                                         dir.file("plain-file/out") + "'");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
+    EXPECT_NE(r.err.find("plain-file"), std::string::npos) << r.err;
+}
+
 // Without mpirun the tool runs on its own; the distributed options then
 // ask for mpirun.
 TEST(WithoutMpirun, DistributedOptionsAskForIt) {
