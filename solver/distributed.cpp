@@ -232,9 +232,15 @@ Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const h
     agree_on_failure(comm, failed, failure);
 
     const auto start_fill = Clock::now();
-    fill_share(rec, rule, formulation, media, settings, share, ds.block, a, rank == 0 ? &progress : nullptr);
-    fill_rhs_share(rec, rule, pmchwt, media, wave, rhs_share, settings.threads, b);
+    try {
+        fill_share(rec, rule, formulation, media, settings, share, ds.block, a, rank == 0 ? &progress : nullptr);
+        fill_rhs_share(rec, rule, pmchwt, media, wave, rhs_share, settings.threads, b);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+        failure = "process " + std::to_string(rank) + " ran out of memory while filling its share of the matrix";
+    }
     if (rank == 0) progress.finish();
+    agree_on_failure(comm, failed, failure);
     report.fill_seconds = collective_seconds(comm, start_fill);
 
     const auto start_solve = Clock::now();
