@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -313,7 +314,11 @@ DistributedEngine::DistributedEngine(const MpiSession& session, DistributedSetti
 }
 
 double DistributedEngine::default_budget_bytes() const {
-    return kUsableMemoryShare * machine_memory().total_bytes / session_.node_processes();
+    const MachineMemory m = machine_memory();
+    if (!(m.total_bytes > 0.0)) return std::numeric_limits<double>::infinity();  // unknown: not checked
+    double usable = kUsableMemoryShare * m.total_bytes;
+    if (m.available_bytes > 0.0) usable = std::min(usable, m.available_bytes);
+    return usable / session_.node_processes();
 }
 
 void DistributedEngine::check_memory(int unknowns) {
@@ -325,7 +330,8 @@ void DistributedEngine::check_memory(int unknowns) {
     const std::string limit =
         settings_.memory_per_process_bytes
             ? "--memory-per-process"
-            : std::to_string(static_cast<int>(100 * kUsableMemoryShare)) + "% of this node's memory over its " +
+            : std::to_string(static_cast<int>(100 * kUsableMemoryShare)) +
+                  "% of this node's memory, or what is free if less, over its " +
                   std::to_string(session_.node_processes()) + " processes";
     if (session_.root() && log_)
         std::fprintf(log_, "sie-scatter: %d processes (grid %s, blocks of %d): %s per process at most (%s); %s "

@@ -32,7 +32,7 @@ inline constexpr double kUsableMemoryShare = 0.8;
 struct DistributedSettings {
     ProcessGrid grid;                                 // rows x cols = processes of the communicator
     int block = kDefaultBlock;                        // rows and columns per block
-    std::optional<double> memory_per_process_bytes;   // default: kUsableMemoryShare of the node, shared
+    std::optional<double> memory_per_process_bytes;   // default: see default_budget_bytes()
 };
 
 // Checks the settings against a communicator of `processes` (the grid must
@@ -67,7 +67,8 @@ class DistributedEngine final : public CaseEngine {
     bool writes_outputs() const override { return session_.root(); }
 
     // Memory one process may use by default: kUsableMemoryShare of this
-    // node's memory over the processes on it.
+    // node's memory, or what is free now when less, over the processes on
+    // it (all check before any allocates).
     double default_budget_bytes() const;
 
   private:

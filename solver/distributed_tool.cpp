@@ -42,8 +42,8 @@ void DistributedTool::add_options(CLI::App& app) {
     block_option_ = app.add_option("--block", block_, "block size of the block-cyclic layout of a distributed run")
                         ->capture_default_str();
     memory_option_ = app.add_option("--memory-per-process", memory_gib_,
-                                    "memory one process may hold, in GiB (default: 80% of the node's memory over "
-                                    "its processes)");
+                                    "memory one process may hold, in GiB (default: 80% of the node's memory, or what "
+                                    "is free if less, over its processes)");
 }
 
 void DistributedTool::configure(CaseOptions& o) {
