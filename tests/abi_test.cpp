@@ -1,6 +1,13 @@
-// The binary interface: exported names, layout seen from C.
+// The binary interface: exported names, layout seen from C. Built for
+// Linux and, against the DLL, for Windows (run under wine64), where the
+// export table itself is read by tests/windows/check_exports.cmake.
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <elf.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +26,50 @@ extern "C" int sie_c_offset_field_samples(void);
 
 namespace {
 
+// The shared library as the system's loader opens it for a host.
+class LoadedLibrary {
+  public:
+#ifdef _WIN32
+    explicit LoadedLibrary(const char* path) : handle_(LoadLibraryA(path)) {}
+    ~LoadedLibrary() {
+        if (handle_) FreeLibrary(handle_);
+    }
+    bool has_symbol(const char* name) const { return GetProcAddress(handle_, name) != nullptr; }
+    std::string error() const { return "LoadLibrary failed, error " + std::to_string(GetLastError()); }
+#else
+    explicit LoadedLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    ~LoadedLibrary() {
+        if (handle_) dlclose(handle_);
+    }
+    bool has_symbol(const char* name) const { return dlsym(handle_, name) != nullptr; }
+    std::string error() const { return dlerror(); }
+#endif
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    bool loaded() const { return handle_ != nullptr; }
+
+  private:
+#ifdef _WIN32
+    HMODULE handle_;
+#else
+    void* handle_;
+#endif
+};
+
+TEST(Abi, EveryEntryPointResolvesInTheSharedLibrary) {
+    const LoadedLibrary library(SIE_SHARED_LIBRARY_PATH);
+    ASSERT_TRUE(library.loaded()) << library.error();
+    for (std::string_view name : sie::test::kAllEntryPoints) {
+        EXPECT_TRUE(library.has_symbol(std::string(name).c_str())) << name;
+    }
+    for (std::string_view name : sie::test::kBlockEntryPoints) {
+        EXPECT_TRUE(library.has_symbol(std::string(name).c_str())) << name;
+    }
+    // An internal routine is not reachable.
+    EXPECT_FALSE(library.has_symbol("TRIANGLE_POINT"));
+}
+
+#ifndef _WIN32
 // Names of the defined global and weak symbols in the dynamic symbol table
 // of an ELF64 shared object.
 std::vector<std::string> exported_names(const std::string& path) {
@@ -45,20 +96,6 @@ std::vector<std::string> exported_names(const std::string& path) {
     return names;
 }
 
-TEST(Abi, EveryEntryPointResolvesInTheSharedLibrary) {
-    void* handle = dlopen(SIE_SHARED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    for (std::string_view name : sie::test::kAllEntryPoints) {
-        EXPECT_NE(dlsym(handle, std::string(name).c_str()), nullptr) << name;
-    }
-    for (std::string_view name : sie::test::kBlockEntryPoints) {
-        EXPECT_NE(dlsym(handle, std::string(name).c_str()), nullptr) << name;
-    }
-    // An internal routine is not reachable.
-    EXPECT_EQ(dlsym(handle, "TRIANGLE_POINT"), nullptr);
-    dlclose(handle);
-}
-
 TEST(Abi, NothingButTheEntryPointsAndTheBlockRoutinesIsExported) {
     const auto names = exported_names(SIE_SHARED_LIBRARY_PATH);
     ASSERT_FALSE(names.empty()) << "no dynamic symbols read from " << SIE_SHARED_LIBRARY_PATH;
@@ -81,6 +118,7 @@ TEST(Abi, NothingButTheEntryPointsAndTheBlockRoutinesIsExported) {
         }
     }
 }
+#endif
 
 TEST(Abi, CHeaderGivesTheSameLayout) {
     EXPECT_EQ(sie_c_sizeof_triangle(), 864);
