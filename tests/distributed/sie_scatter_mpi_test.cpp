@@ -113,6 +113,18 @@ TEST(DistributedOutput, UnusableFolderEndsTheWholeJob) {
     EXPECT_NE(r.err.find("plain-file"), std::string::npos) << r.err;
 }
 
+// One process under mpirun runs as without it: the LAPACK solve, no
+// distributed figures.
+TEST(OneProcess, RunsAsWithoutMpirun) {
+    ScratchDir dir;
+    const std::string one = std::string("timeout 120 ") + SIE_MPIRUN + " -q --allow-run-as-root -np 1 ";
+    const CommandResult r = scatter(dir, one, "--level 1", "out");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("LAPACK zgetrf/zgetrs"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("per process"), std::string::npos) << r.out;
+    EXPECT_FALSE(json::parse(read_text(dir.file("out/summary.json"))).contains("distributed"));
+}
+
 // Without mpirun the tool runs on its own; the distributed options then
 // ask for mpirun.
 TEST(WithoutMpirun, DistributedOptionsAskForIt) {
