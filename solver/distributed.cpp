@@ -121,65 +121,75 @@ FunctionsOf functions_of(const int* unknowns, int count, bool interleaved) {
 
 // Fills this process's share of the system matrix, one block column of
 // local columns at a time (the root reports them to the progress bar).
-void fill_share(const host::MeshRecords& rec, const QUAD_RULE& rule, Formulation formulation, const Media& media,
+// The entries combine the library's L, K and N blocks as fill_matrix does
+// (solver/formulation.h); the PMCHWT unknowns are interleaved.
+void fill_share(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations, const Media& media,
                 const OperatorSettings& settings, const LocalShare& share, int block, std::vector<cplx>& a,
                 Progress* progress) {
-    const bool pmchwt = formulation == Formulation::pmchwt;
+    const Formulation f = equations.formulation;
+    const bool pmchwt = f == Formulation::pmchwt;
     const double near = settings.near_distance, k1 = media.k1, k2 = media.k2();
     const double eta_r = std::sqrt(media.mu_r / media.eps_r);
+    const double alpha = f == Formulation::cfie ? equations.alpha : 0.0;
     const int local_rows = static_cast<int>(share.rows.size()), local_cols = static_cast<int>(share.cols.size());
     const FunctionsOf tests = functions_of(share.rows.data(), local_rows, pmchwt);
     const long ld = share.leading;
-    std::vector<cplx> l1, l2, kk1, kk2;
+    std::vector<cplx> p1, p2, p3, p4;
     for (int start = 0; start < local_cols; start += block) {
         const int width = std::min(block, local_cols - start);
         const FunctionsOf bases = functions_of(share.cols.data() + start, width, pmchwt);
         cplx* panel = a.data() + start * ld;
-        if (!pmchwt) {
-            fill_operator_block(RwgOperatorKind::l, rec, rule, near, 1, k1, tests.functions, bases.functions, panel,
-                                ld, settings.threads);
-        } else {
-            const long t = static_cast<long>(tests.functions.size());
-            const std::size_t entries = static_cast<std::size_t>(t) * bases.functions.size();
-            for (auto* v : {&l1, &l2, &kk1, &kk2}) v->resize(entries);
-            fill_operator_block(RwgOperatorKind::l, rec, rule, near, 1, k1, tests.functions, bases.functions,
-                                l1.data(), t, settings.threads);
-            fill_operator_block(RwgOperatorKind::l, rec, rule, near, 2, k2, tests.functions, bases.functions,
-                                l2.data(), t, settings.threads);
-            fill_operator_block(RwgOperatorKind::k, rec, rule, near, 1, k1, tests.functions, bases.functions,
-                                kk1.data(), t, settings.threads);
-            fill_operator_block(RwgOperatorKind::k, rec, rule, near, 2, k2, tests.functions, bases.functions,
-                                kk2.data(), t, settings.threads);
-            for (int j = 0; j < width; ++j) {
-                for (int i = 0; i < local_rows; ++i) {
-                    const std::size_t e = tests.slot[i] + static_cast<std::size_t>(bases.slot[j]) * t;
-                    const int quadrant = 2 * tests.part[i] + bases.part[j];
-                    const cplx kk = kk1[e] + kk2[e];
-                    panel[i + j * ld] = quadrant == 0   ? l1[e] + eta_r * l2[e]
-                                        : quadrant == 1 ? -kk
-                                        : quadrant == 2 ? kk
-                                                        : l1[e] + l2[e] / eta_r;
-                }
-            }
+        const long t = static_cast<long>(tests.functions.size());
+        const std::size_t entries = static_cast<std::size_t>(t) * bases.functions.size();
+        auto operator_block = [&](RwgOperatorKind op, int region, double k, std::vector<cplx>& z) {
+            z.resize(entries);
+            fill_operator_block(op, rec, rule, near, region, k, tests.functions, bases.functions, z.data(), t,
+                                settings.threads);
+        };
+        auto at = [&](const std::vector<cplx>& z, int i, int j) {
+            return z[tests.slot[i] + static_cast<std::size_t>(bases.slot[j]) * t];
+        };
+        switch (f) {
+            case Formulation::efie:
+                fill_operator_block(RwgOperatorKind::l, rec, rule, near, 1, k1, tests.functions, bases.functions,
+                                    panel, ld, settings.threads);
+                break;
+            case Formulation::mfie:
+            case Formulation::cfie:
+                operator_block(RwgOperatorKind::k, 1, k1, p1);
+                operator_block(RwgOperatorKind::n, 1, k1, p2);
+                if (f == Formulation::cfie) operator_block(RwgOperatorKind::l, 1, k1, p3);
+                for (int j = 0; j < width; ++j)
+                    for (int i = 0; i < local_rows; ++i) {
+                        const cplx magnetic = at(p1, i, j) - at(p2, i, j);
+                        panel[i + j * ld] =
+                            f == Formulation::cfie ? alpha * at(p3, i, j) + (1.0 - alpha) * magnetic : magnetic;
+                    }
+                break;
+            case Formulation::pmchwt:
+                operator_block(RwgOperatorKind::l, 1, k1, p1);
+                operator_block(RwgOperatorKind::l, 2, k2, p2);
+                operator_block(RwgOperatorKind::k, 1, k1, p3);
+                operator_block(RwgOperatorKind::k, 2, k2, p4);
+                for (int j = 0; j < width; ++j)
+                    for (int i = 0; i < local_rows; ++i) {
+                        const int quadrant = 2 * tests.part[i] + bases.part[j];
+                        const cplx kk = at(p3, i, j) + at(p4, i, j);
+                        panel[i + j * ld] = quadrant == 0   ? at(p1, i, j) + eta_r * at(p2, i, j)
+                                            : quadrant == 1 ? -kk
+                                            : quadrant == 2 ? kk
+                                                            : at(p1, i, j) + at(p2, i, j) / eta_r;
+                    }
+                break;
         }
         if (progress)
             progress->update(std::lround(static_cast<double>(rec.unknowns()) * (start + width) / local_cols));
     }
 }
 
-// This process's share of the right-hand side (the process column that
-// holds it): -V^E / eta1 for the j rows and -V^H for the m rows.
-void fill_rhs_share(const host::MeshRecords& rec, const QUAD_RULE& rule, bool pmchwt, const Media& media,
-                    const PlaneWave& wave, const LocalShare& share, int threads, std::vector<cplx>& b) {
-    const int local_rows = static_cast<int>(share.rows.size());
-    if (share.cols.empty() || local_rows == 0) return;
-    const FunctionsOf tests = functions_of(share.rows.data(), local_rows, pmchwt);
-    const std::vector<cplx> ve = plane_wave_entries(rec, rule, media, wave, false, tests.functions, threads);
-    const std::vector<cplx> vh =
-        pmchwt ? plane_wave_entries(rec, rule, media, wave, true, tests.functions, threads) : std::vector<cplx>{};
-    for (int i = 0; i < local_rows; ++i)
-        b[i] = tests.part[i] == 0 ? -ve[tests.slot[i]] / media.eta1 : -vh[tests.slot[i]];
-}
+// Position of unknown u of the case's ordering (all j, then all m for the
+// PMCHWT) in the interleaved ordering of the distributed system.
+int interleaved(int u, int n, bool pmchwt) { return !pmchwt ? u : u < n ? 2 * u : 2 * (u - n) + 1; }
 
 // Peak resident memory of this process (bytes).
 double peak_resident_bytes() {
@@ -200,88 +210,130 @@ void check_settings(const DistributedSettings& s, int processes) {
         throw std::invalid_argument("--memory-per-process: expected a positive size in GiB");
 }
 
-Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const host::MeshRecords& rec,
-                           const QUAD_RULE& rule, Formulation formulation, const Media& media, const PlaneWave& wave,
-                           const OperatorSettings& settings, Progress& progress, SolveReport& report) {
-    int processes = 1, rank = 0;
+namespace {
+
+// The LU factors of the distributed system, kept on the grid: each
+// process holds its share of them.
+class DistributedFactors final : public FactoredSystem {
+  public:
+    DistributedFactors(MPI_Comm comm, const DistributedSettings& ds, int n, bool pmchwt)
+        : comm_(comm), block_(ds.block), n_(n), pmchwt_(pmchwt), size_(pmchwt ? 2 * n : n), grid_(comm, ds.grid),
+          share_(local_share(grid_, size_, size_, ds.block)) {}
+
+    void fill_and_factorise(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& eq,
+                            const Media& media, const OperatorSettings& settings, Progress& progress,
+                            double& fill_seconds, double& factor_seconds) {
+        int rank = 0;
+        MPI_Comm_rank(comm_, &rank);
+        bool failed = false;
+        std::string failure;
+        const auto start_fill = Clock::now();
+        try {
+            a_.resize(static_cast<std::size_t>(share_.leading) * share_.cols.size());
+            pivots_.resize(share_.rows.size() + block_);
+            fill_share(rec, rule, eq, media, settings, share_, block_, a_, rank == 0 ? &progress : nullptr);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            failure = "process " + std::to_string(rank) + " ran out of memory for its share of the matrix (" +
+                      gib(16.0 * share_.leading * static_cast<double>(share_.cols.size())) + ")";
+        }
+        if (rank == 0) progress.finish();
+        agree_on_failure(comm_, failed, failure);
+        fill_seconds = collective_seconds(comm_, start_fill);
+
+        const auto start_factor = Clock::now();
+        set_blas_threads(settings.threads);
+        const int one = 1;
+        int info = 0;
+        pzgetrf_(&size_, &size_, a_.data(), &one, &one, share_.desc, pivots_.data(), &info);
+        MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MAX, comm_);
+        if (info > 0)
+            throw std::runtime_error("the system matrix is singular (pzgetrf: zero pivot " + std::to_string(info) +
+                                     ")");
+        if (info < 0) throw std::runtime_error("pzgetrf: argument " + std::to_string(-info) + " is invalid");
+        factor_seconds = collective_seconds(comm_, start_factor);
+    }
+
+    // Collective. Every process passes all right-hand sides (in the case's
+    // ordering) and gets all solutions: each takes its own rows, pzgetrs
+    // solves, and the solutions, each entry held by one process of the
+    // first process column, are gathered by a sum.
+    void solve(std::vector<cplx>& b, int nrhs) const override {
+        if (nrhs < 0 || static_cast<long>(b.size()) != static_cast<long>(size_) * nrhs)
+            throw std::invalid_argument("the right-hand sides do not match the distributed system");
+        if (nrhs == 0) return;
+        const LocalShare rhs = local_share(grid_, size_, nrhs, block_);
+        std::vector<int> row_of(size_);  // interleaved position -> case position
+        for (int u = 0; u < size_; ++u) row_of[interleaved(u, n_, pmchwt_)] = u;
+        std::vector<cplx> local(static_cast<std::size_t>(rhs.leading) * std::max<std::size_t>(1, rhs.cols.size()));
+        for (std::size_t j = 0; j < rhs.cols.size(); ++j)
+            for (std::size_t i = 0; i < rhs.rows.size(); ++i)
+                local[i + j * rhs.leading] = b[row_of[rhs.rows[i]] + static_cast<std::size_t>(rhs.cols[j]) * size_];
+        const int one = 1;
+        int info = 0;
+        pzgetrs_("N", &size_, &nrhs, a_.data(), &one, &one, share_.desc, pivots_.data(), local.data(), &one, &one,
+                 rhs.desc, &info, 1);
+        MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MIN, comm_);
+        if (info != 0) throw std::runtime_error("pzgetrs: argument " + std::to_string(-info) + " is invalid");
+        std::fill(b.begin(), b.end(), cplx{});
+        for (std::size_t j = 0; j < rhs.cols.size(); ++j)
+            for (std::size_t i = 0; i < rhs.rows.size(); ++i)
+                b[row_of[rhs.rows[i]] + static_cast<std::size_t>(rhs.cols[j]) * size_] = local[i + j * rhs.leading];
+        MPI_Allreduce(MPI_IN_PLACE, b.data(), static_cast<int>(b.size()), MPI_C_DOUBLE_COMPLEX, MPI_SUM, comm_);
+    }
+
+  private:
+    MPI_Comm comm_;
+    int block_, n_;
+    bool pmchwt_;
+    int size_;
+    BlacsGrid grid_;
+    LocalShare share_;
+    std::vector<cplx> a_;
+    std::vector<int> pivots_;
+};
+
+}  // namespace
+
+std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                      const host::MeshRecords& rec, const QUAD_RULE& rule,
+                                                      const Equations& equations, const Media& media,
+                                                      const OperatorSettings& settings, Progress& progress,
+                                                      double& fill_seconds, double& factor_seconds) {
+    int processes = 1;
     MPI_Comm_size(comm, &processes);
-    MPI_Comm_rank(comm, &rank);
     check_settings(ds, processes);
-    const bool pmchwt = formulation == Formulation::pmchwt;
-    const int n = rec.unknowns(), size = pmchwt ? 2 * n : n;
-    report.unknowns = size;
+    auto f = std::make_unique<DistributedFactors>(comm, ds, rec.unknowns(),
+                                                  equations.formulation == Formulation::pmchwt);
+    f->fill_and_factorise(rec, rule, equations, media, settings, progress, fill_seconds, factor_seconds);
+    return f;
+}
+
+double peak_memory_per_process(MPI_Comm comm) {
+    double peak = peak_resident_bytes();
+    MPI_Allreduce(MPI_IN_PLACE, &peak, 1, MPI_DOUBLE, MPI_MAX, comm);
+    return peak;
+}
+
+Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const host::MeshRecords& rec,
+                           const QUAD_RULE& rule, const Equations& equations, const Media& media,
+                           const PlaneWave& wave, const OperatorSettings& settings, Progress& progress,
+                           SolveReport& report) {
+    int processes = 1;
+    MPI_Comm_size(comm, &processes);
+    report.unknowns = system_size(rec, equations.formulation);
     report.processes = processes;
     report.grid = ds.grid.text();
     report.block = ds.block;
-
-    const BlacsGrid grid(comm, ds.grid);
-    const LocalShare share = local_share(grid, size, size, ds.block);
-    const LocalShare rhs_share = local_share(grid, size, 1, ds.block);
-    std::vector<cplx> a, b;
-    std::vector<int> pivots;
-    bool failed = false;
-    std::string failure;
-    try {
-        a.resize(static_cast<std::size_t>(share.leading) * share.cols.size());
-        b.resize(static_cast<std::size_t>(rhs_share.leading) * rhs_share.cols.size());
-        pivots.resize(share.rows.size() + ds.block);
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        failure = "process " + std::to_string(rank) + " cannot allocate its share of the matrix (" +
-                  gib(16.0 * share.leading * static_cast<double>(share.cols.size())) + ")";
-    }
-    agree_on_failure(comm, failed, failure);
-
-    const auto start_fill = Clock::now();
-    try {
-        fill_share(rec, rule, formulation, media, settings, share, ds.block, a, rank == 0 ? &progress : nullptr);
-        fill_rhs_share(rec, rule, pmchwt, media, wave, rhs_share, settings.threads, b);
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        failure = "process " + std::to_string(rank) + " ran out of memory while filling its share of the matrix";
-    }
-    if (rank == 0) progress.finish();
-    agree_on_failure(comm, failed, failure);
-    report.fill_seconds = collective_seconds(comm, start_fill);
-
-    const auto start_solve = Clock::now();
     report.blas_threads = settings.threads;
-    set_blas_threads(settings.threads);
-    const int one = 1, nrhs = 1;
-    int info = 0;
-    pzgetrf_(&size, &size, a.data(), &one, &one, share.desc, pivots.data(), &info);
-    MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MAX, comm);
-    if (info > 0)
-        throw std::runtime_error("the system matrix is singular (pzgetrf: zero pivot " + std::to_string(info) + ")");
-    if (info < 0) throw std::runtime_error("pzgetrf: argument " + std::to_string(-info) + " is invalid");
-    report.factor_seconds = collective_seconds(comm, start_solve);
-    pzgetrs_("N", &size, &nrhs, a.data(), &one, &one, share.desc, pivots.data(), b.data(), &one, &one,
-             rhs_share.desc, &info, 1);
-    MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MIN, comm);
-    if (info != 0) throw std::runtime_error("pzgetrs: argument " + std::to_string(-info) + " is invalid");
-    report.solve_seconds = collective_seconds(comm, start_solve);
-    a = std::vector<cplx>();
-
-    // The solution: each entry lives on one process of the first process
-    // column; summing the vectors that are zero elsewhere gathers it.
-    std::vector<cplx> x(size);
-    if (!rhs_share.cols.empty())
-        for (std::size_t i = 0; i < rhs_share.rows.size(); ++i) x[rhs_share.rows[i]] = b[i];
-    MPI_Allreduce(MPI_IN_PLACE, x.data(), size, MPI_C_DOUBLE_COMPLEX, MPI_SUM, comm);
-
-    double peak = peak_resident_bytes();
-    MPI_Allreduce(MPI_IN_PLACE, &peak, 1, MPI_DOUBLE, MPI_MAX, comm);
-    report.peak_memory_per_process_bytes = peak;
-
-    Currents c;
-    if (!pmchwt) {
-        c.j = std::move(x);
-    } else {
-        c.j.resize(n);
-        c.m.resize(n);
-        for (int f = 0; f < n; ++f) c.j[f] = x[2 * f], c.m[f] = x[2 * f + 1];
-    }
-    return c;
+    const std::unique_ptr<FactoredSystem> f = factorise_distributed(
+        comm, ds, rec, rule, equations, media, settings, progress, report.fill_seconds, report.factor_seconds);
+    const auto start = Clock::now();
+    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave});
+    f->solve(b, 1);
+    report.solve_seconds = report.factor_seconds + collective_seconds(comm, start);
+    report.peak_memory_per_process_bytes = peak_memory_per_process(comm);
+    return currents_of(rec, equations.formulation, b, 0);
 }
 
 Rcs distributed_bistatic_rcs(MPI_Comm comm, const host::MeshRecords& rec, const Currents& currents, double k,
@@ -345,16 +397,19 @@ void DistributedEngine::check_memory(int unknowns) {
                          limit + "): take more processes or nodes, or a coarser mesh");
 }
 
-Rcs DistributedEngine::solve(const host::MeshRecords& records, const QUAD_RULE& rule, Formulation formulation,
-                             const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
-                             int farfield_points, Progress& progress, SolveReport& report, double& farfield_seconds) {
-    const Currents currents =
-        solve_distributed(MPI_COMM_WORLD, settings_, records, rule, formulation, media, wave, settings, progress, report);
-    const auto start = Clock::now();
-    const Rcs rcs = distributed_bistatic_rcs(MPI_COMM_WORLD, records, currents, media.k1, media.eta1, farfield_points,
-                                             1.0, settings.threads);
-    farfield_seconds = collective_seconds(MPI_COMM_WORLD, start);
-    return rcs;
+std::unique_ptr<FactoredSystem> DistributedEngine::factorise(const host::MeshRecords& records, const QUAD_RULE& rule,
+                                                            const Equations& equations, const Media& media,
+                                                            const OperatorSettings& settings, Progress& progress,
+                                                            double& fill_seconds, double& factor_seconds) {
+    return factorise_distributed(MPI_COMM_WORLD, settings_, records, rule, equations, media, settings, progress,
+                                 fill_seconds, factor_seconds);
+}
+
+void DistributedEngine::describe(SolveReport& report) const {
+    report.processes = session_.size();
+    report.grid = settings_.grid.text();
+    report.block = settings_.block;
+    report.peak_memory_per_process_bytes = peak_memory_per_process(MPI_COMM_WORLD);
 }
 
 }  // namespace sie::solver

@@ -15,6 +15,7 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "solver/distributed_layout.h"
@@ -39,13 +40,27 @@ struct DistributedSettings {
 // use them all, the block be positive). Throws std::invalid_argument.
 void check_settings(const DistributedSettings& s, int processes);
 
-// Collective over `comm`: fills the system of the formulation over the
-// grid, solves it, and returns the whole currents on every process. The
-// report gets the times (of the slowest process), the grid and the block
-// size. `settings.threads` are the OpenMP and BLAS threads of each process.
+// Collective over `comm`: fills the system of the equations over the grid
+// and factorises it (pzgetrf); fill and factorisation times are those of
+// the slowest process. The factors' solve() is collective too: every
+// process passes all right-hand sides and gets all solutions.
+// `settings.threads` are the OpenMP and BLAS threads of each process.
+std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                      const host::MeshRecords& records, const QUAD_RULE& rule,
+                                                      const Equations& equations, const Media& media,
+                                                      const OperatorSettings& settings, Progress& progress,
+                                                      double& fill_seconds, double& factor_seconds);
+
+// Collective over `comm`: the currents of one plane wave, whole on every
+// process; the report gets the times, the grid, the block size and the
+// peak memory.
 Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const host::MeshRecords& records,
-                           const QUAD_RULE& rule, Formulation formulation, const Media& media, const PlaneWave& wave,
-                           const OperatorSettings& settings, Progress& progress, SolveReport& report);
+                           const QUAD_RULE& rule, const Equations& equations, const Media& media,
+                           const PlaneWave& wave, const OperatorSettings& settings, Progress& progress,
+                           SolveReport& report);
+
+// Collective over `comm`: the largest peak resident memory of a process.
+double peak_memory_per_process(MPI_Comm comm);
 
 // Collective over `comm`: the RCS of the currents (which every process
 // holds), each process summing the radiation vectors of its own range of
@@ -54,16 +69,19 @@ Rcs distributed_bistatic_rcs(MPI_Comm comm, const host::MeshRecords& records, co
                              double eta, int rule_points, double step_deg, int threads);
 
 // The case engine of sie-scatter under mpirun: the world's processes on
-// one grid; the root process prints the memory plan and writes the files.
+// one grid fill and factorise every system of the run; the root process
+// prints the memory plan and writes the files.
 class DistributedEngine final : public CaseEngine {
   public:
     // `log`: where the root prints the memory plan (others print nothing).
     DistributedEngine(const MpiSession& session, DistributedSettings settings, std::FILE* log);
 
     void check_memory(int unknowns) override;
-    Rcs solve(const host::MeshRecords& records, const QUAD_RULE& rule, Formulation formulation, const Media& media,
-              const PlaneWave& wave, const OperatorSettings& settings, int farfield_points, Progress& progress,
-              SolveReport& report, double& farfield_seconds) override;
+    std::unique_ptr<FactoredSystem> factorise(const host::MeshRecords& records, const QUAD_RULE& rule,
+                                              const Equations& equations, const Media& media,
+                                              const OperatorSettings& settings, Progress& progress,
+                                              double& fill_seconds, double& factor_seconds) override;
+    void describe(SolveReport& report) const override;
     bool writes_outputs() const override { return session_.root(); }
 
     // Memory one process may use by default: kUsableMemoryShare of this

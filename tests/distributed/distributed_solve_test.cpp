@@ -43,9 +43,9 @@ double relative_difference(const Currents& a, const Currents& b) {
     return std::sqrt(diff / ref);
 }
 
-// A sphere of 120 RWG functions at ka = 1.5: the PEC body (EFIE, 120
-// unknowns) and a dielectric one with eps_r = 4 (PMCHWT, 240 unknowns),
-// each solved once on this process for reference.
+// A sphere of 120 RWG functions at ka = 1.5: the PEC body (EFIE, MFIE and
+// CFIE, 120 unknowns) and a dielectric one with eps_r = 4 (PMCHWT, 240
+// unknowns), each solved once on this process for reference.
 class SphereSystems : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -54,11 +54,11 @@ class SphereSystems : public ::testing::Test {
         tables_->set_counts({3, 7, 3, 7, 6});
         media_.k1 = 1.5;
         media_.eps_r = 4.0;
-        for (Formulation f : {Formulation::efie, Formulation::pmchwt}) {
+        for (Formulation f : {Formulation::efie, Formulation::mfie, Formulation::cfie, Formulation::pmchwt}) {
             Progress quiet("fill", records_->unknowns(), false);
             SolveReport report;
-            reference_[static_cast<int>(f)] =
-                solve_scattering(*records_, tables_->rule(), f, media_, PlaneWave{}, settings_, quiet, report);
+            reference_[static_cast<int>(f)] = solve_scattering(*records_, tables_->rule(), Equations{f}, media_,
+                                                               PlaneWave{}, settings_, quiet, report);
         }
     }
     static void TearDownTestSuite() {
@@ -68,15 +68,15 @@ class SphereSystems : public ::testing::Test {
 
     static Currents distributed(Formulation f, const ProcessGrid& grid, int block, SolveReport& report) {
         Progress quiet("fill", records_->unknowns(), false);
-        return solve_distributed(MPI_COMM_WORLD, {grid, block, std::nullopt}, *records_, tables_->rule(), f, media_,
-                                 PlaneWave{}, settings_, quiet, report);
+        return solve_distributed(MPI_COMM_WORLD, {grid, block, std::nullopt}, *records_, tables_->rule(), Equations{f},
+                                 media_, PlaneWave{}, settings_, quiet, report);
     }
 
     static inline sie::host::MeshRecords* records_ = nullptr;
     static inline sie::host::QuadratureTables* tables_ = nullptr;
     static inline Media media_;
     static inline const OperatorSettings settings_{0.6, 1};
-    static inline Currents reference_[2];
+    static inline Currents reference_[4];
 };
 
 struct LayoutCase {
@@ -101,7 +101,7 @@ TEST_P(Layouts, CurrentsEqualTheOneProcessSolve) {
     const Currents d = distributed(c.formulation, grid_of(c.grid), c.block, report);
     EXPECT_LT(relative_difference(d, reference_[static_cast<int>(c.formulation)]), 1e-10);
     const int n = records_->unknowns();
-    EXPECT_EQ(report.unknowns, c.formulation == Formulation::efie ? n : 2 * n);
+    EXPECT_EQ(report.unknowns, c.formulation == Formulation::pmchwt ? 2 * n : n);
     EXPECT_EQ(report.processes, world_size());
     EXPECT_EQ(report.grid, grid_of(c.grid).text());
     EXPECT_EQ(report.block, c.block);
@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"efie_square_block7", Formulation::efie, 's', 7},
                       LayoutCase{"efie_Px1_block7", Formulation::efie, 'c', 7},
                       LayoutCase{"efie_Px1_block64_idle_processes", Formulation::efie, 'c', 64},
+                      LayoutCase{"mfie_square_block7", Formulation::mfie, 's', 7},
+                      LayoutCase{"cfie_1xP_block9", Formulation::cfie, 'r', 9},
                       LayoutCase{"pmchwt_1xP_block9_split_pairs", Formulation::pmchwt, 'r', 9},
                       LayoutCase{"pmchwt_square_block14", Formulation::pmchwt, 's', 14},
                       LayoutCase{"pmchwt_Px1_block7_split_pairs", Formulation::pmchwt, 'c', 7}),
