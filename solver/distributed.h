@@ -1,9 +1,9 @@
 // Distributed fill and solve: the dense system spread block-cyclically
 // over a P_r x P_c grid of MPI processes (ScaLAPACK), each process filling
-// its own blocks with the library's entries, LU factorisation with partial
-// pivoting by pzgetrf / pzgetrs, and the far field from partial sums over
-// the triangles. Only the solution vector and the partial far-field sums
-// travel between processes, never the matrix.
+// its own blocks with the library's block routines, LU factorisation with
+// partial pivoting by pzgetrf / pzgetrs, and a far field from partial sums
+// over the triangles. Only right-hand sides, solutions and partial
+// far-field sums travel between processes, never the matrix.
 //
 // For a dielectric body the unknowns are interleaved, (j_1, m_1, j_2, m_2,
 // ...), so that the four entries between two RWG functions (L1 + eta_r L2,
