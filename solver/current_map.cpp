@@ -63,7 +63,10 @@ std::string gmsh_pos_text(const host::PlainMesh& mesh, const CurrentMap& map) {
     auto corners = [&](const std::array<int, 3>& t) {
         std::string s;
         for (int v = 0; v < 3; ++v)
-            for (int c = 0; c < 3; ++c) s += (s.empty() ? "" : ",") + number(mesh.nodes[t[v]][c]);
+            for (int c = 0; c < 3; ++c) {
+                if (!s.empty()) s += ',';
+                s += number(mesh.nodes[t[v]][c]);
+            }
         return s;
     };
     for (const Field& f : fields(map)) {
@@ -78,8 +81,10 @@ std::string gmsh_pos_text(const host::PlainMesh& mesh, const CurrentMap& map) {
             o << "View \"" << (part == 0 ? "Re " : "Im ") << f.name << "\" {\n";
             for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
                 std::string v;
-                for (int c = 0; c < 3; ++c)
-                    v += (c ? "," : "") + number(part == 0 ? values[t][c].real() : values[t][c].imag());
+                for (int c = 0; c < 3; ++c) {
+                    if (c) v += ',';
+                    v += number(part == 0 ? values[t][c].real() : values[t][c].imag());
+                }
                 o << "VT(" << corners(mesh.triangles[t]) << "){" << v << "," << v << "," << v << "};\n";
             }
             o << "};\n";

@@ -491,10 +491,13 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
 
 std::vector<double> ka_values(const CaseOptions& o) { return o.ka_sweep.empty() ? std::vector<double>{o.ka} : o.ka_sweep; }
 
-Formulation default_formulation(const CaseOptions& o, bool closed, bool sphere) {
-    if (!o.pec) return Formulation::pmchwt;
-    if (!closed || sphere) return Formulation::efie;
-    return Formulation::cfie;
+// The EFIE for every conductor: with the library's K entry tested by the RWG
+// functions themselves, the MFIE is the tangential one, and the CFIE built
+// on it measured less accurate than the EFIE on every closed body tried,
+// even at the EFIE's discretised interior resonances (docs/scattering.md).
+// The CFIE stays selectable and is the cross-check of closed conductors.
+Formulation default_formulation(const CaseOptions& o) {
+    return o.pec ? Formulation::efie : Formulation::pmchwt;
 }
 
 std::optional<double> accuracy_target(const CaseOptions& o, std::string* description) {
@@ -602,7 +605,7 @@ CaseResult run_case(const CaseOptions& o) {
     bodies(surface.mesh, r.bodies);
 
     // The formulation, and what it needs.
-    const Formulation formulation = o.formulation.value_or(default_formulation(o, r.closed, r.mie));
+    const Formulation formulation = o.formulation.value_or(default_formulation(o));
     r.formulation = formulation_name(formulation);
     r.alpha = o.alpha;
     if (o.pec && !conducting(formulation))

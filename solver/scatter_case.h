@@ -91,10 +91,8 @@ inline constexpr double kReciprocityLimitDb = 0.05;
 inline constexpr double kCfieEfieLimitDb = 0.1;       // RMS
 
 // The formulation of a run without --formulation: PMCHWT for a dielectric,
-// EFIE for an open conductor and for a sphere (the built-in one or a mesh
-// within kSphereTolerance of one: the reference cases against the Mie
-// series, as before), CFIE for every other closed conductor.
-Formulation default_formulation(const CaseOptions& o, bool closed, bool sphere);
+// the EFIE for every conductor (see scatter_case.cpp for why not the CFIE).
+Formulation default_formulation(const CaseOptions& o);
 
 // The values of k1 a of a run: ka_sweep, or ka alone.
 std::vector<double> ka_values(const CaseOptions& o);

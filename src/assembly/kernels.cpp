@@ -16,10 +16,11 @@ __attribute__((simd("notinbranch"))) double cos(double) noexcept;
 }
 
 // Each sweep is compiled for AVX-512, AVX2 and the base instruction set,
-// and the loader picks the widest one the processor has. The sanitizer
-// builds keep the base one: the loader runs the choosing function before
-// the sanitizer's runtime is up, and its instrumented code would crash.
-#ifdef SIE_SANITIZED_BUILD
+// and the loader picks the widest one the processor has. Builds without
+// that loader-time choice (sanitizers, whose runtime is not up when the
+// loader runs the choosing function; Windows DLLs, which have no ifunc)
+// define SIE_SWEEPS_FOR_ONE_TARGET and keep the base one.
+#ifdef SIE_SWEEPS_FOR_ONE_TARGET
 #define SIE_VECTOR_CLONES
 #else
 #define SIE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))

@@ -134,11 +134,11 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, Checks,
-    ::testing::Values(BodyCase{"box_cfie", Body::box, {0.5, 0.4, 0.3}, nullptr, false, std::nullopt, "CFIE", false},
-                      BodyCase{"box_efie", Body::box, {0.5, 0.4, 0.3}, nullptr, false, Formulation::efie, "EFIE", true},
-                      BodyCase{"cylinder_cfie", Body::cylinder, {}, nullptr, false, std::nullopt, "CFIE", false},
+    ::testing::Values(BodyCase{"box_cfie", Body::box, {0.5, 0.4, 0.3}, nullptr, false, Formulation::cfie, "CFIE", false},
+                      BodyCase{"box_efie", Body::box, {0.5, 0.4, 0.3}, nullptr, false, std::nullopt, "EFIE", true},
+                      BodyCase{"cylinder_cfie", Body::cylinder, {}, nullptr, false, Formulation::cfie, "CFIE", false},
                       BodyCase{"plate_efie", Body::plate, {0.6, 0.4}, nullptr, false, std::nullopt, "EFIE", true},
-                      BodyCase{"lopsided_cfie", Body::sphere, {}, lopsided_body, false, std::nullopt, "CFIE", false},
+                      BodyCase{"lopsided_cfie", Body::sphere, {}, lopsided_body, false, Formulation::cfie, "CFIE", false},
                       BodyCase{"lopsided_efie", Body::sphere, {}, lopsided_body, false, Formulation::efie, "EFIE", true},
                       BodyCase{"two_bodies_efie", Body::sphere, {}, two_boxes, false, Formulation::efie, "EFIE", true},
                       BodyCase{"dielectric_sphere", Body::sphere, {}, nullptr, true, std::nullopt, "PMCHWT", true}),
