@@ -59,32 +59,50 @@ CVec3 radiation_vector(const CurrentSamples& s, double k, const Vec3& direction)
     return sum;
 }
 
+PlaneRadiation plane_radiation(const CurrentSamples& js, const CurrentSamples* ms, double k, double step_deg,
+                               int threads) {
+    const int steps = static_cast<int>(std::lround(180.0 / step_deg));
+    PlaneRadiation p;
+    p.theta_deg.resize(steps + 1);
+    for (auto* v : {&p.n_e, &p.l_e, &p.n_h, &p.l_h}) v->assign(steps + 1, CVec3{});
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int i = 0; i <= steps; ++i) {
+        const double theta_deg = i * step_deg;
+        const double theta = theta_deg * std::numbers::pi / 180.0;
+        const Vec3 e_dir{std::sin(theta), 0.0, std::cos(theta)}, h_dir{0.0, std::sin(theta), std::cos(theta)};
+        p.theta_deg[i] = theta_deg;
+        p.n_e[i] = radiation_vector(js, k, e_dir);
+        p.n_h[i] = radiation_vector(js, k, h_dir);
+        if (ms) {
+            p.l_e[i] = radiation_vector(*ms, k, e_dir);
+            p.l_h[i] = radiation_vector(*ms, k, h_dir);
+        }
+    }
+    return p;
+}
+
+Rcs rcs_of_radiation(const PlaneRadiation& p, double k, double eta) {
+    const double scale = k * k * eta * eta / (4.0 * std::numbers::pi);
+    auto sigma = [&](const Vec3& dir, const CVec3& n, const CVec3& l) {
+        const CVec3 field = n - dot(dir, n) * dir - cross(dir, l);
+        return scale * norm_squared(field);
+    };
+    Rcs r;
+    r.theta_deg = p.theta_deg;
+    for (std::size_t i = 0; i < p.theta_deg.size(); ++i) {
+        const double theta = p.theta_deg[i] * std::numbers::pi / 180.0;
+        r.e_plane.push_back(sigma({std::sin(theta), 0.0, std::cos(theta)}, p.n_e[i], p.l_e[i]));
+        r.h_plane.push_back(sigma({0.0, std::sin(theta), std::cos(theta)}, p.n_h[i], p.l_h[i]));
+    }
+    return r;
+}
+
 Rcs bistatic_rcs(const host::MeshRecords& rec, const std::vector<cplx>& j, const std::vector<cplx>& m, double k,
                  double eta, int rule_points, double step_deg, int threads) {
     const CurrentSamples js = sample_currents(rec, j, rule_points);
     const bool magnetic = !m.empty();
     const CurrentSamples ms = magnetic ? sample_currents(rec, m, rule_points) : CurrentSamples{};
-    const int steps = static_cast<int>(std::lround(180.0 / step_deg));
-    Rcs r;
-    r.theta_deg.resize(steps + 1);
-    r.e_plane.resize(steps + 1);
-    r.h_plane.resize(steps + 1);
-    const double scale = k * k * eta * eta / (4.0 * std::numbers::pi);
-    auto sigma = [&](const Vec3& dir) {
-        const CVec3 n = radiation_vector(js, k, dir);
-        CVec3 field = n - dot(dir, n) * dir;
-        if (magnetic) field = field - cross(dir, radiation_vector(ms, k, dir));
-        return scale * norm_squared(field);
-    };
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int i = 0; i <= steps; ++i) {
-        const double theta_deg = i * step_deg;
-        const double theta = theta_deg * std::numbers::pi / 180.0;
-        r.theta_deg[i] = theta_deg;
-        r.e_plane[i] = sigma({std::sin(theta), 0.0, std::cos(theta)});
-        r.h_plane[i] = sigma({0.0, std::sin(theta), std::cos(theta)});
-    }
-    return r;
+    return rcs_of_radiation(plane_radiation(js, magnetic ? &ms : nullptr, k, step_deg, threads), k, eta);
 }
 
 SphericalFrame spherical_frame(double theta_deg, double phi_deg) {

@@ -77,6 +77,20 @@ struct Rcs {
     std::vector<double> theta_deg, e_plane, h_plane;  // sigma in m^2
 };
 
+// Radiation vectors along the E-plane (xz, phi = 0) and H-plane (yz,
+// phi = 90 deg) directions theta = 0..180 deg in steps of `step_deg`: n of
+// the electric samples and l of the magnetic ones (zero without them).
+// Sums over disjoint sets of samples add up to the sum over their union.
+struct PlaneRadiation {
+    std::vector<double> theta_deg;
+    std::vector<CVec3> n_e, l_e, n_h, l_h;
+};
+PlaneRadiation plane_radiation(const CurrentSamples& j, const CurrentSamples* m, double k, double step_deg,
+                               int threads);
+
+// sigma = k1^2 eta1^2 / (4 pi) |N_t - r^ x L~|^2 in both planes.
+Rcs rcs_of_radiation(const PlaneRadiation& p, double k, double eta);
+
 // Bistatic RCS of the currents (j, and m = M / eta1 unless empty) for the
 // wave of wavenumber k travelling along +z with E along x: E-plane (xz,
 // phi = 0) and H-plane (yz, phi = 90 deg), theta = 0..180 deg in steps of

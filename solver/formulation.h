@@ -7,6 +7,7 @@
 
 #include <complex>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "host/records.h"
@@ -81,6 +82,14 @@ struct SolveReport {
     int unknowns = 0;
     int blas_threads = 1;
     double fill_seconds = 0.0, solve_seconds = 0.0;
+    // Distributed runs (block > 0): processes, their grid ("2x2"), the
+    // block size, the factorisation's share of the solve time and the
+    // largest peak resident memory of one process.
+    int processes = 1;
+    std::string grid;
+    int block = 0;
+    double factor_seconds = 0.0;
+    double peak_memory_per_process_bytes = 0.0;
 };
 
 // Unknowns of the system: one per RWG function, two for the PMCHWT.

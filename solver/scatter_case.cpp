@@ -138,7 +138,17 @@ struct SolvedWaves {
     std::vector<cplx> solution;
 };
 
-SolvedWaves solve_waves(const LuFactors& lu, const host::MeshRecords& rec, const QUAD_RULE& rule,
+// The dense LU of this process as a factored system.
+class LocalFactors final : public FactoredSystem {
+  public:
+    LocalFactors(int n, std::vector<cplx> a) : lu_(n, std::move(a)) {}
+    void solve(std::vector<cplx>& b, int nrhs) const override { lu_.solve(b, nrhs); }
+
+  private:
+    LuFactors lu_;
+};
+
+SolvedWaves solve_waves(const FactoredSystem& lu, const host::MeshRecords& rec, const QUAD_RULE& rule,
                         const Equations& eq, const Media& media, const std::vector<Incidence>& incidences) {
     std::vector<PlaneWave> waves;
     for (const Incidence& i : incidences) waves.push_back({i.k_dir(), i.e_pol()});
@@ -468,6 +478,12 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
         {"frequencies", freqs},
         {"case", c},
     };
+    if (r.solve.block > 0)
+        j["distributed"] = {{"processes", r.solve.processes},
+                            {"grid", r.solve.grid},
+                            {"block", r.solve.block},
+                            {"factor_seconds", r.solve.factor_seconds},
+                            {"peak_memory_per_process_bytes", r.solve.peak_memory_per_process_bytes}};
     return j;
 }
 
@@ -505,7 +521,8 @@ std::optional<double> accuracy_target(const CaseOptions& o, std::string* descrip
 
 CaseResult run_case(const CaseOptions& o) {
     CaseResult r;
-    OutputFolder output(o.output);  // checked before any work
+    std::optional<OutputFolder> output;  // checked before any work
+    if (!o.engine || o.engine->writes_outputs()) output.emplace(o.output);
     std::string currents_vtu, currents_pos;
     const std::vector<double> kas = ka_values(o);
     for (double v : kas)
@@ -664,7 +681,10 @@ CaseResult run_case(const CaseOptions& o) {
     const bool cross_check = o.cross_check && o.pec && r.closed;
     const DenseSolveSize solve_size{size, 1, r.threads};
     const MachineMemory memory = machine_memory();
-    check_dense_memory(solve_size, memory);
+    if (o.engine)
+        o.engine->check_memory(size);
+    else
+        check_dense_memory(solve_size, memory);
     const Equations equations{formulation, o.alpha};
     const OperatorSettings settings{r.near_distance, r.threads, o.assembly};
     const double radiating_radius = bounding_radius(plain);
@@ -690,18 +710,24 @@ CaseResult run_case(const CaseOptions& o) {
         r.index = std::sqrt(media.eps_r * media.mu_r);
 
         Progress fill_bar("fill", records.unknowns(), o.progress && !sweep);
+        const int blas_threads = o.engine ? r.threads : blas_thread_count(r.threads, size);
+        // Fills and factorises the system of `eq`: here, or through the engine.
+        auto factorise = [&](const Equations& eq, Progress& bar, double& fill_s, double& factor_s) {
+            if (o.engine)
+                return o.engine->factorise(records, tables.rule(), eq, media, settings, bar, fill_s, factor_s);
+            auto start = Clock::now();
+            std::vector<cplx> matrix = fill_matrix(records, tables.rule(), eq, media, settings, bar);
+            fill_s = seconds_since(start);
+            check_finite_matrix(matrix, size, "the system matrix", "rows are testing functions, columns basis functions");
+            start = Clock::now();
+            set_blas_threads(blas_threads);
+            std::unique_ptr<FactoredSystem> f = std::make_unique<LocalFactors>(size, std::move(matrix));
+            factor_s = seconds_since(start);
+            return f;
+        };
+        std::unique_ptr<FactoredSystem> factors = factorise(equations, fill_bar, fr.fill_seconds, fr.factor_seconds);
+        const FactoredSystem& lu = *factors;
         auto start = Clock::now();
-        std::vector<cplx> matrix = fill_matrix(records, tables.rule(), equations, media, settings, fill_bar);
-        fr.fill_seconds = seconds_since(start);
-        check_finite_matrix(matrix, size, "the system matrix", "rows are testing functions, columns basis functions");
-        start = Clock::now();
-        const int blas_threads = blas_thread_count(r.threads, size);
-        set_blas_threads(blas_threads);
-        std::optional<LuFactors> factors;
-        factors.emplace(size, std::move(matrix));
-        const LuFactors& lu = *factors;
-        fr.factor_seconds = seconds_since(start);
-        start = Clock::now();
         const SolvedWaves solved = solve_waves(lu, records, tables.rule(), equations, media, r.incidences);
         fr.back_seconds = seconds_since(start);
         check_finite_vector(solved.solution, "the solution", "unknown (all waves in turn)",
@@ -796,6 +822,8 @@ CaseResult run_case(const CaseOptions& o) {
             r.solve.blas_threads = blas_threads;
             r.solve.fill_seconds = fr.fill_seconds;
             r.solve.solve_seconds = fr.factor_seconds + fr.back_seconds;
+            r.solve.factor_seconds = fr.factor_seconds;
+            if (o.engine) o.engine->describe(r.solve);
             r.farfield_seconds = fr.farfield_seconds;
             if (r.mie && !o.monostatic && r.default_view) r.rms_e = fr.rms_db[0], r.rms_h = fr.rms_db[1];
             if (!o.monostatic && o.cuts.empty()) {
@@ -861,9 +889,11 @@ CaseResult run_case(const CaseOptions& o) {
                 const Equations other{formulation == Formulation::efie ? Formulation::cfie : Formulation::efie,
                                       o.alpha};
                 Progress check_bar("check fill", records.unknowns(), o.progress && !sweep);
-                const LuFactors other_lu(size, fill_matrix(records, tables.rule(), other, media, settings, check_bar));
+                double check_fill = 0.0, check_factor = 0.0;
+                const std::unique_ptr<FactoredSystem> other_lu =
+                    factorise(other, check_bar, check_fill, check_factor);
                 const SolvedWaves other_solved =
-                    solve_waves(other_lu, records, tables.rule(), other, media, {r.incidences.front()});
+                    solve_waves(*other_lu, records, tables.rule(), other, media, {r.incidences.front()});
                 const FarField other_field = far_field(records, other, media, other_solved, 0, o.farfield_points);
                 const auto& dirs = observation;
                 CrossCheck cc;
@@ -878,26 +908,27 @@ CaseResult run_case(const CaseOptions& o) {
     }
     sweep_bar.finish();
 
-    // The files, all or none.
-    output.write("rcs.csv", rcs_csv(r.rows, r.mie));
-    output.write("summary.json", json_text(o, r).dump(2) + "\n");
-    output.write("currents.vtu", currents_vtu);
-    output.write("currents.pos", currents_pos);
+    // The files, all or none (written by one process of a distributed run).
+    if (!output) return r;
+    output->write("rcs.csv", rcs_csv(r.rows, r.mie));
+    output->write("summary.json", json_text(o, r).dump(2) + "\n");
+    output->write("currents.vtu", currents_vtu);
+    output->write("currents.pos", currents_pos);
     if (!o.monostatic) {
-        output.write("rcs.svg", overview_svg(r));
+        output->write("rcs.svg", overview_svg(r));
         for (std::size_t c = 0; c < r.cuts.size(); ++c) {
             const LinePlot p = cut_plot(r, c);
             std::string name = "rcs-" + r.cuts[c].name();
             std::replace(name.begin(), name.end(), '=', '-');
-            output.write(name + ".svg", render_svg(p));
-            if (o.polar) output.write(name + "-polar.svg", render_polar_svg(p));
+            output->write(name + ".svg", render_svg(p));
+            if (o.polar) output->write(name + "-polar.svg", render_polar_svg(p));
         }
     } else {
-        output.write("monostatic.svg", render_svg(monostatic_plot(r, *o.monostatic)));
-        if (o.polar) output.write("monostatic-polar.svg", render_polar_svg(monostatic_plot(r, *o.monostatic)));
+        output->write("monostatic.svg", render_svg(monostatic_plot(r, *o.monostatic)));
+        if (o.polar) output->write("monostatic-polar.svg", render_polar_svg(monostatic_plot(r, *o.monostatic)));
     }
-    if (sweep) output.write("frequency.svg", render_svg(frequency_plot(r, backscatter)));
-    r.files = output.commit();
+    if (sweep) output->write("frequency.svg", render_svg(frequency_plot(r, backscatter)));
+    r.files = output->commit();
     return r;
 }
 
@@ -916,9 +947,14 @@ std::string summary_text(const CaseResult& r) {
     if (r.index != 1.0) o << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
     o << ")\n";
     o << "  unknowns     " << r.solve.unknowns << "\n";
-    o << "  threads      " << r.threads << "\n";
+    o << "  threads      " << r.threads << (r.solve.block > 0 ? " per process" : "") << "\n";
+    if (r.solve.block > 0)
+        o << "  processes    " << r.solve.processes << " (grid " << r.solve.grid << ", blocks of " << r.solve.block
+          << "), peak memory " << fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2)
+          << " GiB per process\n";
     o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
-    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (LAPACK zgetrf/zgetrs, " << r.solve.blas_threads
+    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s ("
+      << (r.solve.block > 0 ? "ScaLAPACK pzgetrf/pzgetrs" : "LAPACK zgetrf/zgetrs") << ", " << r.solve.blas_threads
       << " thread" << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
     const FrequencyResult& first = r.frequencies.front();
     if (first.right_hand_sides > 1)

@@ -7,6 +7,7 @@
 // against EFIE) and the files written for it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,34 @@
 namespace sie::solver {
 
 enum class Body { sphere, box, cylinder, plate };
+
+// A system factorised once and solved for any number of right-hand sides:
+// b holds nrhs columns of the system's size and becomes the solutions.
+class FactoredSystem {
+  public:
+    virtual ~FactoredSystem() = default;
+    virtual void solve(std::vector<cplx>& b, int nrhs) const = 0;
+};
+
+// Fills and factorises the systems of a run elsewhere than on this process
+// alone: the distributed mode (solver/distributed.h) spreads them over MPI
+// processes. Every process runs the case; each passes all right-hand sides
+// and gets all solutions back.
+class CaseEngine {
+  public:
+    virtual ~CaseEngine() = default;
+    // Refuses a system of `unknowns` that would not fit (std::runtime_error
+    // with the numbers), before anything is allocated.
+    virtual void check_memory(int unknowns) = 0;
+    virtual std::unique_ptr<FactoredSystem> factorise(const host::MeshRecords& records, const QUAD_RULE& rule,
+                                                      const Equations& equations, const Media& media,
+                                                      const OperatorSettings& settings, Progress& progress,
+                                                      double& fill_seconds, double& factor_seconds) = 0;
+    // The engine's figures (processes, grid, block size, peak memory).
+    virtual void describe(SolveReport& report) const = 0;
+    // Whether this process writes the output files.
+    virtual bool writes_outputs() const = 0;
+};
 
 struct CaseOptions {
     Body body = Body::sphere;            // built-in body, unless mesh_file is given
@@ -49,6 +78,7 @@ struct CaseOptions {
     Assembly assembly = Assembly::block; // matrix fill by library blocks or entry by entry
     std::string output = "out";
     bool progress = false;               // draw progress bars
+    CaseEngine* engine = nullptr;        // null: fill and solve on this process
 };
 
 // Default near distance in mean edge lengths.

@@ -7,6 +7,7 @@
 //   sie-scatter --material dielectric --eps-r 4 --ka 1
 //   sie-scatter --mesh body.msh --frequency 300e6 --incidence 90,0 --cut phi=0 --cut theta=90
 //   sie-scatter --body box --size 1 --ka 2 --monostatic theta=0:180:1,phi=0
+//   mpirun -np 4 sie-scatter --level 4  filled and solved over 4 processes (ScaLAPACK)
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,9 @@
 #include "solver/memory_check.h"
 #include "solver/scatter_case.h"
 #include "solver/surface.h"
+#ifdef SIE_DISTRIBUTED
+#include "solver/distributed_tool.h"
+#endif
 
 namespace {
 
@@ -54,6 +58,9 @@ CLI::Validator sweep_in(double low, double high) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIE_DISTRIBUTED
+    sie::solver::DistributedTool distributed(argc, argv);  // MPI under mpirun; only rank 0 prints
+#endif
     using namespace sie::solver;
     namespace lim = sie::solver::limits;
     CaseOptions o;
@@ -168,6 +175,9 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::IsMember({"block", "entry"}));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+#ifdef SIE_DISTRIBUTED
+    distributed.add_options(app);
+#endif
 
     CLI11_PARSE(app, argc, argv);
 
@@ -217,6 +227,9 @@ int main(int argc, char** argv) {
     o.progress = Progress::stderr_is_terminal();
 
     try {
+#ifdef SIE_DISTRIBUTED
+        distributed.configure(o);
+#endif
         const CaseResult r = run_case(o);
         std::cout << summary_text(r) << std::flush;
     } catch (const MeshError& e) {
