@@ -27,7 +27,9 @@ class CollectingReporter : public benchmark::ConsoleReporter {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             std::string name = run.run_name.str();
             const std::string real_time = "/real_time";
-            if (name.size() > real_time.size() && name.ends_with(real_time)) name.resize(name.size() - real_time.size());
+            if (name.size() > real_time.size() && name.ends_with(real_time)) {
+                name.resize(name.size() - real_time.size());
+            }
             const double ns = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
             auto it = ns_.find(name);
             if (it == ns_.end() || ns < it->second) ns_[name] = ns;
@@ -103,9 +105,22 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
         const double block = ns_per_entry(r, base + "block_1core"), floor = ns_per_entry(r, base + "floor_1core");
         std::printf("far pairs %s, 3-point rules: %.3e entries/s/core (floor %.3e), block / floor %.2f\n", op,
                     ratio(1e9, block), ratio(1e9, floor), ratio(block, floor));
+        if (std::string(op) == "L") {
+            const double scalar = ns_per_entry(r, base + "scalarfloor_1core");
+            std::printf("vector math (libmvec): the far floor takes %.2f ns/entry with scalar cos and sin, %.2f in "
+                        "SIMD form (%.1f times faster)\n",
+                        scalar, floor, ratio(scalar, floor));
+        }
         const std::string near = std::string("near/") + op + "_level2_";
         std::printf("near pairs %s, 7-point rules: block / floor %.2f\n", op,
                     ratio(ns_per_entry(r, near + "block_1core"), ns_per_entry(r, near + "floor_1core")));
+    }
+    for (const char* op : {"L", "K"}) {
+        const std::string base = std::string("port/") + op + "_";
+        const double entry = ns_per_entry(r, base + "entry_1core"), block = ns_per_entry(r, base + "block_1core");
+        std::printf("RWG-port %s column (40-triangle port, 7 x 7 rules): %.0f ns/entry per entry, %.0f by block, "
+                    "speed-up %.1f\n",
+                    op, entry, block, ratio(entry, block));
     }
     const double alone = ns_per_entry(r, "ceiling/L_level2_block_alone");
     const double together = ns_per_entry(r, "ceiling/L_level2_block_together");

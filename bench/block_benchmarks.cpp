@@ -2,7 +2,8 @@
 // entry by entry and by the block routine, on one core and on all cores;
 // far-pair throughput at 3-point rules against the unique kernel
 // evaluations alone; near pairs against their floor; parallel efficiency
-// against the machine's ceiling; fill times of icosphere levels 2 to 5.
+// against the machine's ceiling; fill times of icosphere levels 2 to 5;
+// RWG-port columns entry by entry and by block.
 //
 // Every benchmark here reports the entries of one iteration in the counter
 // "entries"; bench_main.cpp prints the table of time per entry.
@@ -20,6 +21,7 @@
 #include "assembly/kernels.h"
 #include "assembly/point_sets.h"
 #include "host/mesh.h"
+#include "host/ports.h"
 #include "host/quadrature.h"
 #include "host/records.h"
 #include "operators/potentials.h"
@@ -67,14 +69,13 @@ Sphere& sphere(int level) {
 int cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 // Rows first, first + step, ... of the L matrix, entry by entry.
-void entry_rows(const Sphere& s, double near_distance, int32_t first, int32_t step, int32_t row_limit,
-                SIE_COMPLEX* z) {
+void entry_rows(const Sphere& s, double near_distance, int32_t first, int32_t step, int32_t row_limit, SIE_COMPLEX* z) {
     const int32_t region = 1, n = s.n();
     const double k = kWavenumber;
     for (int32_t i = first; i < row_limit; i += step)
         for (int32_t j = 0; j < n; ++j)
-            COMPUTE_ZMN_RWG_L_RWG(&s.records.mesh(), &s.tables.rule(), &near_distance, &region, &k,
-                                  &s.records.rwg()[i], &s.records.rwg()[j], &z[j]);
+            COMPUTE_ZMN_RWG_L_RWG(&s.records.mesh(), &s.tables.rule(), &near_distance, &region, &k, &s.records.rwg()[i],
+                                  &s.records.rwg()[j], &z[j]);
 }
 
 // Per-entry fill: every tenth row of level 3 on one core (the per-entry
@@ -89,7 +90,8 @@ void fill_entry(benchmark::State& state, bool all_cores) {
     for (auto _ : state) {
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] { entry_rows(s, s.near_distance, t * row_step, threads * row_step, n, rows[t].data()); });
+            pool.emplace_back(
+                [&, t] { entry_rows(s, s.near_distance, t * row_step, threads * row_step, n, rows[t].data()); });
         for (auto& t : pool) t.join();
         benchmark::DoNotOptimize(rows[0].data());
     }
@@ -97,12 +99,18 @@ void fill_entry(benchmark::State& state, bool all_cores) {
     state.counters["entries"] = row_count * n;
     state.counters["threads"] = threads;
 }
-BENCHMARK_CAPTURE(fill_entry, one_core, false)->Name("fill/L_level3_entry_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fill_entry, all_cores, true)->Name("fill/L_level3_entry_allcores")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fill_entry, one_core, false)
+    ->Name("fill/L_level3_entry_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fill_entry, all_cores, true)
+    ->Name("fill/L_level3_entry_allcores")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The block routine over rows [first, first + rows) and all columns.
-void block_panel(const Sphere& s, double near_distance, int32_t first, int32_t rows, int32_t threads,
-                 SIE_COMPLEX* z, bool k_operator = false) {
+void block_panel(const Sphere& s, double near_distance, int32_t first, int32_t rows, int32_t threads, SIE_COMPLEX* z,
+                 bool k_operator = false) {
     const int32_t region = 1, n = s.n();
     const int64_t ld = rows;
     const double k = kWavenumber;
@@ -126,12 +134,31 @@ void fill_block(benchmark::State& state, int level, int32_t threads) {
     state.counters["entries"] = static_cast<double>(n) * n;
     state.counters["threads"] = threads == kAllCores ? cores() : threads;
 }
-BENCHMARK_CAPTURE(fill_block, one_core, 3, 1)->Name("fill/L_level3_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fill_block, all_cores, 3, kAllCores)->Name("fill/L_level3_block_allcores")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fill_block, l2, 2, kAllCores)->Name("levels/L_level2_block_allcores")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fill_block, l3, 3, kAllCores)->Name("levels/L_level3_block_allcores")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fill_block, l4, 4, kAllCores)->Name("levels/L_level4_block_allcores")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fill_block, l5, 5, kAllCores)->Name("levels/L_level5_block_allcores")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(fill_block, one_core, 3, 1)
+    ->Name("fill/L_level3_block_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fill_block, all_cores, 3, kAllCores)
+    ->Name("fill/L_level3_block_allcores")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fill_block, l2, 2, kAllCores)
+    ->Name("levels/L_level2_block_allcores")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fill_block, l3, 3, kAllCores)
+    ->Name("levels/L_level3_block_allcores")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fill_block, l4, 4, kAllCores)
+    ->Name("levels/L_level4_block_allcores")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fill_block, l5, 5, kAllCores)
+    ->Name("levels/L_level5_block_allcores")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Far pairs alone (a negative near distance makes every pair of different
 // triangles far; the few same-triangle pairs stay near), 3-point rules, on
@@ -147,8 +174,14 @@ void far_block(benchmark::State& state, bool k_operator) {
     state.counters["entries"] = static_cast<double>(n) * n;
     state.counters["threads"] = 1;
 }
-BENCHMARK_CAPTURE(far_block, L, false)->Name("far/L_level3_3pt_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(far_block, K, true)->Name("far/K_level3_3pt_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(far_block, L, false)
+    ->Name("far/L_level3_3pt_block_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(far_block, K, true)
+    ->Name("far/K_level3_3pt_block_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Floor of the far pairs: only the unique kernel evaluations, each point
 // pair of each triangle pair once (the library's own SIMD sweep over all
@@ -176,8 +209,44 @@ void far_floor(benchmark::State& state, bool k_operator) {
     state.counters["entries"] = static_cast<double>(s.n()) * s.n();
     state.counters["threads"] = 1;
 }
-BENCHMARK_CAPTURE(far_floor, L, false)->Name("far/L_level3_3pt_floor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(far_floor, K, true)->Name("far/K_level3_3pt_floor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(far_floor, L, false)
+    ->Name("far/L_level3_3pt_floor_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(far_floor, K, true)
+    ->Name("far/K_level3_3pt_floor_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same unique kernel evaluations with the scalar cos and sin, one point
+// pair at a time: what the vector math buys.
+void far_scalar_floor(benchmark::State& state) {
+    const Sphere& s = sphere(3);
+    const QUAD_RULE& rule = s.tables.rule();
+    sie::FunctionGroups groups;
+    sie::group_all_functions(s.records.mesh(), s.records.rwg().data(), s.all.data(), s.n(), groups);
+    sie::PointSet test, source;
+    test.place(rule, rule.count_far_test, groups.groups.data(), static_cast<int32_t>(groups.groups.size()));
+    source.place(rule, rule.count_far_source, groups.groups.data(), static_cast<int32_t>(groups.groups.size()));
+    std::vector<double> sum_re(static_cast<std::size_t>(test.size())), sum_im(sum_re.size());
+    const double four_pi = 12.56637061435916;
+    for (auto _ : state) {
+        for (int64_t p = 0; p < source.size(); ++p) {
+            for (int64_t t = 0; t < test.size(); ++t) {
+                const double dx = test.x[t] - source.x[p], dy = test.y[t] - source.y[p], dz = test.z[t] - source.z[p];
+                const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+                const double scale = source.weight[p] / (dist * four_pi);
+                sum_re[t] += std::cos(kWavenumber * dist) * scale;
+                sum_im[t] -= std::sin(kWavenumber * dist) * scale;
+            }
+        }
+        benchmark::DoNotOptimize(sum_re.data());
+        benchmark::DoNotOptimize(sum_im.data());
+    }
+    state.counters["entries"] = static_cast<double>(s.n()) * s.n();
+    state.counters["threads"] = 1;
+}
+BENCHMARK(far_scalar_floor)->Name("far/L_level3_3pt_scalarfloor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Near pairs alone: level 2 with a near distance that takes in every pair,
 // 7 x 7 near rules, one core.
@@ -194,7 +263,10 @@ void near_block(benchmark::State& state, bool k_operator) {
     state.counters["entries"] = static_cast<double>(n) * n;
     state.counters["threads"] = 1;
 }
-BENCHMARK_CAPTURE(near_block, L, false)->Name("near/L_level2_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(near_block, L, false)
+    ->Name("near/L_level2_block_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(near_block, K, true)->Name("near/K_level2_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Floor of the near pairs: per triangle pair, the unique work of the near
@@ -255,7 +327,10 @@ void near_floor(benchmark::State& state, bool k_operator) {
     state.counters["entries"] = static_cast<double>(s.n()) * s.n();
     state.counters["threads"] = 1;
 }
-BENCHMARK_CAPTURE(near_floor, L, false)->Name("near/L_level2_floor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(near_floor, L, false)
+    ->Name("near/L_level2_floor_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(near_floor, K, true)->Name("near/K_level2_floor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The machine's ceiling for parallel work: one single-threaded level-2
@@ -270,14 +345,92 @@ void ceiling(benchmark::State& state, bool together) {
                                             std::vector<SIE_COMPLEX>(static_cast<std::size_t>(n) * n));
     for (auto _ : state) {
         std::vector<std::thread> pool;
-        for (int c = 0; c < copies; ++c) pool.emplace_back([&, c] { block_panel(s, s.near_distance, 0, n, 1, z[c].data()); });
+        for (int c = 0; c < copies; ++c)
+            pool.emplace_back([&, c] { block_panel(s, s.near_distance, 0, n, 1, z[c].data()); });
         for (auto& t : pool) t.join();
         benchmark::DoNotOptimize(z[0].data());
     }
     state.counters["entries"] = static_cast<double>(n) * n;  // per copy
     state.counters["threads"] = 1;
 }
-BENCHMARK_CAPTURE(ceiling, alone, false)->Name("ceiling/L_level2_block_alone")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(ceiling, together, true)->Name("ceiling/L_level2_block_together")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ceiling, alone, false)
+    ->Name("ceiling/L_level2_block_alone")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ceiling, together, true)
+    ->Name("ceiling/L_level2_block_together")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// RWG-port blocks: every RWG function of a plate of 16 x 8 cells 0.3 above
+// a 2 x 1 rectangular port of 40 triangles (and those of the port itself)
+// against its TE10 function, 7 x 7 far rules, one core; entry by entry and
+// by the block routine.
+struct PortBlockScene {
+    PortBlockScene() {
+        sie::host::PlainMesh mesh = sie::host::plate_grid(2.0, 1.0, 16, 8);
+        for (auto& p : mesh.nodes) p = {p[0] - 0.5, p[1] - 0.25, 0.3};
+        const auto frame = sie::host::make_port_frame({-0.5, -0.25, 0.0}, {0, 0, 1}, {1, 0, 0});
+        const auto range = sie::host::mesh_rectangular_aperture(mesh, frame, 2.0, 1.0, 5, 4);
+        records = std::make_unique<sie::host::MeshRecords>(mesh);
+        ports = std::make_unique<sie::host::PortRecords>(
+            std::vector<sie::host::PortDescription>{sie::host::rectangular_port(
+                frame, 2.0, 1.0, range, {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, 2.0, 1.0)})},
+            records->base());
+        tables.set_counts({7, 7, 7, 7, 6});
+        wav = ports->wav_record(0, 0);
+        rows.resize(static_cast<std::size_t>(records->unknowns()));
+        std::iota(rows.begin(), rows.end(), 1);
+    }
+    std::unique_ptr<sie::host::MeshRecords> records;
+    std::unique_ptr<sie::host::PortRecords> ports;
+    sie::host::QuadratureTables tables;
+    WAV_RECORD wav{};
+    std::vector<int32_t> rows;
+};
+
+PortBlockScene& port_block_scene() {
+    static PortBlockScene s;
+    return s;
+}
+
+void port_fill(benchmark::State& state, bool k_operator, bool block) {
+    auto& s = port_block_scene();
+    const int32_t region = 1, threads = 1, one = 1, count = static_cast<int32_t>(s.rows.size());
+    const double k = kWavenumber;
+    const int64_t ld = count;
+    std::vector<SIE_COMPLEX> z(s.rows.size());
+    for (auto _ : state) {
+        if (block) {
+            (k_operator ? SIE_BLOCK_ZMN_RWG_K_WAV : SIE_BLOCK_ZMN_RWG_L_WAV)(
+                &s.records->mesh(), &s.tables.rule(), &s.ports->set(), &region, &k, s.records->rwg().data(), &count,
+                s.rows.data(), &s.wav, &one, &one, z.data(), &ld, &threads);
+        } else {
+            for (int32_t i = 0; i < count; ++i)
+                (k_operator ? COMPUTE_ZMN_RWG_K_WAV : COMPUTE_ZMN_RWG_L_WAV)(&s.records->mesh(), &s.tables.rule(),
+                                                                             &s.ports->set(), &region, &k,
+                                                                             &s.records->rwg()[i], &s.wav, &z[i]);
+        }
+        benchmark::DoNotOptimize(z.data());
+    }
+    state.counters["entries"] = count;
+    state.counters["threads"] = 1;
+}
+BENCHMARK_CAPTURE(port_fill, L_entry, false, false)
+    ->Name("port/L_entry_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(port_fill, L_block, false, true)
+    ->Name("port/L_block_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(port_fill, K_entry, true, false)
+    ->Name("port/K_entry_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(port_fill, K_block, true, true)
+    ->Name("port/K_block_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -23,8 +23,14 @@ class LuFactors {
 
     int size() const { return n_; }
 
+    // Estimate of 1 / cond_1(A), the reciprocal condition number in the
+    // 1-norm (LAPACK zgecon on the factors): near 0 for a matrix close to
+    // singular, 1 for the identity.
+    double reciprocal_condition() const;
+
   private:
     int n_;
+    double one_norm_ = 0.0;  // ||A||_1 before factorisation
     std::vector<cplx> lu_;
     std::vector<int> pivots_;
 };

@@ -28,6 +28,15 @@ cplx entry(RwgOperator op, const host::MeshRecords& rec, const QUAD_RULE& rule, 
     return {z.re, z.im};
 }
 
+// One library entry of the N operator (the rotated identity, region 1).
+cplx rotated_identity(const host::MeshRecords& rec, const QUAD_RULE& rule, int m, int n) {
+    const int32_t region = 1;
+    const double unused = 0.0;
+    SIE_COMPLEX z{0.0, 0.0};
+    COMPUTE_ZMN_N_RWG_RWG(&rec.mesh(), &rule, &unused, &region, &unused, &rec.rwg()[m], &rec.rwg()[n], &z);
+    return {z.re, z.im};
+}
+
 // Plane-wave entries of every RWG function: the tested incident fields
 //   V^E_m = <f_m, E_inc> = int f_m . e_pol e^{-j k1 k_dir.r} dS,
 //   V^H_m = <f_m, H_inc> = (1/eta1) int f_m . (k_dir x e_pol) e^{-j k1 k_dir.r} dS.
@@ -45,6 +54,19 @@ std::vector<cplx> excitation(const host::MeshRecords& rec, const QUAD_RULE& rule
 }
 
 }  // namespace
+
+const char* formulation_name(Formulation f) {
+    switch (f) {
+        case Formulation::efie: return "EFIE";
+        case Formulation::mfie: return "MFIE";
+        case Formulation::cfie: return "CFIE";
+        case Formulation::pmchwt: return "PMCHWT";
+    }
+    return "?";
+}
+
+bool conducting(Formulation f) { return f != Formulation::pmchwt; }
+bool needs_closed_surface(Formulation f) { return f != Formulation::efie; }
 
 double Media::k2() const { return k1 * std::sqrt(eps_r * mu_r); }
 double Media::eta2() const { return eta1 * std::sqrt(mu_r / eps_r); }
@@ -75,6 +97,25 @@ void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progr
 // conductor, <f_m, E_inc + E_s(J)> = 0, so with J = sum_n j_n f_n
 //   sum_n L_mn j_n = -V^E_m / eta1.
 //
+// MFIE, closed perfectly conducting body (normals outward, region tag 1).
+//
+// On the outer side of S the total magnetic field is tangential and equal
+// to J x n (J = n x H_1). With the library's K entry at region 1, the field
+// of f_n tested with f_m on the outer side (it holds the jump term
+// 1/2 <f_m, f_n x n>), and its N entry N_mn = <n x f_m, f_n>
+// = <f_m, f_n x n> (the rotated identity), the tested equation
+// <f_m, H_inc + H_s(J)> = <f_m, J x n> reads
+//   sum_n (K1_mn - N_mn) j_n = -V^H_m,
+// the MFIE tested on the tangential magnetic field (identity part
+// -1/2 N plus the principal value of K).
+//
+// CFIE, closed perfectly conducting body: alpha times the EFIE plus
+// (1 - alpha) eta1 times the MFIE, both written as "field of J = minus the
+// incident field" and divided by eta1:
+//   sum_n [alpha L_mn + (1 - alpha) (K1_mn - N_mn)] j_n
+//       = -alpha V^E_m / eta1 - (1 - alpha) V^H_m.
+// alpha = 1 is the EFIE, alpha = 0 the MFIE.
+//
 // PMCHWT, homogeneous body (eps_r, mu_r inside).
 //
 // Unknowns on S, with n the normal facing region 1 (outward):
@@ -104,70 +145,203 @@ void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progr
 //   [ K1 + K2          L1 + L2 / eta_r ] [m] = [-V^H       ],
 // L_i and K_i being the library's entries at k_i (k_2 = k1 sqrt(eps_r mu_r))
 // with region argument i.
-Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, Formulation formulation,
-                          const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
-                          Progress& progress, SolveReport& report) {
+int system_size(const host::MeshRecords& rec, Formulation formulation) {
+    return formulation == Formulation::pmchwt ? 2 * rec.unknowns() : rec.unknowns();
+}
+
+namespace {
+
+using BlockOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
+                               const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                               SIE_COMPLEX*, const int64_t*, const int32_t*);
+
+// Rows per block call: enough work per call for the library's threads,
+// and often enough for the progress bar.
+constexpr int kBlockRows = 32;
+
+// The matrix of the entry-by-entry fill, a panel of kBlockRows testing functions
+// against every basis function per library call and operator.
+std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                                const Media& media, const OperatorSettings& settings, Progress& progress) {
+    const int n = rec.unknowns();
+    const int size = system_size(rec, equations.formulation);
+    const double near = settings.near_distance, k1 = media.k1, k2 = media.k2();
+    const int32_t threads = settings.threads;
+    std::vector<cplx> a(static_cast<std::size_t>(size) * size);
+    std::vector<int32_t> basis(n);
+    for (int c = 0; c < n; ++c) basis[c] = c + 1;
+    // One operator on rows [first, first + rows) into z with leading dimension ld.
+    auto block = [&](BlockOperator op, int32_t region, double k, int first, int rows, cplx* z, int64_t ld) {
+        std::vector<int32_t> test(rows);
+        for (int i = 0; i < rows; ++i) test[i] = first + i + 1;
+        const int32_t test_count = rows, basis_count = n;
+        op(&rec.mesh(), &rule, &near, &region, &k, rec.rwg().data(), &test_count, test.data(), &basis_count,
+           basis.data(), reinterpret_cast<SIE_COMPLEX*>(z), &ld, &threads);
+    };
+    std::vector<cplx> p1(static_cast<std::size_t>(kBlockRows) * n), p2(p1.size()), p3(p1.size()), p4(p1.size());
+    progress.update(0);
+    for (int first = 0; first < n; first += kBlockRows) {
+        const int rows = std::min(kBlockRows, n - first);
+        auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * size]; };
+        auto panel = [&](const std::vector<cplx>& p, int i, int c) { return p[i + static_cast<std::size_t>(c) * rows]; };
+        switch (equations.formulation) {
+            case Formulation::efie:
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, a.data() + first, size);
+                break;
+            case Formulation::mfie:
+            case Formulation::cfie: {
+                const bool cfie = equations.formulation == Formulation::cfie;
+                const double alpha = cfie ? equations.alpha : 0.0;
+                block(SIE_BLOCK_ZMN_RWG_K_RWG, 1, k1, first, rows, p1.data(), rows);
+                block(SIE_BLOCK_ZMN_N_RWG_RWG, 1, k1, first, rows, p2.data(), rows);
+                if (cfie) block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p3.data(), rows);
+                for (int c = 0; c < n; ++c)
+                    for (int i = 0; i < rows; ++i) {
+                        const cplx magnetic = panel(p1, i, c) - panel(p2, i, c);
+                        at(first + i, c) = cfie ? alpha * panel(p3, i, c) + (1.0 - alpha) * magnetic : magnetic;
+                    }
+                break;
+            }
+            case Formulation::pmchwt: {
+                const double eta_r = std::sqrt(media.mu_r / media.eps_r);
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p1.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 2, k2, first, rows, p2.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_K_RWG, 1, k1, first, rows, p3.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_K_RWG, 2, k2, first, rows, p4.data(), rows);
+                for (int c = 0; c < n; ++c)
+                    for (int i = 0; i < rows; ++i) {
+                        const int m = first + i;
+                        const cplx l1 = panel(p1, i, c), l2 = panel(p2, i, c);
+                        const cplx kk = panel(p3, i, c) + panel(p4, i, c);
+                        at(m, c) = l1 + eta_r * l2;
+                        at(m, c + n) = -kk;
+                        at(m + n, c) = kk;
+                        at(m + n, c + n) = l1 + l2 / eta_r;
+                    }
+                break;
+            }
+        }
+        progress.update(first + rows);
+    }
+    progress.finish();
+    return a;
+}
+
+}  // namespace
+
+std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                              const Media& media, const OperatorSettings& settings, Progress& progress) {
+    if (settings.assembly == Assembly::block) return fill_by_block(rec, rule, equations, media, settings, progress);
     const int n = rec.unknowns();
     const double near = settings.near_distance;
     const double k1 = media.k1, k2 = media.k2();
-    const int size = formulation == Formulation::efie ? n : 2 * n;
-    report.unknowns = size;
-
+    const int size = system_size(rec, equations.formulation);
     std::vector<cplx> a(static_cast<std::size_t>(size) * size);
-    const auto start_fill = Clock::now();
-    if (formulation == Formulation::efie) {
-        fill_rows(
-            n, settings.threads,
-            [&](int m) {
+    auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * size]; };
+    std::function<void(int)> row;
+    switch (equations.formulation) {
+        case Formulation::efie:
+            row = [&](int m) {
+                for (int c = 0; c < n; ++c) at(m, c) = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
+            };
+            break;
+        case Formulation::mfie:
+            row = [&](int m) {
                 for (int c = 0; c < n; ++c)
-                    a[m + static_cast<std::size_t>(c) * size] = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
-            },
-            progress);
-    } else {
-        const double eta_r = std::sqrt(media.mu_r / media.eps_r);
-        fill_rows(
-            n, settings.threads,
-            [&](int m) {
+                    at(m, c) = entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 1, k1, m, c) -
+                               rotated_identity(rec, rule, m, c);
+            };
+            break;
+        case Formulation::cfie: {
+            const double alpha = equations.alpha;
+            row = [&, alpha](int m) {
+                for (int c = 0; c < n; ++c)
+                    at(m, c) = alpha * entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c) +
+                               (1.0 - alpha) * (entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 1, k1, m, c) -
+                                                rotated_identity(rec, rule, m, c));
+            };
+            break;
+        }
+        case Formulation::pmchwt: {
+            const double eta_r = std::sqrt(media.mu_r / media.eps_r);
+            row = [&, eta_r](int m) {
                 for (int c = 0; c < n; ++c) {
                     const cplx l1 = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
                     const cplx l2 = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 2, k2, m, c);
                     const cplx kk = entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 1, k1, m, c) +
                                     entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 2, k2, m, c);
-                    auto at = [&](int row, int col) -> cplx& {
-                        return a[row + static_cast<std::size_t>(col) * size];
-                    };
                     at(m, c) = l1 + eta_r * l2;
                     at(m, c + n) = -kk;
                     at(m + n, c) = kk;
                     at(m + n, c + n) = l1 + l2 / eta_r;
                 }
-            },
-            progress);
+            };
+            break;
+        }
     }
+    fill_rows(n, settings.threads, row, progress);
+    return a;
+}
+
+std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                                   const Media& media, const std::vector<PlaneWave>& waves) {
+    const int n = rec.unknowns();
+    const std::size_t size = system_size(rec, equations.formulation);
+    const Formulation f = equations.formulation;
+    const double electric = f == Formulation::mfie ? 0.0 : f == Formulation::cfie ? equations.alpha : 1.0;
+    const double magnetic = f == Formulation::efie ? 0.0 : f == Formulation::cfie ? 1.0 - equations.alpha : 1.0;
+    std::vector<cplx> b(size * waves.size());
+    for (std::size_t w = 0; w < waves.size(); ++w) {
+        cplx* column = b.data() + w * size;
+        if (electric != 0.0) {
+            const std::vector<cplx> ve = excitation(rec, rule, media, waves[w], false);
+            for (int m = 0; m < n; ++m) column[m] = -electric * ve[m] / media.eta1;
+        }
+        if (magnetic != 0.0) {
+            const std::vector<cplx> vh = excitation(rec, rule, media, waves[w], true);
+            const int offset = f == Formulation::pmchwt ? n : 0;
+            for (int m = 0; m < n; ++m) column[m + offset] -= magnetic * vh[m];
+        }
+    }
+    return b;
+}
+
+Currents currents_of(const host::MeshRecords& rec, Formulation formulation, const std::vector<cplx>& solution,
+                     int column) {
+    const int n = rec.unknowns();
+    const std::size_t size = system_size(rec, formulation);
+    const auto first = solution.begin() + static_cast<std::ptrdiff_t>(column * size);
+    Currents c;
+    c.j.assign(first, first + n);
+    if (formulation == Formulation::pmchwt) c.m.assign(first + n, first + 2 * n);
+    return c;
+}
+
+Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                          const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
+                          Progress& progress, SolveReport& report) {
+    const int size = system_size(rec, equations.formulation);
+    report.unknowns = size;
+    const auto start_fill = Clock::now();
+    std::vector<cplx> a = fill_matrix(rec, rule, equations, media, settings, progress);
     report.fill_seconds = seconds_since(start_fill);
     check_finite_matrix(a, size, "the system matrix", "rows are testing functions, columns basis functions");
-
-    std::vector<cplx> b(size);
-    const std::vector<cplx> ve = excitation(rec, rule, media, wave, false);
-    for (int m = 0; m < n; ++m) b[m] = -ve[m] / media.eta1;
-    if (formulation == Formulation::pmchwt) {
-        const std::vector<cplx> vh = excitation(rec, rule, media, wave, true);
-        for (int m = 0; m < n; ++m) b[m + n] = -vh[m];
-    }
-
+    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave});
     check_finite_vector(b, "the right-hand side", "row");
-
     const auto start_solve = Clock::now();
     report.blas_threads = blas_thread_count(settings.threads, size);
     set_blas_threads(report.blas_threads);
     solve_dense(size, a, b);
     report.solve_seconds = seconds_since(start_solve);
     check_finite_vector(b, "the solution", "unknown", "a nearly singular system matrix?");
+    return currents_of(rec, equations.formulation, b, 0);
+}
 
-    Currents c;
-    c.j.assign(b.begin(), b.begin() + n);
-    if (formulation == Formulation::pmchwt) c.m.assign(b.begin() + n, b.end());
-    return c;
+Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, Formulation formulation,
+                          const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
+                          Progress& progress, SolveReport& report) {
+    return solve_scattering(rec, rule, Equations{formulation, kDefaultCfieAlpha}, media, wave, settings, progress,
+                            report);
 }
 
 }  // namespace sie::solver

@@ -143,4 +143,84 @@ std::string render_svg(const LinePlot& plot) {
     return o.str();
 }
 
+std::string render_polar_svg(const LinePlot& plot) {
+    constexpr double kCentreX = 330, kCentreY = 300, kRadius = 220, kRange = 40, kRing = 10;
+    double y_hi = -std::numeric_limits<double>::infinity();
+    for (const auto& s : plot.series)
+        for (double v : s.y)
+            if (std::isfinite(v)) y_hi = std::max(y_hi, v);
+    if (!std::isfinite(y_hi)) y_hi = 0.0;
+    const double top = std::ceil(y_hi / kRing) * kRing, floor = top - kRange;
+    auto radius = [&](double y) { return kRadius * (std::clamp(y, floor, top) - floor) / kRange; };
+    auto point = [&](double angle_deg, double y) {
+        const double a = angle_deg * 3.14159265358979323846 / 180.0, rr = radius(y);
+        return num(kCentreX + rr * std::sin(a)) + "," + num(kCentreY - rr * std::cos(a));
+    };
+    std::ostringstream o;
+    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight + 40
+      << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight + 40 << "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    o << "<text x=\"" << kCentreX << "\" y=\"32\" text-anchor=\"middle\" font-size=\"18\">" << xml_escape(plot.title)
+      << "</text>\n";
+    if (!plot.subtitle.empty())
+        o << "<text x=\"" << kCentreX << "\" y=\"54\" text-anchor=\"middle\" font-size=\"13\" fill=\"#444\">"
+          << xml_escape(plot.subtitle) << "</text>\n";
+    o << "<g stroke=\"#ddd\" stroke-width=\"1\" fill=\"none\">\n";
+    for (double ring = floor + kRing; ring <= top + 1e-9; ring += kRing)
+        o << "<circle cx=\"" << kCentreX << "\" cy=\"" << kCentreY << "\" r=\"" << num(radius(ring)) << "\"/>\n";
+    for (int a = 0; a < 360; a += 30)
+        o << "<line x1=\"" << kCentreX << "\" y1=\"" << kCentreY << "\" x2=\"" << point(a, top).substr(0, point(a, top).find(','))
+          << "\" y2=\"" << point(a, top).substr(point(a, top).find(',') + 1) << "\"/>\n";
+    o << "</g>\n<g font-size=\"12\" fill=\"#222\">\n";
+    for (double ring = floor + kRing; ring <= top + 1e-9; ring += kRing)
+        o << "<text x=\"" << num(kCentreX + 4) << "\" y=\"" << num(kCentreY - radius(ring) - 3) << "\">"
+          << tick_label(ring, kRing) << "</text>\n";
+    for (int a = 0; a < 360; a += 30) {
+        const double rad = a * 3.14159265358979323846 / 180.0;
+        o << "<text x=\"" << num(kCentreX + (kRadius + 16) * std::sin(rad)) << "\" y=\""
+          << num(kCentreY - (kRadius + 16) * std::cos(rad) + 4) << "\" text-anchor=\"middle\">" << a << "</text>\n";
+    }
+    o << "</g>\n";
+    o << "<text x=\"" << kCentreX << "\" y=\"" << num(kCentreY + kRadius + 48) << "\" text-anchor=\"middle\" "
+      << "font-size=\"14\">" << xml_escape(plot.x_label + "; radius: " + plot.y_label) << "</text>\n";
+    for (const auto& s : plot.series) {
+        if (s.line) {
+            o << "<polyline fill=\"none\" stroke=\"" << s.color << "\" stroke-width=\"1.8\"";
+            if (s.dashed) o << " stroke-dasharray=\"6 4\"";
+            o << " points=\"";
+            for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i)
+                if (std::isfinite(s.y[i])) o << point(s.x[i], s.y[i]) << ' ';
+            o << "\"/>\n";
+        }
+        if (s.marker_every > 0)
+            for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); i += s.marker_every)
+                if (std::isfinite(s.y[i])) {
+                    const std::string p = point(s.x[i], s.y[i]);
+                    o << "<circle cx=\"" << p.substr(0, p.find(',')) << "\" cy=\"" << p.substr(p.find(',') + 1)
+                      << "\" r=\"3\" fill=\"white\" stroke=\"" << s.color << "\" stroke-width=\"1.4\"/>\n";
+                }
+    }
+    const double lx = kCentreX + kRadius + 70;
+    double ly = 90;
+    o << "<g font-size=\"13\" fill=\"#222\">\n";
+    for (const auto& s : plot.series) {
+        o << "<line x1=\"" << lx << "\" y1=\"" << num(ly) << "\" x2=\"" << lx + 36 << "\" y2=\"" << num(ly)
+          << "\" stroke=\"" << s.color << "\" stroke-width=\"1.8\"" << (s.dashed ? " stroke-dasharray=\"6 4\"" : "")
+          << (s.line ? "" : " stroke-opacity=\"0\"") << "/>\n";
+        if (s.marker_every > 0)
+            o << "<circle cx=\"" << lx + 18 << "\" cy=\"" << num(ly) << "\" r=\"3\" fill=\"white\" stroke=\""
+              << s.color << "\" stroke-width=\"1.4\"/>\n";
+        o << "<text x=\"" << lx + 46 << "\" y=\"" << num(ly + 4) << "\">" << xml_escape(s.label) << "</text>\n";
+        ly += 24;
+    }
+    ly += 8;
+    for (const auto& note : plot.notes) {
+        o << "<text x=\"" << lx << "\" y=\"" << num(ly + 4) << "\" fill=\"#444\">" << xml_escape(note) << "</text>\n";
+        ly += 20;
+    }
+    o << "</g>\n</svg>\n";
+    return o.str();
+}
+
 }  // namespace sie::solver

@@ -29,6 +29,12 @@ struct LinePlot {
 // out.
 std::string render_svg(const LinePlot& plot);
 
+// The same series on a polar chart: the angle x (deg) measured clockwise
+// from the top (0) and the value y as the radius, from a floor 40 units
+// below the largest value (lower values sit on the floor) to that value
+// rounded up; rings every 10 units.
+std::string render_polar_svg(const LinePlot& plot);
+
 // Escapes the XML special characters of a text.
 std::string xml_escape(const std::string& text);
 

@@ -29,16 +29,18 @@ Progress::~Progress() { finish(); }
 
 bool Progress::stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
-std::string Progress::render(const std::string& label, long done, long total, double seconds, int width) {
+std::string Progress::render(const std::string& label, long done, long total, double seconds, int width,
+                             const std::string& unit) {
     const double fraction = total > 0 ? std::clamp(static_cast<double>(done) / total, 0.0, 1.0) : 1.0;
     const int filled = static_cast<int>(fraction * width);
     std::string bar(filled, '#');
     bar.append(width - filled, '.');
     const double rate = seconds > 0.0 ? done / seconds : 0.0;
     const double remaining = rate > 0.0 ? (total - done) / rate : -1.0;
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s [%s] %ld/%ld rows  %.0f rows/s  %s left", label.c_str(), bar.c_str(), done,
-                  total, rate, clock_text(remaining).c_str());
+    char rate_text[32], buf[256];
+    std::snprintf(rate_text, sizeof rate_text, rate > 0.0 && rate < 10.0 ? "%.2f" : "%.0f", rate);
+    std::snprintf(buf, sizeof buf, "%s [%s] %ld/%ld %s  %s %s/s  %s left", label.c_str(), bar.c_str(), done, total,
+                  unit.c_str(), rate_text, unit.c_str(), clock_text(remaining).c_str());
     return buf;
 }
 
@@ -48,7 +50,7 @@ void Progress::update(long done) {
     if (drawn_ && now - last_ < std::chrono::milliseconds(100) && done < total_) return;
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(out_, "\r%s\033[K", render(label_, done, total_, seconds, 30).c_str());
+    std::fprintf(out_, "\r%s\033[K", render(label_, done, total_, seconds, 30, unit_).c_str());
     std::fflush(out_);
     drawn_ = true;
 }

@@ -22,14 +22,17 @@ class Progress {
     void update(long done);
     // Clears the bar.
     void finish();
+    // What is counted ("rows" unless set, e.g. "frequencies").
+    void set_unit(std::string unit) { unit_ = std::move(unit); }
 
     // True when standard error is a terminal.
     static bool stderr_is_terminal();
     // The text of the bar for a state (exposed for tests).
-    static std::string render(const std::string& label, long done, long total, double seconds, int width);
+    static std::string render(const std::string& label, long done, long total, double seconds, int width,
+                              const std::string& unit = "rows");
 
   private:
-    std::string label_;
+    std::string label_, unit_ = "rows";
     long total_;
     bool enabled_;
     std::FILE* out_;

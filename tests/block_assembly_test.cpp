@@ -71,6 +71,7 @@ struct BlockCase {
     Lists lists;
     int threads;
     bool shifted_bounds;  // descriptor lower bounds other than 1
+    friend void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string case_name(const ::testing::TestParamInfo<BlockCase>& info) { return info.param.name; }
@@ -92,6 +93,9 @@ std::vector<int32_t> positions(Lists lists, int n, bool rows) {
     return p;
 }
 
+// The published rules and product Gauss rules of 16, 25 and 64 points.
+const std::vector<int> kTableCounts{1, 3, 4, 6, 7, 12, 13, 16, 25, 64};
+
 class BlockAgainstEntries : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(BlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
@@ -100,7 +104,7 @@ TEST_P(BlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
     const IndexBase base = c.shifted_bounds ? IndexBase{-4, 0, 7, -1, 0} : IndexBase{};
     const TableLayout layout = c.shifted_bounds ? TableLayout{-3, 0, true} : TableLayout{};
     MeshRecords rec(plain, base);
-    QuadratureTables tables(sie::host::published_triangle_counts(), 10, layout);
+    QuadratureTables tables(kTableCounts, 10, layout);
     tables.set_counts(c.counts);
     if (c.region != 1) rec.set_region_tag(3, c.region);  // one triangle of the other region
     const std::vector<int32_t> rows = positions(c.lists, rec.unknowns(), true);
@@ -111,8 +115,8 @@ TEST_P(BlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
     const int32_t region = c.region, threads = c.threads;
     const SIE_COMPLEX untouched{-3.5e7, 2.5e7};
     std::vector<SIE_COMPLEX> z(static_cast<std::size_t>(ld * column_count), untouched);
-    c.op->block(&rec.mesh(), &tables.rule(), &c.near_distance, &region, &k, rec.rwg().data(), &row_count,
-                rows.data(), &column_count, columns.data(), z.data(), &ld, &threads);
+    c.op->block(&rec.mesh(), &tables.rule(), &c.near_distance, &region, &k, rec.rwg().data(), &row_count, rows.data(),
+                &column_count, columns.data(), z.data(), &ld, &threads);
 
     std::vector<cplx> expected(static_cast<std::size_t>(row_count) * column_count);
     double largest = 0.0;
@@ -141,6 +145,7 @@ TEST_P(BlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
 }
 
 const RuleCounts kThreePoint{3, 3, 3, 3, 3};
+const RuleCounts kLarge{16, 64, 25, 16, 8};  // more points than one sweep stage holds
 const RuleCounts kSevenPoint{7, 7, 7, 7, 6};
 const RuleCounts kMixed{6, 13, 4, 7, 5};  // unequal test and source rules
 
@@ -159,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         BlockCase{"K_plate_all_far", Shape::FoldedPlate, &kK, kSevenPoint, -1.0, 2, Lists::Panel, 2, false},
         BlockCase{"K_plate_bounds", Shape::FoldedPlate, &kK, kMixed, 0.6, 1, Lists::ShuffledWithRepeats, 0, true},
+        BlockCase{"K_plate_large_rules", Shape::FoldedPlate, &kK, kLarge, 0.6, 1, Lists::Panel, 2, false},
+        BlockCase{"L_plate_large_rules", Shape::FoldedPlate, &kL, kLarge, 0.6, 1, Lists::Panel, 2, false},
         BlockCase{"N_sphere_region2", Shape::Sphere, &kN, kSevenPoint, 0.5, 2, Lists::All, 4, false},
         BlockCase{"N_plate_bounds", Shape::FoldedPlate, &kN, kMixed, 0.6, 1, Lists::ShuffledWithRepeats, 1, true}),
     case_name);
@@ -190,8 +197,7 @@ TEST(BlockThreads, AnyNumberOfThreadsAndConcurrentHostCallsGiveTheSameBits) {
             pool.emplace_back([&, p] { fill(1, p * width, std::min(width, n - p * width), host_threads.data()); });
         for (auto& t : pool) t.join();
         EXPECT_EQ(std::memcmp(serial.data(), threaded.data(), serial.size() * sizeof(SIE_COMPLEX)), 0) << op->name;
-        EXPECT_EQ(std::memcmp(serial.data(), host_threads.data(), serial.size() * sizeof(SIE_COMPLEX)), 0)
-            << op->name;
+        EXPECT_EQ(std::memcmp(serial.data(), host_threads.data(), serial.size() * sizeof(SIE_COMPLEX)), 0) << op->name;
     }
 }
 
@@ -204,36 +210,46 @@ TEST(BlockThreads, EmptyListsWriteNothing) {
     const int64_t ld = 1;
     SIE_COMPLEX z{4.0, 5.0};
     for (const OperatorPair* op : {&kL, &kK, &kN}) {
-        op->block(&rec.mesh(), &tables.rule(), &near_distance, &region, &k, rec.rwg().data(), &none, first, &one,
-                  first, &z, &ld, &threads);
-        op->block(&rec.mesh(), &tables.rule(), &near_distance, &region, &k, rec.rwg().data(), &one, first, &none,
-                  first, &z, &ld, &threads);
+        op->block(&rec.mesh(), &tables.rule(), &near_distance, &region, &k, rec.rwg().data(), &none, first, &one, first,
+                  &z, &ld, &threads);
+        op->block(&rec.mesh(), &tables.rule(), &near_distance, &region, &k, rec.rwg().data(), &one, first, &none, first,
+                  &z, &ld, &threads);
         EXPECT_EQ(z.re, 4.0);
         EXPECT_EQ(z.im, 5.0);
     }
 }
 
 // ---------------------------------------------------------------------------
-// Ports and the excitation: entry by entry, so bit for bit.
+// Ports and the excitation: L and K by port triangles (to 1e-13 of the
+// block's largest entry), N and the excitation entry by entry (bit for bit).
 
 // A folded plate with a rectangular port's aperture below it: RWG functions
 // on the aperture, beside it and away from it.
+// A rectangular port (TE_10 and TM_11) or a circular one (TM_01 and TE_11,
+// whose values come from the Bessel recurrence).
 struct PortScene {
-    PortScene()
+    explicit PortScene(int kind = SIE_PORT_RECTANGULAR)
         : frame(sie::host::make_port_frame({0.1, -0.2, -0.4}, {0.0, 0.3, 1.0}, {1.0, 0.0, 0.0})),
-          plain(make_plain()),
+          plain(make_plain(kind)),
           rec(plain),
-          ports({sie::host::rectangular_port(frame, 1.2, 0.6, aperture,
-                                             {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, 1.2, 0.6),
-                                              sie::host::rectangular_mode(MODE_KIND_TM, 1, 1, 1.2, 0.6)})},
-                rec.base()) {
+          ports({description(kind)}, rec.base()) {
         tables.set_counts({7, 6, 6, 7, 4});
         for (int mode = 0; mode < 2; ++mode) wav.push_back(ports.wav_record(0, mode));
     }
-    PlainMesh make_plain() {
+    PlainMesh make_plain(int kind) {
         PlainMesh m = folded_plate();
-        aperture = sie::host::mesh_rectangular_aperture(m, frame, 1.2, 0.6, 4, 2);
+        aperture = kind == SIE_PORT_RECTANGULAR ? sie::host::mesh_rectangular_aperture(m, frame, 1.2, 0.6, 4, 2)
+                                                : sie::host::mesh_circular_aperture(m, frame, 0.5, 2);
         return m;
+    }
+    sie::host::PortDescription description(int kind) const {
+        if (kind == SIE_PORT_RECTANGULAR)
+            return sie::host::rectangular_port(frame, 1.2, 0.6, aperture,
+                                               {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, 1.2, 0.6),
+                                                sie::host::rectangular_mode(MODE_KIND_TM, 1, 1, 1.2, 0.6)});
+        return sie::host::circular_port(
+            frame, 0.5, aperture,
+            {sie::host::circular_mode(MODE_KIND_TM, 0, 1, 0.5), sie::host::circular_mode(MODE_KIND_TE, 1, 1, 0.5)});
     }
     sie::host::PortFrame frame;
     sie::host::TriangleRange aperture;
@@ -254,13 +270,16 @@ struct PortCase {
     const char* name;
     PortBlock block;
     PortEntry entry;
+    bool by_pairs;  // regrouped sums (1e-13 of the block's largest entry), else bit for bit
+    int port_kind;
+    friend void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PortBlockAgainstEntries : public ::testing::TestWithParam<PortCase> {};
 
-TEST_P(PortBlockAgainstEntries, EveryEntryEqualsThePerEntryCallBitForBit) {
+TEST_P(PortBlockAgainstEntries, EveryEntryEqualsThePerEntryCall) {
     const PortCase& c = GetParam();
-    PortScene s;
+    PortScene s(c.port_kind);
     const std::vector<int32_t> rows = positions(Lists::ShuffledWithRepeats, s.rec.unknowns(), true);
     const std::vector<int32_t> columns = {2, 1, 2};
     const int32_t row_count = static_cast<int32_t>(rows.size()), column_count = 3, region = 1, threads = 3;
@@ -270,24 +289,39 @@ TEST_P(PortBlockAgainstEntries, EveryEntryEqualsThePerEntryCallBitForBit) {
     c.block(&s.rec.mesh(), &s.tables.rule(), &s.ports.set(), &region, &k, s.rec.rwg().data(), &row_count, rows.data(),
             s.wav.data(), &column_count, columns.data(), z.data(), &ld, &threads);
     int nonzero = 0;
+    std::vector<SIE_COMPLEX> expected(z.size());
+    double largest = 0.0;
     for (int j = 0; j < column_count; ++j)
         for (int i = 0; i < row_count; ++i) {
-            SIE_COMPLEX e{};
+            SIE_COMPLEX& e = expected[static_cast<std::size_t>(i + j * ld)];
             c.entry(&s.rec.mesh(), &s.tables.rule(), &s.ports.set(), &region, &k, &s.rec.rwg()[rows[i] - 1],
                     &s.wav[columns[j] - 1], &e);
-            const SIE_COMPLEX& b = z[static_cast<std::size_t>(i + j * ld)];
-            EXPECT_EQ(b.re, e.re) << i << " " << j;
-            EXPECT_EQ(b.im, e.im) << i << " " << j;
+            largest = std::max(largest, std::hypot(e.re, e.im));
             nonzero += e.re != 0.0;
+        }
+    for (int j = 0; j < column_count; ++j)
+        for (int i = 0; i < row_count; ++i) {
+            const SIE_COMPLEX& b = z[static_cast<std::size_t>(i + j * ld)];
+            const SIE_COMPLEX& e = expected[static_cast<std::size_t>(i + j * ld)];
+            if (c.by_pairs) {
+                EXPECT_LE(std::hypot(b.re - e.re, b.im - e.im), 1e-13 * largest) << i << " " << j;
+            } else {
+                EXPECT_EQ(b.re, e.re) << i << " " << j;
+                EXPECT_EQ(b.im, e.im) << i << " " << j;
+            }
         }
     EXPECT_GT(nonzero, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, PortBlockAgainstEntries,
-                         ::testing::Values(PortCase{"L", SIE_BLOCK_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_L_WAV},
-                                           PortCase{"K", SIE_BLOCK_ZMN_RWG_K_WAV, COMPUTE_ZMN_RWG_K_WAV},
-                                           PortCase{"N", SIE_BLOCK_ZMN_N_RWG_WAV, COMPUTE_ZMN_N_RWG_WAV}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortBlockAgainstEntries,
+    ::testing::Values(
+        PortCase{"L_rectangular", SIE_BLOCK_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_L_WAV, true, SIE_PORT_RECTANGULAR},
+        PortCase{"K_rectangular", SIE_BLOCK_ZMN_RWG_K_WAV, COMPUTE_ZMN_RWG_K_WAV, true, SIE_PORT_RECTANGULAR},
+        PortCase{"L_circular", SIE_BLOCK_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_L_WAV, true, SIE_PORT_CIRCULAR},
+        PortCase{"K_circular", SIE_BLOCK_ZMN_RWG_K_WAV, COMPUTE_ZMN_RWG_K_WAV, true, SIE_PORT_CIRCULAR},
+        PortCase{"N_rectangular", SIE_BLOCK_ZMN_N_RWG_WAV, COMPUTE_ZMN_N_RWG_WAV, false, SIE_PORT_RECTANGULAR}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortBlock, PortTestingFunctionsAgainstRwgBasisFunctionsBitForBit) {
     PortScene s;

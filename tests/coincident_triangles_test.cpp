@@ -6,9 +6,11 @@
 #include <cmath>
 #include <complex>
 #include <utility>
+#include <vector>
 
 #include "host/mesh.h"
 #include "host/ports.h"
+#include "siekernels/siekernels_block.h"
 #include "support.h"
 
 namespace {
@@ -64,6 +66,36 @@ TEST(CoincidentTriangles, KEntriesBetweenTouchingBodiesAreFiniteAndEqualTheirLim
     EXPECT_GT(compared, 20);
 }
 
+// The block routines on the touching bodies: K as the per-entry calls
+// (finite), L finite as well where the per-entry far pairs are not (the
+// block leaves the coincident point pairs out, see siekernels_block.h).
+TEST(CoincidentTriangles, BlockEntriesBetweenTouchingBodiesAreFinite) {
+    MeshRecords touching(touching_plates(0.0));
+    sie::host::QuadratureTables tables;
+    tables.set_counts({7, 7, 7, 7, 4});
+    const int32_t n = touching.unknowns(), region = 1, threads = 2;
+    const int64_t ld = n;
+    const double k = 1.3;
+    std::vector<int32_t> all(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i + 1;
+    for (double near_distance : {2.0, -1.0}) {
+        std::vector<SIE_COMPLEX> zk(static_cast<std::size_t>(n) * n), zl(zk.size());
+        SIE_BLOCK_ZMN_RWG_K_RWG(&touching.mesh(), &tables.rule(), &near_distance, &region, &k, touching.rwg().data(),
+                                &n, all.data(), &n, all.data(), zk.data(), &ld, &threads);
+        SIE_BLOCK_ZMN_RWG_L_RWG(&touching.mesh(), &tables.rule(), &near_distance, &region, &k, touching.rwg().data(),
+                                &n, all.data(), &n, all.data(), zl.data(), &ld, &threads);
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i) {
+                const SIE_COMPLEX& b = zk[static_cast<std::size_t>(i + j * ld)];
+                const cplx e = call(COMPUTE_ZMN_RWG_K_RWG, touching.mesh(), tables.rule(), near_distance, 1, k,
+                                    touching.rwg()[i], touching.rwg()[j]);
+                EXPECT_LT(std::abs(cplx(b.re, b.im) - e), 1e-13) << i << " " << j;
+                const SIE_COMPLEX& l = zl[static_cast<std::size_t>(i + j * ld)];
+                ASSERT_TRUE(std::isfinite(l.re) && std::isfinite(l.im)) << i << " " << j;
+            }
+    }
+}
+
 // The same for an RWG function on a copy of a port's aperture: every pair
 // with a port triangle is coplanar, the double integrals vanish, and no
 // triangle is shared, so the K entry is zero to rounding.
@@ -77,8 +109,8 @@ TEST(CoincidentTriangles, PortKEntryOfAFunctionOnACopyOfTheApertureIsZero) {
     for (auto p : copy.nodes) mesh.nodes.push_back(p);
     for (auto t : copy.triangles) mesh.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
     mesh.region.assign(mesh.triangles.size(), 1);
-    const auto port = sie::host::rectangular_port(frame, a, b, aperture,
-                                                  {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, a, b)});
+    const auto port =
+        sie::host::rectangular_port(frame, a, b, aperture, {sie::host::rectangular_mode(MODE_KIND_TE, 1, 0, a, b)});
     MeshRecords rec(std::move(mesh));
     sie::host::PortRecords ports({port}, rec.base());
     sie::host::QuadratureTables tables;

@@ -16,6 +16,11 @@
  * place. Every entry equals what the per-entry call with the same
  * arguments returns, up to the order of summation (1e-13 relative to the
  * largest entry of the block); entries are overwritten, never accumulated.
+ * One exception: where the plain product rule pairs a test point with a
+ * source point at the same place (distinct triangles with the same
+ * vertices taken as a far pair, or an RWG triangle on top of a port
+ * triangle for the RWG-port L operator), the per-entry L entry is not
+ * finite, while the block routines leave that point pair out.
  *
  * Like the per-entry calls, every argument is passed by address and
  * nothing is validated. threads is the number of OpenMP threads the call

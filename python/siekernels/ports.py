@@ -125,13 +125,13 @@ class Ports:
         raw = self._core.setup(rules._core, revision)
         points = rules.far if revision == "3.0" else rules.near
 
-        def stacked(arrays, spec, vector):
+        def stacked(arrays, description, vector):
             if arrays:
                 return np.stack(arrays)
-            return np.zeros((0, points, len(spec.modes)) + ((3,) if vector else ()))
+            return np.zeros((0, points, len(description.modes)) + ((3,) if vector else ()))
 
-        return [{name: stacked(arrays, spec, name != "weighted_div") for name, arrays in port.items()}
-                for port, spec in zip(raw, self.ports)]
+        return [{name: stacked(arrays, description, name != "weighted_div") for name, arrays in port.items()}
+                for port, description in zip(raw, self.ports)]
 
     def assemble(self, operator, k, rules=None, rows=None, cols=None, testing="rwg", region=1, threads=0):
         """The block between RWG functions and port functions, complex128:

@@ -50,11 +50,11 @@ def test_setup_samples_equal_the_host_kits(reference, case, revision, names):
     mesh, ports, rules = case
     samples = ports.setup(rules, revision)
     points = rules.far if revision == "3.0" else rules.near
-    for p, (port, spec) in enumerate(zip(samples, ports.ports)):
+    for p, (port, description) in enumerate(zip(samples, ports.ports)):
         for name in names:
             a = port[name]
-            modes = len(spec.modes)
-            assert a.shape[:3] == (len(spec.triangles), points, modes)
+            modes = len(description.modes)
+            assert a.shape[:3] == (len(description.triangles), points, modes)
             assert_equal_to(a.reshape(-1, 1).astype(complex), reference("ports")[f"{name}_{p}"])
 
 

@@ -8,8 +8,8 @@ namespace {
 
 void rwg_block(sie::RwgOperatorKind kind, const MESH_DATA* mesh, const QUAD_RULE* rule, const double* near_distance,
                const int32_t* region, const double* k, const RWG_RECORD* rwg, const int32_t* test_count,
-               const int32_t* test, const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z,
-               const int64_t* ld, const int32_t* threads) {
+               const int32_t* test, const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z, const int64_t* ld,
+               const int32_t* threads) {
     sie::fill_rwg_block(kind, {*mesh, *rule, *near_distance, *region, *k, rwg, *test_count, test, *basis_count, basis,
                                z, *ld, *threads});
 }
@@ -21,8 +21,8 @@ SIE_EXPORT void SIE_BLOCK_ZMN_RWG_L_RWG(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int32_t* test_count, const int32_t* test, const int32_t* basis_count,
                                         const int32_t* basis, SIE_COMPLEX* z, const int64_t* ld,
                                         const int32_t* threads) {
-    rwg_block(sie::RwgOperatorKind::L, mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count,
-              basis, z, ld, threads);
+    rwg_block(sie::RwgOperatorKind::L, mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, basis,
+              z, ld, threads);
 }
 
 SIE_EXPORT void SIE_BLOCK_ZMN_RWG_K_RWG(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* near_distance,
@@ -30,8 +30,8 @@ SIE_EXPORT void SIE_BLOCK_ZMN_RWG_K_RWG(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int32_t* test_count, const int32_t* test, const int32_t* basis_count,
                                         const int32_t* basis, SIE_COMPLEX* z, const int64_t* ld,
                                         const int32_t* threads) {
-    rwg_block(sie::RwgOperatorKind::K, mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count,
-              basis, z, ld, threads);
+    rwg_block(sie::RwgOperatorKind::K, mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, basis,
+              z, ld, threads);
 }
 
 SIE_EXPORT void SIE_BLOCK_ZMN_N_RWG_RWG(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* near_distance,
@@ -39,8 +39,8 @@ SIE_EXPORT void SIE_BLOCK_ZMN_N_RWG_RWG(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int32_t* test_count, const int32_t* test, const int32_t* basis_count,
                                         const int32_t* basis, SIE_COMPLEX* z, const int64_t* ld,
                                         const int32_t* threads) {
-    rwg_block(sie::RwgOperatorKind::N, mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count,
-              basis, z, ld, threads);
+    rwg_block(sie::RwgOperatorKind::N, mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, basis,
+              z, ld, threads);
 }
 
 namespace {
@@ -49,8 +49,8 @@ void port_block(sie::PortOperatorKind kind, const MESH_DATA* mesh, const QUAD_RU
                 const double* k, const RWG_RECORD* rwg, const WAV_RECORD* wav, const int32_t* test_count,
                 const int32_t* test, const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z,
                 const int64_t* ld, const int32_t* threads) {
-    sie::fill_port_block(kind, {*mesh, *rule, *ports, *k, rwg, wav, *test_count, test, *basis_count, basis, z, *ld,
-                                *threads});
+    sie::fill_port_block(
+        kind, {*mesh, *rule, *ports, *k, rwg, wav, *test_count, test, *basis_count, basis, z, *ld, *threads});
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ SIE_EXPORT void SIE_BLOCK_ZMN_RWG_L_WAV(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int32_t* test_count, const int32_t* test, const WAV_RECORD* wav,
                                         const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z,
                                         const int64_t* ld, const int32_t* threads) {
-    port_block(sie::PortOperatorKind::RwgL, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z,
-               ld, threads);
+    port_block(sie::PortOperatorKind::RwgL, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z, ld,
+               threads);
 }
 
 SIE_EXPORT void SIE_BLOCK_ZMN_RWG_K_WAV(const MESH_DATA* mesh, const QUAD_RULE* rule, const WAVE_PORT_SET* ports,
@@ -69,8 +69,8 @@ SIE_EXPORT void SIE_BLOCK_ZMN_RWG_K_WAV(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int32_t* test_count, const int32_t* test, const WAV_RECORD* wav,
                                         const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z,
                                         const int64_t* ld, const int32_t* threads) {
-    port_block(sie::PortOperatorKind::RwgK, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z,
-               ld, threads);
+    port_block(sie::PortOperatorKind::RwgK, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z, ld,
+               threads);
 }
 
 SIE_EXPORT void SIE_BLOCK_ZMN_N_RWG_WAV(const MESH_DATA* mesh, const QUAD_RULE* rule, const WAVE_PORT_SET* ports,
@@ -78,8 +78,8 @@ SIE_EXPORT void SIE_BLOCK_ZMN_N_RWG_WAV(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int32_t* test_count, const int32_t* test, const WAV_RECORD* wav,
                                         const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z,
                                         const int64_t* ld, const int32_t* threads) {
-    port_block(sie::PortOperatorKind::RwgN, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z,
-               ld, threads);
+    port_block(sie::PortOperatorKind::RwgN, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z, ld,
+               threads);
 }
 
 SIE_EXPORT void SIE_BLOCK_ZMN_WAV_N_RWG(const MESH_DATA* mesh, const QUAD_RULE* rule, const WAVE_PORT_SET* ports,
@@ -87,8 +87,8 @@ SIE_EXPORT void SIE_BLOCK_ZMN_WAV_N_RWG(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int32_t* test_count, const int32_t* test, const RWG_RECORD* rwg,
                                         const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z,
                                         const int64_t* ld, const int32_t* threads) {
-    port_block(sie::PortOperatorKind::WavN, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z,
-               ld, threads);
+    port_block(sie::PortOperatorKind::WavN, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z, ld,
+               threads);
 }
 
 SIE_EXPORT void SIE_BLOCK_VM_RWG_E_PLANEWAVE(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* k,

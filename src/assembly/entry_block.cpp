@@ -4,6 +4,7 @@
 
 #include "assembly/block_output.h"
 #include "assembly/parallel.h"
+#include "assembly/port_block.h"
 #include "coupling/k_port.h"
 #include "coupling/l_port.h"
 #include "coupling/n_port.h"
@@ -22,6 +23,10 @@ struct NoScratch {};
 
 void fill_port_block(PortOperatorKind kind, const PortBlockRequest& req) {
     if (req.test_count <= 0 || req.basis_count <= 0) return;
+    if (kind == PortOperatorKind::RwgL || kind == PortOperatorKind::RwgK) {
+        fill_port_coupling_block(kind, req);
+        return;
+    }
     const BlockOutput out{req.z, req.ld};
     for_each_chunk<NoScratch>(req.basis_count, req.threads, [&](std::int64_t c, NoScratch&) {
         const auto j = static_cast<std::int32_t>(c);

@@ -1,12 +1,8 @@
-// Blocks whose entries are filled one by one with the per-entry routines,
-// spread over threads: the RWG-port operators and the plane-wave
-// excitation. Each entry is bit for bit the per-entry call's.
-//
-// A port function is costly to evaluate (a circular mode runs the Bessel
-// recurrence at every point), and each per-entry RWG-port call evaluates it
-// once per port triangle and point for both triangles of the RWG function;
-// here the work is cut by columns (port functions), so that one worker
-// takes all rows of a column.
+// Blocks of the RWG-port operators and the plane-wave excitation. The N
+// operators (shared triangles only) and the excitation are filled entry by
+// entry with the per-entry routines, spread over threads, bit for bit the
+// per-entry values; the L and K operators go by port_block.h. The work is
+// cut by columns (port functions), one worker taking all rows of a column.
 #pragma once
 
 #include <cstdint>

@@ -41,8 +41,8 @@ void group_functions(const MESH_DATA& mesh, const RWG_RECORD* rwg, const std::in
     }
 }
 
-void group_all_functions(const MESH_DATA& mesh, const RWG_RECORD* rwg, const std::int32_t* position,
-                         std::int32_t count, FunctionGroups& out) {
+void group_all_functions(const MESH_DATA& mesh, const RWG_RECORD* rwg, const std::int32_t* position, std::int32_t count,
+                         FunctionGroups& out) {
     std::vector<std::int32_t> slots(static_cast<std::size_t>(std::max(count, 0)));
     std::iota(slots.begin(), slots.end(), 0);
     group_functions(mesh, rwg, position, slots, out);

@@ -44,7 +44,7 @@ void group_functions(const MESH_DATA& mesh, const RWG_RECORD* rwg, const std::in
                      const std::vector<std::int32_t>& slots, FunctionGroups& out);
 
 // The same for every slot 0..count-1.
-void group_all_functions(const MESH_DATA& mesh, const RWG_RECORD* rwg, const std::int32_t* position,
-                         std::int32_t count, FunctionGroups& out);
+void group_all_functions(const MESH_DATA& mesh, const RWG_RECORD* rwg, const std::int32_t* position, std::int32_t count,
+                         FunctionGroups& out);
 
 }  // namespace sie

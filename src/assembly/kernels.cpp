@@ -1,6 +1,7 @@
 #include "assembly/kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/constants.h"
@@ -15,10 +16,11 @@ __attribute__((simd("notinbranch"))) double cos(double) noexcept;
 }
 
 // Each sweep is compiled for AVX-512, AVX2 and the base instruction set,
-// and the loader picks the widest one the processor has. The sanitizer
-// builds keep the base one: the loader runs the choosing function before
-// the sanitizer's runtime is up, and its instrumented code would crash.
-#ifdef SIE_SANITIZED_BUILD
+// and the loader picks the widest one the processor has. Builds without
+// that loader-time choice (sanitizers, whose runtime is not up when the
+// loader runs the choosing function; Windows DLLs, which have no ifunc)
+// define SIE_SWEEPS_FOR_ONE_TARGET and keep the base one.
+#ifdef SIE_SWEEPS_FOR_ONE_TARGET
 #define SIE_VECTOR_CLONES
 #else
 #define SIE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
@@ -50,8 +52,11 @@ struct Sweep {
 };
 
 Sweep sweep_of(const PointSet& test, PointSums& sums) {
-    return {test.x.data(),         test.y.data(),         test.z.data(),
-            sums.s0_re.data(),     sums.s0_im.data(),
+    return {test.x.data(),
+            test.y.data(),
+            test.z.data(),
+            sums.s0_re.data(),
+            sums.s0_im.data(),
             {sums.s1_re[0].data(), sums.s1_re[1].data(), sums.s1_re[2].data()},
             {sums.s1_im[0].data(), sums.s1_im[1].data(), sums.s1_im[2].data()}};
 }
@@ -87,6 +92,31 @@ inline void distances(const Sweep& s, std::int64_t first, std::int64_t count, co
         dist[i] = d;
         scale[i] = (coincident ? 0.0 : w) / denominator;
         limit[i] = coincident ? 1.0 : 0.0;
+    }
+}
+
+// Stage one for a source point on triangle `own`: as above, and the test
+// points on that same triangle get scale 0 as well.
+template <int power>
+inline void distances_off_triangle(const double* x, const double* y, const double* z, const std::int32_t* tri,
+                                   std::int64_t count, const ValuedSourcePoint& p, double* dist, double* scale) {
+    const double px = p.r[0], py = p.r[1], pz = p.r[2];
+    const double w = p.weight;
+    const std::int32_t own = p.triangle;
+#pragma omp simd
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double dx = x[i] - px, dy = y[i] - py, dz = z[i] - pz;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const bool left_out = d < kTinyLength || tri[i] == own;
+        const double safe = left_out ? 1.0 : d;
+        double denominator;
+        if constexpr (power == 1) {
+            denominator = safe * kFourPi;
+        } else {
+            denominator = kFourPi * safe * safe * safe;
+        }
+        dist[i] = d;
+        scale[i] = (left_out ? 0.0 : w) / denominator;
     }
 }
 
@@ -145,15 +175,94 @@ SIE_VECTOR_CLONES void sweep(double k, const Sweep& s, std::int64_t begin, std::
     }
 }
 
+// Stage two of the valued sweeps: S_c += (re, im) v_c with (re, im) as in
+// accumulate (the weight is in the scale).
+template <PairKernel kernel, int count>
+inline void accumulate_values(double k, const std::array<double*, kMaxSourceValues>& re_out,
+                              const std::array<double*, kMaxSourceValues>& im_out, std::int64_t lanes,
+                              const ValuedSourcePoint& p, const double* dist, const double* scale) {
+    double* re_c[count];
+    double* im_c[count];
+    double v[count];
+    for (int c = 0; c < count; ++c) {
+        re_c[c] = re_out[c];
+        im_c[c] = im_out[c];
+        v[c] = p.value[c];
+    }
+#pragma omp simd
+    for (std::int64_t i = 0; i < lanes; ++i) {
+        const double kr = k * dist[i];
+        const double cs = std::cos(kr), sn = std::sin(kr);
+        double re, im;
+        if constexpr (kernel == PairKernel::Gradient) {
+            re = (cs + kr * sn) * scale[i];
+            im = (-sn + kr * cs) * scale[i];
+        } else {
+            re = cs * scale[i];
+            im = -sn * scale[i];
+        }
+        for (int c = 0; c < count; ++c) {
+            re_c[c][i] += re * v[c];
+            im_c[c][i] += im * v[c];
+        }
+    }
+}
+
+template <PairKernel kernel, int count>
+SIE_VECTOR_CLONES void valued_sweep(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
+                                    const ValuedSourcePoint& p, ValueSums& sums) {
+    double dist[kStageLanes], scale[kStageLanes], limit[kStageLanes];
+    constexpr int power = kernel == PairKernel::Gradient ? 3 : 1;
+    const Sweep s{test.x.data(), test.y.data(), test.z.data(), nullptr, nullptr, {}, {}};
+    const SourcePoint position{{p.r[0], p.r[1], p.r[2]}, {0.0, 0.0, 0.0}, p.weight};
+    for (std::int64_t first = begin; first < end; first += kStageLanes) {
+        const std::int64_t lanes = std::min(kStageLanes, end - first);
+        if constexpr (kernel == PairKernel::Gradient) {
+            distances_off_triangle<power>(s.x + first, s.y + first, s.z + first, test.triangle.data() + first, lanes, p,
+                                          dist, scale);
+        } else {
+            distances<power>(s, first, lanes, position, dist, scale, limit);
+        }
+        std::array<double*, kMaxSourceValues> re_out{}, im_out{};
+        for (int c = 0; c < count; ++c) {
+            re_out[c] = sums.re[c].data() + first;
+            im_out[c] = sums.im[c].data() + first;
+        }
+        accumulate_values<kernel, count>(k, re_out, im_out, lanes, p, dist, scale);
+    }
+}
+
 }  // namespace
+
+void ValueSums::reset(std::int64_t size) {
+    for (int c = 0; c < kMaxSourceValues; ++c) {
+        re[c].assign(static_cast<std::size_t>(size), 0.0);
+        im[c].assign(static_cast<std::size_t>(size), 0.0);
+    }
+}
+
+void add_valued_source_point(PairKernel kernel, int count, double k, const PointSet& test, std::int64_t begin,
+                             std::int64_t end, const ValuedSourcePoint& source, ValueSums& sums) {
+    if (kernel == PairKernel::Gradient && count == 6) {
+        valued_sweep<PairKernel::Gradient, 6>(k, test, begin, end, source, sums);
+    } else if (kernel == PairKernel::Green && count == 4) {
+        valued_sweep<PairKernel::Green, 4>(k, test, begin, end, source, sums);
+    }
+}
 
 void add_source_point(PairKernel kernel, double k, const PointSet& test, std::int64_t begin, std::int64_t end,
                       const SourcePoint& source, PointSums& sums) {
     const Sweep s = sweep_of(test, sums);
     switch (kernel) {
-        case PairKernel::Green: sweep<PairKernel::Green>(k, s, begin, end, source); break;
-        case PairKernel::Gradient: sweep<PairKernel::Gradient>(k, s, begin, end, source); break;
-        case PairKernel::GreenSmooth: sweep<PairKernel::GreenSmooth>(k, s, begin, end, source); break;
+        case PairKernel::Green:
+            sweep<PairKernel::Green>(k, s, begin, end, source);
+            break;
+        case PairKernel::Gradient:
+            sweep<PairKernel::Gradient>(k, s, begin, end, source);
+            break;
+        case PairKernel::GreenSmooth:
+            sweep<PairKernel::GreenSmooth>(k, s, begin, end, source);
+            break;
     }
 }
 

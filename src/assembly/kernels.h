@@ -49,6 +49,34 @@ struct SourcePoint {
 void add_source_point(PairKernel kernel, double k, const PointSet& test, std::int64_t begin, std::int64_t end,
                       const SourcePoint& source, PointSums& sums);
 
+// Sums of the kernel times several real values of a source point, for the
+// RWG-port blocks: at each test point t,
+//   S_c[t] += w' K(R_t) v_c,   c = 0..count-1,
+// K the Green or the gradient kernel (coincident points add nothing, as
+// above).
+inline constexpr int kMaxSourceValues = 6;
+
+struct ValueSums {
+    std::vector<double> re[kMaxSourceValues], im[kMaxSourceValues];
+
+    void reset(std::int64_t size);  // resized to size, zeroed
+    std::complex<double> at(int c, std::int64_t t) const { return {re[c][t], im[c][t]}; }
+};
+
+struct ValuedSourcePoint {
+    double r[3];
+    double weight;
+    double value[kMaxSourceValues];
+    std::int32_t triangle;  // the source point's triangle number
+};
+
+// count is 4 (Green: the port function and its divergence) or 6 (gradient:
+// the port function w and w x (r' - O)). The gradient sums leave out the
+// test points on the source point's own triangle (PointSet::triangle), as
+// the K operator takes the identity term there instead.
+void add_valued_source_point(PairKernel kernel, int count, double k, const PointSet& test, std::int64_t begin,
+                             std::int64_t end, const ValuedSourcePoint& source, ValueSums& sums);
+
 // The smooth remainder of the K kernel,
 //   g_s(R) = [(1 + jkR) e^{-jkR} - 1 - (kR)^2/2] / (4 pi R^3),
 // at the test points [begin, end) against one source point, into

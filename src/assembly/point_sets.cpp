@@ -11,6 +11,7 @@ void PointSet::place(const QUAD_RULE& rule, std::int32_t n, const TriangleGroup*
     count = n > 0 ? n : 0;
     const std::size_t total = static_cast<std::size_t>(count) * static_cast<std::size_t>(group_count);
     for (auto* v : {&x, &y, &z, &local_x, &local_y, &local_z, &weight}) v->resize(total);
+    triangle.resize(total);
     std::size_t i = 0;
     for (std::int32_t g = 0; g < group_count; ++g) {
         const TriangleGroup& group = groups[g];
@@ -24,6 +25,7 @@ void PointSet::place(const QUAD_RULE& rule, std::int32_t n, const TriangleGroup*
             local_y[i] = r[1] - group.centre[1];
             local_z[i] = r[2] - group.centre[2];
             weight[i] = rule_weight(rule, count, q) * group.tri->area;
+            triangle[i] = group.number;
         }
     }
 }
@@ -34,6 +36,12 @@ void PointSet::gather(const PointSet& from, const std::vector<std::int32_t>& gro
     std::vector<double>* to[] = {&x, &y, &z, &local_x, &local_y, &local_z, &weight};
     const std::vector<double>* source[] = {&from.x,       &from.y,       &from.z,     &from.local_x,
                                            &from.local_y, &from.local_z, &from.weight};
+    triangle.resize(total);
+    std::int32_t* numbers = triangle.data();
+    for (std::int32_t g : groups) {
+        const std::int32_t* in = from.triangle.data() + static_cast<std::int64_t>(g) * count;
+        numbers = std::copy(in, in + count, numbers);
+    }
     for (int a = 0; a < 7; ++a) {
         to[a]->resize(total);
         double* out = to[a]->data();

@@ -13,12 +13,14 @@ namespace sie {
 // Points q = 1..count of rule row `count` on every triangle of `groups`,
 // point q of group g at index g * count + (q - 1): the global coordinates
 // (x, y, z), the coordinates relative to the triangle's centroid
-// (local_x, ...) and the weight W(count, q) times the triangle's area.
+// (local_x, ...), the weight W(count, q) times the triangle's area and the
+// triangle's number.
 struct PointSet {
     std::int32_t count = 0;
     std::vector<double> x, y, z;
     std::vector<double> local_x, local_y, local_z;
     std::vector<double> weight;
+    std::vector<std::int32_t> triangle;  // the triangle number of each point
 
     std::int64_t size() const { return static_cast<std::int64_t>(weight.size()); }
     void place(const QUAD_RULE& rule, std::int32_t count, const TriangleGroup* groups, std::int32_t group_count);

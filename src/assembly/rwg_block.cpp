@@ -17,11 +17,14 @@ namespace sie {
 
 namespace {
 
-// Columns per task: a few tasks per worker for balance, but large enough
-// that most triangles of a chunk's basis functions are not shared with
-// another chunk (each such triangle is integrated once per chunk).
-inline constexpr std::int64_t kTasksPerWorker = 4;
-inline constexpr std::int64_t kSmallestChunk = 16;
+// Columns per task: two tasks per worker for balance, but chunks large
+// enough that most triangles of a chunk's basis functions are not shared
+// with another chunk (each such triangle is swept once per chunk that has
+// one of its functions: on an icosphere, chunks of 32, 64, 128 and 1024
+// columns touch 1.51, 1.38, 1.26 and 1.07 times as many triangles as the
+// mesh has).
+inline constexpr std::int64_t kTasksPerWorker = 2;
+inline constexpr std::int64_t kSmallestChunk = 32;
 inline constexpr std::int64_t kLargestChunk = 1024;
 
 // What every task reads: the testing functions grouped by triangle, with
@@ -37,6 +40,7 @@ struct WorkerScratch {
     FunctionGroups basis;
     PointSums far_sums, near_sums;
     NearScratch near;
+    std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
     std::vector<std::int32_t> near_groups;  // the testing triangles near the current T_n
     PointSet near_points;                   // their near test points, gathered
 };
@@ -85,16 +89,25 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
                 add_n_shared_triangle(req.rule, req.region, {*ag, &tests.functions.halves[ag->first]}, n, out);
             continue;
         }
-        const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
-        sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
-                      s.far_sums);
+        // Which testing triangles are near T_n; the far sweep only when some are not.
+        s.near_flags.resize(test_groups.size());
+        std::size_t far_count = 0;
+        for (std::size_t a = 0; a < test_groups.size(); ++a) {
+            s.near_flags[a] = near_pair(test_groups[a], bg, req.near_distance);
+            far_count += !s.near_flags[a];
+        }
+        if (far_count > 0) {
+            const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
+            sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
+                          s.far_sums);
+        }
         s.near_groups.clear();
         for (std::size_t a = 0; a < test_groups.size(); ++a) {
             const TriangleGroup& ag = test_groups[a];
             const GroupView m{ag, &tests.functions.halves[ag.first]};
             const TestRange far_range{static_cast<std::int64_t>(a) * na, na};
             const TestRange near_range{static_cast<std::int64_t>(a) * nb, nb};
-            const bool near = near_pair(ag, bg, req.near_distance);
+            const bool near = s.near_flags[a] != 0;
             if (kind == RwgOperatorKind::L) {
                 if (near) {
                     s.near_groups.push_back(static_cast<std::int32_t>(a));
@@ -159,12 +172,13 @@ void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& req) {
         std::clamp<std::int64_t>(req.basis_count / (kTasksPerWorker * workers), kSmallestChunk, kLargestChunk);
     const std::int64_t chunk_count = (req.basis_count + chunk - 1) / chunk;
     const BlockOutput out{req.z, req.ld};
-    for_each_chunk<WorkerScratch>(chunk_count, static_cast<std::int32_t>(workers), [&](std::int64_t c, WorkerScratch& s) {
-        const std::int64_t first = c * chunk, last = std::min<std::int64_t>(first + chunk, req.basis_count);
-        s.slots.assign(order.begin() + first, order.begin() + last);
-        if (s.far_sums.s0_re.size() != tests.far_points.weight.size()) s.far_sums.reset(tests.far_points.size());
-        fill_chunk(kind, req, tests, s.slots, s, out);
-    });
+    for_each_chunk<WorkerScratch>(
+        chunk_count, static_cast<std::int32_t>(workers), [&](std::int64_t c, WorkerScratch& s) {
+            const std::int64_t first = c * chunk, last = std::min<std::int64_t>(first + chunk, req.basis_count);
+            s.slots.assign(order.begin() + first, order.begin() + last);
+            if (s.far_sums.s0_re.size() != tests.far_points.weight.size()) s.far_sums.reset(tests.far_points.size());
+            fill_chunk(kind, req, tests, s.slots, s, out);
+        });
 }
 
 }  // namespace sie

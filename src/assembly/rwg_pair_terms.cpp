@@ -187,7 +187,8 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
     for (std::int32_t q = 0; q < range.count; ++q) {
         const std::int64_t t = range.first + q;
         const double r[3] = {near_test.x[t], near_test.y[t], near_test.z[t]};
-        for (std::int32_t i = 0; i < ni; ++i) m.halves[i].f.value(r, &f_test[(static_cast<std::size_t>(q) * ni + i) * 3]);
+        for (std::int32_t i = 0; i < ni; ++i)
+            m.halves[i].f.value(r, &f_test[(static_cast<std::size_t>(q) * ni + i) * 3]);
     }
     std::vector<double>& f_source = scratch.source_values;  // (j, component)
     f_source.resize(static_cast<std::size_t>(nj) * 3);
@@ -196,20 +197,19 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
         TRIANGLE_POINT(rule, tn, nd, p, rp);
         const double w_p = rule_weight(rule, nd, p);
         for (std::int32_t j = 0; j < nj; ++j) n.halves[j].f.value(rp, &f_source[static_cast<std::size_t>(j) * 3]);
-        gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(),
-                                  g_im.data());
+        gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(), g_im.data());
         for (std::int32_t q = 0; q < range.count; ++q) {
             if (g_re[q] == 0.0 && g_im[q] == 0.0) continue;  // coincident points
             const std::int64_t t = range.first + q;
             const double diff[3] = {rp[0] - near_test.x[t], rp[1] - near_test.y[t], rp[2] - near_test.z[t]};
             const double w = near_test.weight[t] * w_p * tn.area;
-            const complex g(g_re[q], g_im[q]);
+            const complex wg = w * complex(g_re[q], g_im[q]);
             for (std::int32_t j = 0; j < nj; ++j) {
                 double fn_cross_diff[3];
                 CROSS_PRODUCT(&f_source[static_cast<std::size_t>(j) * 3], diff, fn_cross_diff);
                 for (std::int32_t i = 0; i < ni; ++i) {
                     const double* f_m = &f_test[(static_cast<std::size_t>(q) * ni + i) * 3];
-                    at(i, j) += (w * dot(f_m, fn_cross_diff)) * g;
+                    at(i, j) += dot(f_m, fn_cross_diff) * wg;
                 }
             }
         }

@@ -16,7 +16,9 @@
 //       M += w_q rho_q . (S1_q x D), V1 += w_q (S1_q + D S0_q) x rho_q,
 //       V2 += w_q S1_q x (D - rho_q), V3 += w_q (S1_q + (D - rho_q) S0_q).
 // These are the integrals of the per-entry operators (l_operator.h,
-// k_operator.h) regrouped; only the order of the additions differs.
+// k_operator.h) regrouped; only the order of the additions differs. RWG
+// functions after Rao, Wilton & Glisson 1982; the near-pair subtraction and
+// the closed-form potentials after Wilton et al. 1984 and Graglia 1993.
 //
 // The K operator's near pairs, its identity terms and the N operator are
 // evaluated pair of halves by pair of halves as in the per-entry routines,
@@ -55,8 +57,7 @@ void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums,
 
 // L, near pair: the static part 1/(4 pi R) in closed form at the
 // count_near_test points of T_m (as l_operator.cpp's static_part).
-void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n,
-                       const BlockOutput& out);
+void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n, const BlockOutput& out);
 
 // K: subtracts int int f_m . [f_n x (r' - r)] K from every pair of halves,
 // from the sums at the test points of T_m.

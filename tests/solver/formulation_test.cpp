@@ -108,3 +108,34 @@ TEST(Pmchwt, TransparentBodyScattersNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sie::solver;
+
+// The library's block routines and its per-entry calls fill the same
+// matrix for every formulation (the block header promises 1e-13 relative
+// to the largest entry).
+TEST(Assembly, BlocksAndEntriesFillTheSameMatrix) {
+    sie::host::MeshRecords rec(sie::host::icosphere(1.0, 1));
+    sie::host::QuadratureTables tables;
+    tables.set_counts({3, 7, 3, 7, 6});
+    Media media;
+    media.k1 = 1.3;
+    media.eps_r = 3.0, media.mu_r = 1.5;
+    for (Formulation f : {Formulation::efie, Formulation::mfie, Formulation::cfie, Formulation::pmchwt}) {
+        Progress quiet("fill", rec.unknowns(), false);
+        const Equations eq{f, 0.3};
+        const auto entries = fill_matrix(rec, tables.rule(), eq, media, {0.6, 2, Assembly::entry}, quiet);
+        const auto blocks = fill_matrix(rec, tables.rule(), eq, media, {0.6, 2, Assembly::block}, quiet);
+        ASSERT_EQ(entries.size(), blocks.size());
+        double largest = 0.0, difference = 0.0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            largest = std::max(largest, std::abs(entries[i]));
+            difference = std::max(difference, std::abs(entries[i] - blocks[i]));
+        }
+        EXPECT_LT(difference, 1e-12 * largest) << formulation_name(f);
+    }
+}
+
+}  // namespace

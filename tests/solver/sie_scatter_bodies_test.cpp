@@ -70,16 +70,14 @@ TEST(MeshBodies, ABodyThatIsNotASphereGetsNoMieComparison) {
     const CommandResult r = scatter(dir, "--mesh '" + dir.file("ellipsoid.msh") + "' --ka 1");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("not a sphere"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("RMS error    none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Mie          not applicable"), std::string::npos) << r.out;
     const json s = json::parse(read_text(dir.file("out/summary.json")));
     EXPECT_TRUE(s["rms_db_error"].is_null());
     EXPECT_TRUE(s["target_met"].is_null());
     const auto csv = read_lines(dir.file("out/rcs.csv"));
-    ASSERT_EQ(csv.size(), 182u);
-    EXPECT_EQ(std::count(csv[90].begin(), csv[90].end(), ','), 8) << csv[90];
-    EXPECT_NE(csv[90].find(",,"), std::string::npos) << csv[90];  // the Mie columns stay empty
-    const std::string svg = read_text(dir.file("out/rcs.svg"));
-    EXPECT_EQ(svg.find("Mie series"), std::string::npos);
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ(csv[0].find("mie"), std::string::npos) << csv[0];  // no Mie columns
+    EXPECT_EQ(read_text(dir.file("out/rcs.svg")).find("Mie series"), std::string::npos);
 }
 
 TEST(MeshBodies, ARadiusThatContradictsTheMeshIsRefused) {

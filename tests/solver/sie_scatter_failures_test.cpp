@@ -53,7 +53,7 @@ TEST_P(FailedRun, LeavesThePreviousRunWhole) {
     const std::string out = dir.file("out");
     ASSERT_EQ(run(dir, "'" + kTool + "' --level 0 --threads 2 -o '" + out + "'").exit_code, 0);
     const auto before = contents(out);
-    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(before.size(), 7u);  // rcs.csv, summary.json, two current maps, three plots
     const CommandResult r = run(dir, c.prefix + " '" + kTool + "' " + c.args + " --threads 2 -o '" + out + "'");
     expect_one_error_line(r, c.fragment);
     EXPECT_TRUE(contents(out) == before);

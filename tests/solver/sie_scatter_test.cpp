@@ -95,11 +95,14 @@ TEST(Outputs, SummaryTableJsonAndPlot) {
     EXPECT_EQ(s["case"]["quadrature"]["near_test"], 7);
     EXPECT_TRUE(s["target_db"].is_null());
 
+    // Long form: the phi = 0 and phi = 90 deg cuts, 181 angles each.
     const auto csv = read_lines(dir.file("out/rcs.csv"));
-    ASSERT_EQ(csv.size(), 182u);
-    EXPECT_EQ(csv[0].rfind("theta_deg,e_plane_solver_m2,e_plane_mie_m2,h_plane_solver_m2,h_plane_mie_m2", 0), 0u);
-    EXPECT_EQ(csv[1].rfind("0,", 0), 0u);
-    EXPECT_EQ(csv[181].rfind("180,", 0), 0u);
+    ASSERT_EQ(csv.size(), 363u);
+    EXPECT_EQ(csv[0], "frequency_hz,incidence_theta_deg,incidence_phi_deg,polarization,theta_deg,phi_deg,"
+                      "rcs_theta_m2,rcs_phi_m2,mie_theta_m2,mie_phi_m2");
+    EXPECT_NE(csv[1].find(",180,0,theta,0,0,"), std::string::npos) << csv[1];
+    EXPECT_NE(csv[181].find(",180,0,theta,180,0,"), std::string::npos) << csv[181];
+    EXPECT_NE(csv[362].find(",180,0,theta,180,90,"), std::string::npos) << csv[362];
 
     const std::string svg = read_text(dir.file("out/rcs.svg"));
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
@@ -119,7 +122,8 @@ TEST(Outputs, HelpListsTheOptions) {
     for (const char* option : {"--radius", "--ka", "--frequency", "--level", "--mesh", "--material", "--eps-r",
                                "--mu-r", "--formulation", "--far-test", "--near-test", "--far-source",
                                "--near-source", "--segment", "--farfield-points", "--near-distance", "--threads",
-                               "--output"})
+                               "--output", "--body", "--size", "--incidence", "--polarization", "--cut",
+                               "--monostatic", "--alpha", "--polar", "--freq"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

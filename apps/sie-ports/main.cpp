@@ -1,0 +1,119 @@
+// sie-ports: scattering matrices of waveguide devices (PEC walls, wave
+// ports), solved with the method of moments on the library's port entries.
+//
+//   sie-ports                                   inductive iris, 8-12 GHz, 41 points
+//   sie-ports rect-section --freq 8e9:12e9:21
+//   sie-ports circ-section --modes 2
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+#include "solver/port_case.h"
+#include "solver/progress.h"
+#include "solver/surface.h"
+
+namespace {
+
+// START:STOP:COUNT in Hz.
+bool parse_band(const std::string& text, sie::solver::PortCaseOptions& o) {
+    std::istringstream in(text);
+    char c1 = 0, c2 = 0;
+    double start = 0.0, stop = 0.0;
+    int count = 0;
+    if (!(in >> start >> c1 >> stop >> c2 >> count) || c1 != ':' || c2 != ':' || !in.eof()) return false;
+    o.f_start = start;
+    o.f_stop = stop;
+    o.f_count = count;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace sie::solver;
+    PortCaseOptions o;
+    CLI::App app{"sie-ports: scattering matrices of waveguide devices with PEC walls and modal wave ports, built "
+                 "on siekernels.\nWrites s-parameters.sNp (Touchstone 1.1), s-parameters.csv, summary.json and "
+                 "s-parameters.svg into the output folder.",
+                 "sie-ports"};
+    app.get_formatter()->column_width(34);
+    std::string band, setup = "3.0";
+    double length = 0.0, cell = 0.0, near = 0.0;
+    int modes = 0;
+    app.add_option("case", o.device,
+                   "rect-iris (default), rect-section, rect-short, h-step, circ-section or coax-section")
+        ->capture_default_str();
+    app.add_option("--freq", band, "band START:STOP:COUNT in Hz (default 8e9:12e9:41; circ-section 8e9:9.5e9:31; "
+                                   "h-step 10e9:12e9:21)");
+    app.add_option("--width", o.width, "rectangular guide width a in m")->capture_default_str();
+    app.add_option("--height", o.height, "rectangular guide height b in m")->capture_default_str();
+    auto* length_opt = app.add_option("--length", length,
+                                      "section length in m (default 30 mm; coax 20 mm); iris and step: distance "
+                                      "of the ports from the discontinuity (default 20 mm)");
+    app.add_option("--window", o.window, "iris window width in m")->capture_default_str();
+    app.add_option("--thickness", o.thickness, "iris thickness in m")->capture_default_str();
+    app.add_option("--narrow", o.narrow_width, "narrow width of the H-plane step in m (default a / sqrt 2)");
+    app.add_option("--radius", o.radius, "circular guide radius in m")->capture_default_str();
+    app.add_option("--inner", o.inner, "coaxial inner radius in m")->capture_default_str();
+    app.add_option("--outer", o.outer, "coaxial outer radius in m")->capture_default_str();
+    auto* cell_opt = app.add_option("--cell", cell, "mesh cell size in m (default a / 8; circular 3 mm; coax 1.5 mm)");
+    app.add_option("--mesh,-m", o.mesh_file, "Gmsh .msh input (physical groups: walls, port1, port2, ...)");
+    auto* modes_opt = app.add_option("--modes", modes, "modes per port (default: those propagating at the top of "
+                                                       "the band)")
+                          ->check(CLI::PositiveNumber);
+    app.add_option("--evanescent", o.evanescent, "further (evanescent) modes per port")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--setup", setup, "port set-up revision that supplies the modal samples: 3.0 or 3.1")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"3.0", "3.1"}));
+    app.add_option("--far-test", o.counts.far_test, "RWG-RWG: points on the testing triangle of a far pair")
+        ->capture_default_str();
+    app.add_option("--near-test", o.counts.near_test, "RWG-RWG: points on the testing triangle of a near pair")
+        ->capture_default_str();
+    app.add_option("--far-source", o.counts.far_source, "RWG-RWG: points on the source triangle of a far pair")
+        ->capture_default_str();
+    app.add_option("--near-source", o.counts.near_source, "RWG-RWG: points on the source triangle of a near pair")
+        ->capture_default_str();
+    app.add_option("--port-far-test", o.port_counts.far_test, "RWG-port L, K: points on the RWG triangle")
+        ->capture_default_str();
+    app.add_option("--port-far-source", o.port_counts.far_source, "RWG-port L, K: points on the port triangles")
+        ->capture_default_str();
+    app.add_option("--port-near-test", o.port_counts.near_test,
+                   "RWG-port N, identity term and modal projections: points per triangle")
+        ->capture_default_str();
+    auto* near_opt = app.add_option("--near-distance", near, "RWG-RWG near-pair centroid distance in m (default "
+                                                             "2 mean edge lengths)");
+    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (length_opt->count()) o.length = length;
+    if (cell_opt->count()) o.cell = cell;
+    if (near_opt->count()) o.near_distance = near;
+    if (modes_opt->count()) o.modes = modes;
+    o.setup = setup == "3.1" ? SetupRevision::v3_1 : SetupRevision::v3_0;
+    if (band.empty()) {
+        if (o.device == "circ-section") band = "8e9:9.5e9:31";
+        else if (o.device == "h-step") band = "10e9:12e9:21";
+        else band = "8e9:12e9:41";
+    }
+    if (!parse_band(band, o)) {
+        std::fprintf(stderr, "sie-ports: error: --freq '%s': expected START:STOP:COUNT in Hz, e.g. 8e9:12e9:41\n",
+                     band.c_str());
+        return 1;
+    }
+    o.progress = Progress::stderr_is_terminal();
+    try {
+        const PortCaseResult r = run_port_case(o);
+        std::cout << port_summary_text(r);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sie-ports: error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+// Closed surface meshes of waveguide devices: the conducting walls of a
+// guide section, short or iris, with each port aperture meshed as one
+// contiguous range of triangles and its port frame.
+//
+// Rectangular devices are unions of boxes on one tensor grid of planes, so
+// the faces of neighbouring walls share their nodes; circular and coaxial
+// sections join disc or annulus apertures (host/ports.h) to cylinder walls
+// with the same nodes on the rims. Every triangle's normal (right-hand rule
+// of its node order) points out of the guide's interior; the port frames'
+// unit normals point into it, the direction of the incident wave.
+//
+// Port 1 lies in the plane z = 0, port 2 (where there is one) in the plane
+// z = length of the device; the guide axis is z. The frame of port 2 is the
+// mirror of port 1's (axis_x reversed), so that the dominant mode's pattern
+// is the same global field at both ends of a straight section.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/mesh.h"
+#include "host/ports.h"
+
+namespace sie::host {
+
+// One port opening of a device mesh.
+struct GuideAperture {
+    std::int32_t kind = SIE_PORT_RECTANGULAR;  // port_kind
+    PortFrame frame{};
+    double dim_a = 0.0;  // rectangular a (along axis_x); circular R; coaxial inner radius
+    double dim_b = 0.0;  // rectangular b (along axis_y); coaxial outer radius
+    TriangleRange triangles;
+};
+
+struct GuideMesh {
+    PlainMesh mesh;
+    std::vector<GuideAperture> apertures;  // port 1, port 2, ...
+    double length = 0.0;                   // extent along z
+};
+
+// Breakpoints lo = p_0 < p_1 < ... < p_k = hi, each interval cut into equal
+// cells no longer than `cell`: the sorted grid lines.
+std::vector<double> graded_lines(const std::vector<double>& breakpoints, double cell);
+
+// Straight rectangular guide [0, a] x [0, b] x [0, length], ports at both
+// ends.
+GuideMesh rectangular_section(double a, double b, double length, double cell);
+// The same guide closed by a conducting wall at z = length; one port.
+GuideMesh rectangular_short(double a, double b, double length, double cell);
+// Symmetric inductive iris: a wall of the given thickness across the guide
+// with a centred full-height window |x - a/2| <= window/2; its faces at
+// z = length and z = length + thickness, the ports `length` away from them.
+// Within one cell of the iris's edges the cells are halved (the surface
+// currents are singular there).
+GuideMesh rectangular_iris(double a, double b, double window, double thickness, double length, double cell);
+// Symmetric H-plane step from width a (z < length1) to a centred narrower
+// width a2 (z > length1), total length length1 + length2; cells halved
+// within one cell of the step's edges.
+GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell);
+// Straight circular guide of the given radius: disc apertures with
+// `rings` = ceil(radius / cell) rings, the cylinder wall with the rim's
+// 6 rings nodes per circle. The rim polygon has the circle's area (its
+// nodes lie slightly outside the radius), so that the meshed guide keeps
+// the cut-offs of the round one to second order.
+GuideMesh circular_section(double radius, double length, double cell);
+// Straight coaxial line: annulus apertures and the inner and outer
+// cylinders with the same (even) number of sectors.
+GuideMesh coaxial_section(double inner_radius, double outer_radius, double length, double cell);
+
+// Merges nodes closer than `tolerance` (the apertures and walls of the
+// cylindrical sections are meshed apart) and drops the unused ones.
+void weld_nodes(PlainMesh& mesh, double tolerance);
+
+}  // namespace sie::host

@@ -1,0 +1,203 @@
+// The distributed fill and solve against the same system solved on one
+// process: currents and far field for grids 1 x P, near square and P x 1,
+// block sizes that do not divide the system (and one that leaves
+// processes without a share); the layout against a count of block-cyclic
+// ownership; agreement on failures.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "host/mesh.h"
+#include "host/quadrature.h"
+#include "solver/distributed.h"
+#include "solver/farfield.h"
+
+namespace {
+
+using namespace sie::solver;
+
+int world_size() {
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    return size;
+}
+
+int world_rank() {
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    return rank;
+}
+
+// ||a - b|| / ||b|| over both currents.
+double relative_difference(const Currents& a, const Currents& b) {
+    double diff = 0.0, ref = 0.0;
+    for (auto [x, y] : {std::pair{&a.j, &b.j}, std::pair{&a.m, &b.m}}) {
+        EXPECT_EQ(x->size(), y->size());
+        for (std::size_t i = 0; i < std::min(x->size(), y->size()); ++i) {
+            diff += std::norm((*x)[i] - (*y)[i]);
+            ref += std::norm((*y)[i]);
+        }
+    }
+    return std::sqrt(diff / ref);
+}
+
+// A sphere of 120 RWG functions at ka = 1.5: the PEC body (EFIE, MFIE and
+// CFIE, 120 unknowns) and a dielectric one with eps_r = 4 (PMCHWT, 240
+// unknowns), each solved once on this process for reference.
+class SphereSystems : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        records_ = new sie::host::MeshRecords(sie::host::icosphere(1.0, 1));
+        tables_ = new sie::host::QuadratureTables;
+        tables_->set_counts({3, 7, 3, 7, 6});
+        media_.k1 = 1.5;
+        media_.eps_r = 4.0;
+        for (Formulation f : {Formulation::efie, Formulation::mfie, Formulation::cfie, Formulation::pmchwt}) {
+            Progress quiet("fill", records_->unknowns(), false);
+            SolveReport report;
+            reference_[static_cast<int>(f)] = solve_scattering(*records_, tables_->rule(), Equations{f}, media_,
+                                                               PlaneWave{}, settings_, quiet, report);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete tables_;
+        delete records_;
+    }
+
+    static Currents distributed(Formulation f, const ProcessGrid& grid, int block, SolveReport& report) {
+        Progress quiet("fill", records_->unknowns(), false);
+        return solve_distributed(MPI_COMM_WORLD, {grid, block, std::nullopt}, *records_, tables_->rule(), Equations{f},
+                                 media_, PlaneWave{}, settings_, quiet, report);
+    }
+
+    static inline sie::host::MeshRecords* records_ = nullptr;
+    static inline sie::host::QuadratureTables* tables_ = nullptr;
+    static inline Media media_;
+    static inline const OperatorSettings settings_{0.6, 1};
+    static inline Currents reference_[4];
+};
+
+struct LayoutCase {
+    const char* name;
+    Formulation formulation;
+    char grid;  // 'r': 1 x P, 's': near square, 'c': P x 1
+    int block;
+};
+
+ProcessGrid grid_of(char kind) {
+    const int p = world_size();
+    return kind == 'r' ? ProcessGrid{1, p} : kind == 'c' ? ProcessGrid{p, 1} : near_square_grid(p);
+}
+
+class Layouts : public SphereSystems, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Every process ends with the whole currents, equal to the one-process
+// solution to rounding, whatever the grid and block size.
+TEST_P(Layouts, CurrentsEqualTheOneProcessSolve) {
+    const LayoutCase& c = GetParam();
+    SolveReport report;
+    const Currents d = distributed(c.formulation, grid_of(c.grid), c.block, report);
+    EXPECT_LT(relative_difference(d, reference_[static_cast<int>(c.formulation)]), 1e-10);
+    const int n = records_->unknowns();
+    EXPECT_EQ(report.unknowns, c.formulation == Formulation::pmchwt ? 2 * n : n);
+    EXPECT_EQ(report.processes, world_size());
+    EXPECT_EQ(report.grid, grid_of(c.grid).text());
+    EXPECT_EQ(report.block, c.block);
+    EXPECT_GT(report.peak_memory_per_process_bytes, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GridsAndBlocks, Layouts,
+    ::testing::Values(LayoutCase{"efie_1xP_block7", Formulation::efie, 'r', 7},
+                      LayoutCase{"efie_square_block7", Formulation::efie, 's', 7},
+                      LayoutCase{"efie_Px1_block7", Formulation::efie, 'c', 7},
+                      LayoutCase{"efie_Px1_block64_idle_processes", Formulation::efie, 'c', 64},
+                      LayoutCase{"mfie_square_block7", Formulation::mfie, 's', 7},
+                      LayoutCase{"cfie_1xP_block9", Formulation::cfie, 'r', 9},
+                      LayoutCase{"pmchwt_1xP_block9_split_pairs", Formulation::pmchwt, 'r', 9},
+                      LayoutCase{"pmchwt_square_block14", Formulation::pmchwt, 's', 14},
+                      LayoutCase{"pmchwt_Px1_block7_split_pairs", Formulation::pmchwt, 'c', 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The far field summed over each process's triangles equals the far field
+// of all triangles at once.
+TEST_F(SphereSystems, FarFieldFromPartialSumsEqualsTheWholeSum) {
+    for (Formulation f : {Formulation::efie, Formulation::pmchwt}) {
+        const Currents& c = reference_[static_cast<int>(f)];
+        const Rcs whole = bistatic_rcs(*records_, c.j, c.m, media_.k1, media_.eta1, 7, 5.0, 1);
+        const Rcs parts = distributed_bistatic_rcs(MPI_COMM_WORLD, *records_, c, media_.k1, media_.eta1, 7, 5.0, 1);
+        ASSERT_EQ(parts.theta_deg, whole.theta_deg);
+        for (std::size_t i = 0; i < whole.theta_deg.size(); ++i) {
+            EXPECT_NEAR(parts.e_plane[i], whole.e_plane[i], 1e-12 * whole.e_plane[i]) << whole.theta_deg[i];
+            EXPECT_NEAR(parts.h_plane[i], whole.h_plane[i], 1e-12 * whole.h_plane[i]) << whole.theta_deg[i];
+        }
+    }
+}
+
+// Local extents and global indices against a direct count of which
+// process owns each global index, (g / block) mod P; the largest share,
+// the one the memory plan is made for, belongs to process 0.
+TEST(Layout, SharesMatchACountOfBlockCyclicOwnership) {
+    for (int n : {1, 7, 120, 241}) {
+        for (int block : {1, 7, 64, 300}) {
+            for (int count : {1, 2, 3, 4}) {
+                int largest = 0;
+                for (int p = 0; p < count; ++p) {
+                    std::vector<int> owned;
+                    for (int g = 0; g < n; ++g)
+                        if ((g / block) % count == p) owned.push_back(g);
+                    const int extent = local_extent(n, block, p, count);
+                    ASSERT_EQ(extent, static_cast<int>(owned.size())) << n << " " << block << " " << count << " " << p;
+                    for (int l = 0; l < extent; ++l) ASSERT_EQ(global_index(l, block, p, count), owned[l]);
+                    largest = std::max(largest, extent);
+                }
+                EXPECT_EQ(largest, local_extent(n, block, 0, count));
+            }
+        }
+    }
+    const MemoryPlan plan = memory_plan(1000, {2, 3}, 64);
+    EXPECT_EQ(plan.local_rows, 512);
+    EXPECT_EQ(plan.local_cols, 360);
+    EXPECT_DOUBLE_EQ(plan.matrix_bytes, 16.0 * 512 * 360);
+    EXPECT_GT(plan.total_bytes, plan.matrix_bytes);
+}
+
+TEST(Layout, NearSquareGridsAndParsing) {
+    struct Case { int p, rows, cols; };
+    for (Case c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{4, 2, 2}, Case{6, 2, 3}, Case{7, 1, 7}, Case{8, 2, 4},
+                   Case{12, 3, 4}, Case{16, 4, 4}}) {
+        const ProcessGrid g = near_square_grid(c.p);
+        EXPECT_EQ(g.rows, c.rows) << c.p;
+        EXPECT_EQ(g.cols, c.cols) << c.p;
+    }
+    EXPECT_EQ(parse_grid("2x3").text(), "2x3");
+    EXPECT_EQ(parse_grid("4X1").text(), "4x1");
+    for (const char* bad : {"", "x", "2x", "x2", "2x0", "0x2", "-1x4", "2*2", "2x2x1", "ax2"})
+        EXPECT_THROW(parse_grid(bad), std::invalid_argument) << bad;
+}
+
+TEST(Settings, GridMustUseEveryProcessAndBlocksBePositive) {
+    const int p = world_size();
+    EXPECT_NO_THROW(check_settings({{1, p}, 64, std::nullopt}, p));
+    EXPECT_THROW(check_settings({{1, p + 1}, 64, std::nullopt}, p), std::invalid_argument);
+    EXPECT_THROW(check_settings({{1, p}, 0, std::nullopt}, p), std::invalid_argument);
+    EXPECT_THROW(check_settings({{1, p}, -8, std::nullopt}, p), std::invalid_argument);
+    EXPECT_THROW(check_settings({{1, p}, 64, 0.0}, p), std::invalid_argument);
+}
+
+// A failure on one process only is thrown on every process, with that
+// process's message; no failure throws nothing.
+TEST(Agreement, FailureOnOneProcessIsThrownOnAll) {
+    const int last = world_size() - 1;
+    EXPECT_NO_THROW(agree_on_failure(MPI_COMM_WORLD, false, "unused"));
+    try {
+        agree_on_failure(MPI_COMM_WORLD, world_rank() == last, "failed on process " + std::to_string(last));
+        ADD_FAILURE() << "expected a throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "failed on process " + std::to_string(last));
+    }
+}
+
+}  // namespace

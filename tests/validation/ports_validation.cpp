@@ -1,0 +1,363 @@
+// Validation of sie-ports: prints the table of the validation targets at
+// the default resolution, the convergence tables against mesh size, the
+// conditioning across the shorted cavity's resonance, the effect of the
+// port-triangle rules, the agreement of the two port set-up revisions and
+// the time of the default case. Figures only; nothing is asserted.
+//
+//   ports_validation            all tables
+//   ports_validation --quick    fewer frequencies, no default-case timing
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "solver/formulation.h"
+#include "solver/port_case.h"
+#include "solver/surface.h"
+#include "tests/solver/mode_matching.h"
+
+namespace {
+
+using namespace sie::solver;
+namespace host = sie::host;
+using cplx = std::complex<double>;
+
+constexpr double kPi = 3.141592653589793;
+
+double wavenumber(double f) { return 2.0 * kPi * f / kSpeedOfLight; }
+double db(cplx v) { return 20.0 * std::log10(std::abs(v)); }
+double deg(double rad) { return rad * 180.0 / kPi; }
+// Angle of a / b in degrees, in (-180, 180].
+double angle_between(cplx a, cplx b) { return deg(std::arg(a / b)); }
+cplx phasor(double rad) { return std::polar(1.0, rad); }
+
+std::vector<double> band(double f0, double f1, int n) {
+    std::vector<double> f;
+    for (int i = 0; i < n; ++i) f.push_back(n == 1 ? f0 : f0 + (f1 - f0) * i / (n - 1));
+    return f;
+}
+
+struct Sweep {
+    std::vector<PortModeEntry> modes;
+    std::vector<PortSolution> s;
+    int unknowns = 0;
+    double seconds = 0.0;
+    host::GuideMesh device;
+};
+
+int threads() { return omp_get_num_procs(); }
+
+Sweep sweep(PortCaseOptions o, const std::vector<double>& freqs) {
+    const auto t0 = std::chrono::steady_clock::now();
+    o.f_start = freqs.front();
+    o.f_stop = freqs.back();
+    o.f_count = static_cast<int>(freqs.size());
+    Sweep w;
+    w.device = build_device(o);
+    const double near = o.near_distance.value_or(kPortNearFactor * mean_edge_length(w.device.mesh));
+    const PortSystem system(w.device, choose_modes(w.device, o), o.setup, o.counts, o.port_counts, near);
+    w.modes = system.modes();
+    w.unknowns = system.unknowns();
+    Progress quiet("", 0, false);
+    for (double f : freqs) w.s.push_back(system.solve(wavenumber(f), threads(), quiet));
+    w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return w;
+}
+
+// Worst reciprocity and losslessness over a sweep.
+void checks(const Sweep& w, double& rec, double& loss) {
+    rec = loss = 0.0;
+    for (const PortSolution& s : w.s) {
+        std::vector<bool> prop;
+        for (const PortModeEntry& e : w.modes) prop.push_back(e.mode.kc < s.k);
+        double r = 0.0, l = 0.0;
+        check_solution(s, prop, r, l);
+        rec = std::max(rec, r);
+        loss = std::max(loss, l);
+    }
+}
+
+void row(const char* name, const char* quantity, double value, const char* relation, double target) {
+    const bool met = relation[0] == '<' ? value <= target : value >= target;
+    std::printf("  %-22s %-44s %12.4g %s %-9.4g %s\n", name, quantity, value, relation, target,
+                met ? "met" : "MISSED");
+}
+
+int index_of(const Sweep& w, int port, const std::string& mode) {
+    for (std::size_t i = 0; i < w.modes.size(); ++i)
+        if (w.modes[i].port == port && w.modes[i].mode.name == mode) return static_cast<int>(i);
+    return -1;
+}
+
+// Straight section: reflection, transmission magnitude and phase against
+// e^{-j beta L} for each mode named (the same mode at both ends; `sign` is
+// the relative orientation of its patterns at the two ports), and the
+// worst coupling between different modes.
+void straight_rows(const char* name, const Sweep& w, const std::vector<std::pair<std::string, double>>& modes,
+                   double length, bool tem, bool coupling_row) {
+    double s11 = -400.0, s21 = 0.0, phase = 0.0, coupling = -400.0;
+    for (const PortSolution& s : w.s)
+        for (const auto& [mode, sign] : modes) {
+            const int i = index_of(w, 0, mode), j = index_of(w, 1, mode);
+            const double kc = w.modes[i].mode.kc;
+            const double beta = tem ? s.k : std::sqrt(s.k * s.k - kc * kc);
+            s11 = std::max({s11, db(s.at(i, i)), db(s.at(j, j))});
+            s21 = std::max(s21, std::abs(db(s.at(j, i))));
+            phase = std::max(phase, std::abs(angle_between(s.at(j, i), sign * phasor(-beta * length))));
+            for (int a = 0; a < s.modes; ++a)
+                for (int b = 0; b < s.modes; ++b)
+                    if (w.modes[a].mode.name != w.modes[b].mode.name) coupling = std::max(coupling, db(s.at(a, b)));
+        }
+    row(name, "max |S11|, |S22| (dB)", s11, "<=", -30.0);
+    row(name, "max | |S21| (dB) |", s21, "<=", 0.05);
+    row(name, tem ? "max |angle S21 + k L| (deg)" : "max |angle S21 + beta L| (deg)", phase, "<=", 1.0);
+    if (coupling_row) row(name, "max coupling between different modes (dB)", coupling, "<=", -30.0);
+    double rec, loss;
+    checks(w, rec, loss);
+    row(name, "max |S_ij - S_ji|", rec, "<=", 1e-3);
+    row(name, "max ||S^H S - I||_F", loss, "<=", 1e-2);
+}
+
+// Relative orientation (+1 or -1) of a mode's pattern at port 2 against
+// port 1 of a straight section along z: the sign of the sum of
+// e1(r) . e2(r + L z) over port 1's centroids, e = n x w from the library's
+// port function.
+double orientation(const PortCaseOptions& o, const std::string& mode) {
+    const host::GuideMesh device = build_device(o);
+    const PortSystem system(device, choose_modes(device, o), o.setup, o.counts, o.port_counts, 1e-3);
+    int i1 = -1, i2 = -1;
+    for (std::size_t i = 0; i < system.modes().size(); ++i)
+        if (system.modes()[i].mode.name == mode) (system.modes()[i].port == 0 ? i1 : i2) = static_cast<int>(i);
+    auto e = [&](int i, const std::array<double, 3>& r) {
+        const PortModeEntry& m = system.modes()[i];
+        const WAVE_PORT& port = system.ports().port(m.record);
+        const WAV_RECORD rec = system.ports().wav_record(m.record, m.mode0);
+        double w[3], p[3] = {r[0], r[1], r[2]};
+        WAV_BF_VEC_S(&port, &rec.mode_no, &rec.mode_kind, &rec.m, &rec.n, p, w);
+        const double* n = port.unit_normal;
+        return std::array<double, 3>{n[1] * w[2] - n[2] * w[1], n[2] * w[0] - n[0] * w[2], n[0] * w[1] - n[1] * w[0]};
+    };
+    double sum = 0.0;
+    const host::TriangleRange& tris = device.apertures[0].triangles;
+    for (int t = tris.first; t <= tris.last; ++t) {
+        std::array<double, 3> c{0.0, 0.0, 0.0};
+        for (int v : device.mesh.triangles[t])
+            for (int k = 0; k < 3; ++k) c[k] += device.mesh.nodes[v][k] / 3.0;
+        std::array<double, 3> c2 = c;
+        c2[2] += device.length;
+        const auto a = e(i1, c), b = e(i2, c2);
+        sum += a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    }
+    return sum >= 0.0 ? 1.0 : -1.0;
+}
+
+// Errors against mode matching after moving the reference planes from the
+// apertures to the discontinuity's faces.
+struct MmErrors {
+    double s11 = 0.0, s21 = 0.0, a11 = 0.0, a21 = 0.0;
+};
+
+MmErrors mode_matching_errors(const Sweep& w, bool iris, const PortCaseOptions& o, double d) {
+    MmErrors e;
+    const double a = o.width;
+    for (const PortSolution& s : w.s) {
+        const double b1 = std::sqrt(s.k * s.k - std::pow(kPi / a, 2));
+        const double a2 = iris ? a : o.narrow_width;
+        const double b2 = std::sqrt(s.k * s.k - std::pow(kPi / a2, 2));
+        const sie::test::Te10TwoPort mm = iris ? sie::test::iris_mode_matching(a, o.window, o.thickness, s.k, 200)
+                                               : sie::test::step_mode_matching(a, a2, s.k, 200);
+        const cplx s11 = s.at(0, 0) * phasor(2.0 * b1 * d), s21 = s.at(1, 0) * phasor((b1 + b2) * d);
+        e.s11 = std::max(e.s11, std::abs(std::abs(s11) - std::abs(mm.s11)));
+        e.s21 = std::max(e.s21, std::abs(std::abs(s21) - std::abs(mm.s21)));
+        e.a11 = std::max(e.a11, std::abs(angle_between(s11, mm.s11)));
+        e.a21 = std::max(e.a21, std::abs(angle_between(s21, mm.s21)));
+    }
+    return e;
+}
+
+void mm_rows(const char* name, const Sweep& w, bool iris, const PortCaseOptions& o, double d) {
+    const MmErrors e = mode_matching_errors(w, iris, o, d);
+    row(name, "max ||S11| - mode matching|", e.s11, "<=", 0.01);
+    row(name, "max ||S21| - mode matching|", e.s21, "<=", 0.01);
+    row(name, "max |angle S11 - mode matching| (deg)", e.a11, "<=", 2.0);
+    row(name, "max |angle S21 - mode matching| (deg)", e.a21, "<=", 2.0);
+    double rec, loss;
+    checks(w, rec, loss);
+    row(name, "max |S_ij - S_ji|", rec, "<=", 1e-3);
+    row(name, "max ||S^H S - I||_F", loss, "<=", 1e-2);
+}
+
+PortCaseOptions device(const char* name) {
+    PortCaseOptions o;
+    o.device = name;
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int nf = quick ? 3 : 9;
+    const double a = 22.86e-3;
+    std::printf("sie-ports validation (%d threads)\n\n", threads());
+
+    std::printf("1. Validation targets at the default resolution (%d frequencies per band)\n", nf);
+    std::printf("  %-22s %-44s %12s    %-9s\n", "case", "quantity", "value", "target");
+    {
+        const PortCaseOptions o = device("rect-section");
+        straight_rows("rect-section 8-12", sweep(o, band(8e9, 12e9, nf)), {{"TE10", 1.0}}, 30e-3, false, false);
+    }
+    {
+        PortCaseOptions o = device("circ-section");
+        o.f_start = 8e9;
+        o.f_stop = 9.5e9;
+        const double pol = orientation(o, "TE11'");
+        std::printf("  (circ-section: the rotated TE11' pattern at port 2 is %+g times port 1's)\n", pol);
+        straight_rows("circ-section 8-9.5", sweep(o, band(8e9, 9.5e9, nf)), {{"TE11", 1.0}, {"TE11'", pol}}, 30e-3,
+                      false, true);
+    }
+    {
+        const PortCaseOptions o = device("coax-section");
+        straight_rows("coax-section 8-12", sweep(o, band(8e9, 12e9, nf)), {{"TEM", 1.0}}, 20e-3, true, false);
+    }
+    {
+        const PortCaseOptions o = device("rect-short");
+        const Sweep w = sweep(o, band(8e9, 12e9, nf));
+        double mag = 0.0, phase = 0.0;
+        for (const PortSolution& s : w.s) {
+            const double beta = std::sqrt(s.k * s.k - std::pow(kPi / a, 2));
+            mag = std::max(mag, std::abs(db(s.at(0, 0))));
+            phase = std::max(phase, std::abs(angle_between(s.at(0, 0), phasor(kPi - 2.0 * beta * 30e-3))));
+        }
+        row("rect-short 8-12", "max | |S11| (dB) |", mag, "<=", 0.05);
+        row("rect-short 8-12", "max |angle S11 - (pi - 2 beta L)| (deg)", phase, "<=", 1.0);
+    }
+    {
+        PortCaseOptions o = device("rect-section");
+        o.cell = a / 10.0;
+        const Sweep w = sweep(o, band(13.5e9, 14.5e9, std::min(nf, 5)));
+        double coupling = -400.0;
+        for (const PortSolution& s : w.s)
+            for (int i = 0; i < s.modes; ++i)
+                for (int j = 0; j < s.modes; ++j)
+                    if (w.modes[i].mode.name != w.modes[j].mode.name) coupling = std::max(coupling, db(s.at(j, i)));
+        row("rect 2 modes 13.5-14.5", "max coupling TE10 <-> TE20 (dB)", coupling, "<=", -30.0);
+        double rec, loss;
+        checks(w, rec, loss);
+        row("rect 2 modes 13.5-14.5", "max |S_ij - S_ji|", rec, "<=", 1e-3);
+        row("rect 2 modes 13.5-14.5", "max ||S^H S - I||_F", loss, "<=", 1e-2);
+    }
+    {
+        const PortCaseOptions o = device("rect-iris");
+        mm_rows("rect-iris 8-12", sweep(o, band(8e9, 12e9, nf)), true, o, 20e-3);
+    }
+    {
+        const PortCaseOptions o = device("h-step");
+        mm_rows("h-step 10-12", sweep(o, band(10e9, 12e9, nf)), false, o, 20e-3);
+    }
+
+    std::printf("\n2. Convergence against mesh size at 10 GHz (cell = a / n)\n");
+    std::printf("  %-12s %4s %8s %10s %12s %14s %12s %9s\n", "case", "n", "unknowns", "|S11| dB", "|S21| dB",
+                "ang err (deg)", "||SHS-I||", "seconds");
+    for (int n : quick ? std::vector<int>{4, 6, 8} : std::vector<int>{4, 6, 8, 10, 12}) {
+        PortCaseOptions o = device("rect-section");
+        o.cell = a / n;
+        const Sweep w = sweep(o, {10e9});
+        const PortSolution& s = w.s[0];
+        const double beta = std::sqrt(s.k * s.k - std::pow(kPi / a, 2));
+        double rec, loss;
+        checks(w, rec, loss);
+        std::printf("  %-12s %4d %8d %10.2f %12.4f %14.3f %12.2e %9.1f\n", "rect-section", n, w.unknowns,
+                    db(s.at(0, 0)), db(s.at(1, 0)), angle_between(s.at(1, 0), phasor(-beta * 30e-3)), loss,
+                    w.seconds);
+    }
+    std::printf("  %-12s %4s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "unknowns", "d|S11|", "d|S21|",
+                "dang11", "dang21", "||SHS-I||", "seconds");
+    for (int n : quick ? std::vector<int>{4, 6, 8} : std::vector<int>{4, 6, 8, 10, 12}) {
+        PortCaseOptions o = device("rect-iris");
+        o.cell = a / n;
+        const Sweep w = sweep(o, {10e9});
+        const MmErrors e = mode_matching_errors(w, true, o, 20e-3);
+        double rec, loss;
+        checks(w, rec, loss);
+        std::printf("  %-12s %4d %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.1f\n", "rect-iris", n, w.unknowns, e.s11,
+                    e.s21, e.a11, e.a21, loss, w.seconds);
+    }
+
+    std::printf("\n3. Conditioning across the resonance of the shorted rect-section cavity (TE101, 8.245 GHz)\n");
+    std::printf("  %8s %18s %26s\n", "f (GHz)", "1/cond_1 system", "1/cond_1 EFIE of the cavity");
+    {
+        const PortCaseOptions o = device("rect-section");
+        const host::GuideMesh g = build_device(o);
+        const PortSystem system(g, choose_modes(g, o), o.setup, o.counts, o.port_counts,
+                                kPortNearFactor * mean_edge_length(g.mesh));
+        Progress quiet("", 0, false);
+        const int nr = system.rwg_count(), n = system.unknowns();
+        for (double f : band(8.0e9, 8.5e9, quick ? 6 : 11)) {
+            std::vector<cplx> full = system.fill(wavenumber(f), threads(), quiet);
+            std::vector<cplx> block(static_cast<std::size_t>(nr) * nr);
+            for (int c = 0; c < nr; ++c)
+                for (int r = 0; r < nr; ++r) block[r + static_cast<std::size_t>(c) * nr] = full[r + static_cast<std::size_t>(c) * n];
+            const LuFactors lf(n, std::move(full)), lb(nr, std::move(block));
+            std::printf("  %8.3f %18.3e %26.3e\n", f * 1e-9, lf.reciprocal_condition(), lb.reciprocal_condition());
+        }
+    }
+
+    std::printf("\n4. Rules on the port triangles (RWG-port L and K integrate every pair, adjacent ones\n"
+                "   included, with the far rule): errors at 10 GHz, default mesh; rect-iris against mode matching,\n"
+                "   rect-section: |S11|, 1 - |S21| and the phase error of S21 against e^{-j beta L}\n");
+    std::printf("  %-12s %12s %10s %10s %10s %10s %12s\n", "case", "port rule", "d|S11|", "d|S21|", "dang11",
+                "dang21", "||SHS-I||");
+    for (int count : {3, 7, 13, 25, 49}) {
+        for (const char* name : {"rect-section", "rect-iris"}) {
+            PortCaseOptions o = device(name);
+            o.port_counts = {count, count, 7};
+            const Sweep w = sweep(o, {10e9});
+            double rec, loss;
+            checks(w, rec, loss);
+            MmErrors e;
+            if (std::strcmp(name, "rect-iris") == 0) {
+                e = mode_matching_errors(w, true, o, 20e-3);
+            } else {
+                const PortSolution& s = w.s[0];
+                const double beta = std::sqrt(s.k * s.k - std::pow(kPi / a, 2));
+                e.s11 = std::abs(s.at(0, 0));
+                e.s21 = std::abs(1.0 - std::abs(s.at(1, 0)));
+                e.a21 = std::abs(angle_between(s.at(1, 0), phasor(-beta * 30e-3)));
+            }
+            std::printf("  %-12s %5d x %-4d %10.4f %10.4f %10.3f %10.3f %12.2e\n", name, count, count, e.s11, e.s21,
+                        e.a11, e.a21, loss);
+        }
+    }
+
+    std::printf("\n5. Port set-up revisions 3.0 and 3.1 as the source of the modal samples\n");
+    for (const char* name : {"rect-iris", "circ-section", "coax-section"}) {
+        PortCaseOptions o = device(name);
+        const std::vector<double> f = std::strcmp(name, "circ-section") == 0 ? band(8e9, 9.5e9, 3) : band(8e9, 12e9, 3);
+        o.setup = SetupRevision::v3_0;
+        const Sweep w0 = sweep(o, f);
+        o.setup = SetupRevision::v3_1;
+        const Sweep w1 = sweep(o, f);
+        double diff = 0.0;
+        for (std::size_t i = 0; i < w0.s.size(); ++i)
+            for (std::size_t j = 0; j < w0.s[i].s.size(); ++j) diff = std::max(diff, std::abs(w0.s[i].s[j] - w1.s[i].s[j]));
+        std::printf("  %-14s max |S(3.0) - S(3.1)| = %.2e  (target 1e-10: %s)\n", name, diff,
+                    diff <= 1e-10 ? "met" : "MISSED");
+    }
+
+    if (!quick) {
+        std::printf("\n6. The default case: rect-iris, 8-12 GHz, 41 points, all cores\n");
+        PortCaseOptions o;
+        o.output = (std::filesystem::temp_directory_path() / "sie-ports-validation").string();
+        const PortCaseResult r = run_port_case(o);
+        std::printf("  %d unknowns, %d threads: fill %.1f s, solve %.1f s, total %.1f s\n", r.unknowns, r.threads,
+                    r.fill_seconds, r.solve_seconds, r.total_seconds);
+    }
+    return 0;
+}
