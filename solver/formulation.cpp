@@ -157,7 +157,7 @@ using BlockOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*
 
 // Rows per block call: enough work per call for the library's threads,
 // and often enough for the progress bar.
-constexpr int kBlockRows = 32;
+constexpr int kBlockRows = 256;
 
 // The matrix of the entry-by-entry fill, a panel of kBlockRows testing functions
 // against every basis function per library call and operator.
