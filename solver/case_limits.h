@@ -15,5 +15,7 @@ inline constexpr int kMinLevel = 0, kMaxLevel = 6;                        // ico
 inline constexpr int kMaxRulePoints = 1024;                               // points of a triangle rule
 inline constexpr int kMinSegmentPoints = 1, kMaxSegmentPoints = 64;       // points of an edge rule
 inline constexpr int kMaxThreads = 4096;
+inline constexpr double kMinGuideSize = 1e-6, kMaxGuideSize = 10.0;       // m, waveguide dimensions and cells
+inline constexpr int kMaxModesPerPort = 64;
 
 }  // namespace sie::solver::limits

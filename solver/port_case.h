@@ -31,7 +31,7 @@ struct PortCaseOptions {
     PortRuleCounts port_counts{};
     std::optional<double> near_distance;  // m; default kPortNearFactor mean edge lengths
     int threads = 0;                      // 0: all cores
-    std::string output = "out";
+    std::string output = "out-ports";
     bool progress = false;                // progress bar over the frequencies
 };
 

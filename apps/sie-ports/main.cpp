@@ -10,6 +10,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "solver/case_limits.h"
+#include "solver/cli_checks.h"
 #include "solver/port_case.h"
 #include "solver/progress.h"
 #include "solver/surface.h"
@@ -33,12 +35,14 @@ bool parse_band(const std::string& text, sie::solver::PortCaseOptions& o) {
 
 int main(int argc, char** argv) {
     using namespace sie::solver;
+    namespace lim = sie::solver::limits;
     PortCaseOptions o;
     CLI::App app{"sie-ports: scattering matrices of waveguide devices with PEC walls and modal wave ports, built "
                  "on siekernels.\nWrites s-parameters.sNp (Touchstone 1.1), s-parameters.csv, summary.json and "
                  "s-parameters.svg into the output folder.",
                  "sie-ports"};
     app.get_formatter()->column_width(34);
+    use_one_line_errors(app, "sie-ports");
     std::string band, setup = "3.0";
     double length = 0.0, cell = 0.0, near = 0.0;
     int modes = 0;
@@ -47,47 +51,65 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--freq", band, "band START:STOP:COUNT in Hz (default 8e9:12e9:41; circ-section 8e9:9.5e9:31; "
                                    "h-step 10e9:12e9:21)");
-    app.add_option("--width", o.width, "rectangular guide width a in m")->capture_default_str();
-    app.add_option("--height", o.height, "rectangular guide height b in m")->capture_default_str();
+    app.add_option("--width", o.width, "rectangular guide width a in m")->capture_default_str()
+        ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
+    app.add_option("--height", o.height, "rectangular guide height b in m")->capture_default_str()
+        ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     auto* length_opt = app.add_option("--length", length,
                                       "section length in m (default 30 mm; coax 20 mm); iris and step: distance "
-                                      "of the ports from the discontinuity (default 20 mm)");
-    app.add_option("--window", o.window, "iris window width in m")->capture_default_str();
-    app.add_option("--thickness", o.thickness, "iris thickness in m")->capture_default_str();
-    app.add_option("--narrow", o.narrow_width, "narrow width of the H-plane step in m (default a / sqrt 2)");
-    app.add_option("--radius", o.radius, "circular guide radius in m")->capture_default_str();
-    app.add_option("--inner", o.inner, "coaxial inner radius in m")->capture_default_str();
-    app.add_option("--outer", o.outer, "coaxial outer radius in m")->capture_default_str();
-    auto* cell_opt = app.add_option("--cell", cell, "mesh cell size in m (default a / 8; circular 3 mm; coax 1.5 mm)");
+                                      "of the ports from the discontinuity (default 20 mm)")
+                          ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
+    app.add_option("--window", o.window, "iris window width in m")->capture_default_str()
+        ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
+    app.add_option("--thickness", o.thickness, "iris thickness in m")->capture_default_str()
+        ->check(number_in(0.0, lim::kMaxGuideSize));
+    app.add_option("--narrow", o.narrow_width, "narrow width of the H-plane step in m (default a / sqrt 2)")
+        ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
+    app.add_option("--radius", o.radius, "circular guide radius in m")->capture_default_str()
+        ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
+    app.add_option("--inner", o.inner, "coaxial inner radius in m")->capture_default_str()
+        ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
+    app.add_option("--outer", o.outer, "coaxial outer radius in m")->capture_default_str()
+        ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
+    auto* cell_opt = app.add_option("--cell", cell, "mesh cell size in m (default a / 8; circular 3 mm; coax 1.5 mm)")
+                         ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     app.add_option("--mesh,-m", o.mesh_file, "Gmsh .msh input (physical groups: walls, port1, port2, ...)");
     auto* modes_opt = app.add_option("--modes", modes, "modes per port (default: those propagating at the top of "
                                                        "the band)")
-                          ->check(CLI::PositiveNumber);
+                          ->check(integer_in(1, lim::kMaxModesPerPort));
     app.add_option("--evanescent", o.evanescent, "further (evanescent) modes per port")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->check(integer_in(0, lim::kMaxModesPerPort));
     app.add_option("--setup", setup, "port set-up revision that supplies the modal samples: 3.0 or 3.1")
         ->capture_default_str()
         ->check(CLI::IsMember({"3.0", "3.1"}));
     app.add_option("--far-test", o.counts.far_test, "RWG-RWG: points on the testing triangle of a far pair")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--near-test", o.counts.near_test, "RWG-RWG: points on the testing triangle of a near pair")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--far-source", o.counts.far_source, "RWG-RWG: points on the source triangle of a far pair")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--near-source", o.counts.near_source, "RWG-RWG: points on the source triangle of a near pair")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--port-far-test", o.port_counts.far_test, "RWG-port L, K: points on the RWG triangle")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--port-far-source", o.port_counts.far_source, "RWG-port L, K: points on the port triangles")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     app.add_option("--port-near-test", o.port_counts.near_test,
                    "RWG-port N, identity term and modal projections: points per triangle")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(integer_in(1, lim::kMaxRulePoints));
     auto* near_opt = app.add_option("--near-distance", near, "RWG-RWG near-pair centroid distance in m (default "
-                                                             "2 mean edge lengths)");
+                                                             "2 mean edge lengths)")
+                         ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
     app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(integer_in(0, lim::kMaxThreads));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);

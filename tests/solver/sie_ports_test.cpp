@@ -84,7 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"BandAboveSingleMode", "rect-section --modes 1 --freq 8e9:14e9:3", "outside the single-mode band"},
         BadInput{"BandBelowCutOff", "rect-section --freq 5e9:8e9:3", "no mode propagates at port 1"},
         BadInput{"CoaxHigherModes", "coax-section --modes 2", "TEM mode only"},
-        BadInput{"BadBand", "rect-section --freq 8e9-12e9", "expected START:STOP:COUNT"}),
+        BadInput{"BadBand", "rect-section --freq 8e9-12e9", "expected START:STOP:COUNT"},
+        BadInput{"InfiniteWidth", "--width inf", "--width: 'inf' is out of range; expected a number from 1e-06 to 10"},
+        BadInput{"AbsurdCell", "--cell 1e308", "--cell: '1e308' is out of range"},
+        BadInput{"FractionalModes", "--modes 1.5", "--modes: '1.5' is not a whole number"},
+        BadInput{"NoRulePoints", "--far-test 0", "--far-test: '0' is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
