@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "siekernels/siekernels.h"
+#include "solver/farfield.h"
 
 namespace sie::solver {
 namespace {
@@ -31,30 +32,13 @@ std::vector<Field> fields(const CurrentMap& map) {
 
 }  // namespace
 
+// The current at each triangle's centroid: the one-point rule's samples
+// (weight 1 times the area times the current) divided by the area.
 std::vector<CVec3> triangle_currents(const host::MeshRecords& rec, const std::vector<cplx>& coefficients) {
-    if (static_cast<int>(coefficients.size()) != rec.unknowns())
-        throw std::invalid_argument("one coefficient per RWG function is required");
-    const int triangles = static_cast<int>(rec.plain().triangles.size());
-    std::vector<Vec3> centroid(triangles);
-    for (int t = 0; t < triangles; ++t) {
-        const TRIANGLE& tri = rec.triangle(t);
-        for (int c = 0; c < 3; ++c)
-            centroid[t][c] = (tri.vertices[0][c] + tri.vertices[1][c] + tri.vertices[2][c]) / 3.0;
-    }
-    std::vector<CVec3> current(triangles, CVec3{});
-    const auto& base = rec.base();
-    for (int n = 0; n < rec.unknowns(); ++n) {
-        const RWG_RECORD& f = rec.rwg()[n];
-        for (int side = 0; side < 2; ++side) {
-            const int32_t sign = side == 0 ? 1 : -1;
-            const int32_t tri = side == 0 ? f.tri_plus : f.tri_minus;
-            const int32_t free_vertex = side == 0 ? f.vertex_plus : f.vertex_minus;
-            const int t0 = static_cast<int>(tri - base.triangle);
-            Vec3 value{};
-            RWG_BF_VEC_S(&rec.mesh(), &f.edge, &sign, &tri, &free_vertex, centroid[t0].data(), value.data());
-            current[t0] = current[t0] + coefficients[n] * value;
-        }
-    }
+    const CurrentSamples samples = sample_currents(rec, coefficients, 1);
+    std::vector<CVec3> current(samples.weighted.size());
+    for (std::size_t t = 0; t < current.size(); ++t)
+        current[t] = cplx(1.0 / rec.triangle(static_cast<int>(t)).area) * samples.weighted[t];
     return current;
 }
 
