@@ -462,8 +462,8 @@ void DistributedEngine::check_memory(int unknowns) {
     if (session_.root() && log_)
         std::fprintf(log_, "%s: %d processes (grid %s, blocks of %d): %s per process at most (%s); %s "
                            "available to each (%s)\n",
-                     tool_.c_str(), session_.size(), settings_.grid.text().c_str(), settings_.block, gib(plan_.total_bytes).c_str(),
-                     share.c_str(), gib(budget).c_str(), limit.c_str());
+                     tool_.c_str(), session_.size(), settings_.grid.text().c_str(), settings_.block,
+                     gib(plan_.total_bytes).c_str(), share.c_str(), gib(budget).c_str(), limit.c_str());
     const bool too_large = plan_.total_bytes > budget;
     agree_on_failure(MPI_COMM_WORLD, too_large,
                      "each process needs up to " + gib(plan_.total_bytes) + " (" + share +

@@ -233,7 +233,8 @@ std::string port_summary_text(const PortCaseResult& r) {
                   r.fill_seconds, r.solve_seconds, r.total_seconds);
     s << line;
     if (r.distributed.block > 0) {
-        std::snprintf(line, sizeof line, "  distributed: %d processes, grid %s, blocks of %d, peak %.1f MiB per process\n",
+        std::snprintf(line, sizeof line,
+                      "  distributed: %d processes, grid %s, blocks of %d, peak %.1f MiB per process\n",
                       r.distributed.processes, r.distributed.grid.c_str(), r.distributed.block,
                       r.distributed.peak_memory_per_process_bytes / 1048576.0);
         s << line;

@@ -277,7 +277,8 @@ void PortSystem::scattering(std::vector<cplx>& x, double port_scale, PortSolutio
         for (int j = 0; j < nm; ++j) {
             const cplx v = x[nr + j + static_cast<std::size_t>(i) * n];
             const cplx reflected = v - (i == j ? incident : cplx(0.0, 0.0));
-            out.s[j + static_cast<std::size_t>(i) * nm] = std::sqrt(relative_admittance(entries_[j].mode, k)) * reflected;
+            out.s[j + static_cast<std::size_t>(i) * nm] =
+                std::sqrt(relative_admittance(entries_[j].mode, k)) * reflected;
         }
     }
     for (const cplx& s : out.s)

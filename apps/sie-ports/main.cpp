@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     auto* near_opt = app.add_option("--near-distance", near, "RWG-RWG near-pair centroid distance in m (default "
                                                              "2 mean edge lengths)");
-    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
+    app.add_option("--threads,-j", o.threads,
+                   "threads of the fill and the solve (default: all cores; under mpirun: per process, the node's "
+                   "cores over its processes)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
 #ifdef SIE_DISTRIBUTED
