@@ -126,16 +126,16 @@ class PortSystem {
     const host::MeshRecords& records() const { return *records_; }
     const host::PortRecords& ports() const { return *ports_; }
 
-    // The system matrix at wavenumber k (1/m), column-major, the EFIE rows
-    // filled on `threads` OpenMP threads: the one place where entries are
-    // computed. Its port rows and columns are scaled by *port_scale (see
+    // The system matrix at wavenumber k (1/m), column-major, its entries
+    // from fill_block over all rows and columns on `threads` OpenMP
+    // threads. Its port rows and columns are scaled by *port_scale (see
     // the balancing in the source): the unknowns are j_n and v_i / s.
     std::vector<std::complex<double>> fill(double k, int threads, Progress& progress,
                                            double* port_scale = nullptr) const;
     // The entries A(rows[i], cols[j]) of the system at wavenumber k before
     // balancing, written to a[i + j ld]: RWG unknowns 0..rwg_count()-1, then
-    // the port modes; both lists increasing. How fill() and a process of
-    // a distributed run compute their entries.
+    // the port modes; both lists increasing. The one place where entries
+    // are computed, for fill() and for each process of a distributed run.
     void fill_block(double k, int threads, const std::vector<int>& rows, const std::vector<int>& cols,
                     std::complex<double>* a, long ld) const;
     // The balancing: s = sqrt(max |L_mm|) from the largest diagonal L
