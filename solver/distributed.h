@@ -15,11 +15,15 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "solver/distributed_layout.h"
 #include "solver/distributed_mpi.h"
+#include "solver/port_formulation.h"
 #include "solver/scatter_case.h"
 
 namespace sie::solver {
@@ -39,6 +43,56 @@ struct DistributedSettings {
 // Checks the settings against a communicator of `processes` (the grid must
 // use them all, the block be positive). Throws std::invalid_argument.
 void check_settings(const DistributedSettings& s, int processes);
+
+// A dense system of `size` unknowns spread block-cyclically over the grid
+// of the settings: each process fills and keeps its own share, pzgetrf
+// factorises it, pzgetrs solves with its factors. The share is addressed
+// by positions in the layout; `order[u]` is the layout position of the
+// caller's unknown u (empty: the same), so that solve() takes and returns
+// right-hand sides in the caller's ordering.
+class DistributedSystem final : public FactoredSystem {
+  public:
+    // Collective over `comm` (the grid must hold all of its processes).
+    DistributedSystem(MPI_Comm comm, const DistributedSettings& ds, int size, std::vector<int> order = {});
+    ~DistributedSystem() override;
+    DistributedSystem(const DistributedSystem&) = delete;
+    DistributedSystem& operator=(const DistributedSystem&) = delete;
+
+    // fill(rows, cols, panel, ld) writes panel[i + j ld] = A(rows[i], cols[j])
+    // for layout positions rows (all this process's rows) and cols (up to
+    // one block of its columns), both increasing.
+    using PanelFill = std::function<void(const std::vector<int>& rows, const std::vector<int>& cols, cplx* panel,
+                                         long ld)>;
+    // Collective: fills this process's share panel by panel; the root
+    // reports to `progress` (when given) up to `progress_total`. Running
+    // out of memory on any process ends all with its numbers.
+    void fill(const PanelFill& fill, Progress* progress, long progress_total);
+    // Calls f(row, col, entry) for every entry of this process's share.
+    void visit(const std::function<void(int row, int col, cplx& entry)>& f);
+    // Collective: LU with partial pivoting (pzgetrf) on `threads` BLAS
+    // threads per process; with `estimate_condition` also the 1-norm
+    // reciprocal condition estimate (pzlange, pzgecon). Throws
+    // std::runtime_error for a singular matrix.
+    void factorise(int threads, bool estimate_condition);
+    double reciprocal_condition() const { return reciprocal_condition_; }
+
+    // This process's rows, in layout positions.
+    const std::vector<int>& local_rows() const;
+
+    // Collective. Every process passes all right-hand sides (in the
+    // caller's ordering) and gets all solutions.
+    void solve(std::vector<cplx>& b, int nrhs) const override;
+
+  private:
+    struct Share;
+    MPI_Comm comm_;
+    int block_, size_;
+    std::vector<int> order_;
+    std::unique_ptr<Share> share_;
+    std::vector<cplx> a_;
+    std::vector<int> pivots_;
+    double reciprocal_condition_ = 0.0;
+};
 
 // Collective over `comm`: fills the system of the equations over the grid
 // and factorises it (pzgetrf); fill and factorisation times are those of
@@ -62,25 +116,34 @@ Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const h
 // Collective over `comm`: the largest peak resident memory of a process.
 double peak_memory_per_process(MPI_Comm comm);
 
+// Collective over `comm`: the scattering matrix of a port system at
+// wavenumber k, each process filling its share through the system's
+// block fill (RWG and port rows and columns alike), one pzgetrf and one
+// pzgetrs for all incident modes; every process gets S.
+PortSolution solve_ports_distributed(MPI_Comm comm, const DistributedSettings& ds, const PortSystem& system,
+                                     double k, int threads);
+
 // Collective over `comm`: the RCS of the currents (which every process
 // holds), each process summing the radiation vectors of its own range of
 // triangles; the sums are added over all processes.
 Rcs distributed_bistatic_rcs(MPI_Comm comm, const host::MeshRecords& records, const Currents& currents, double k,
                              double eta, int rule_points, double step_deg, int threads);
 
-// The case engine of sie-scatter under mpirun: the world's processes on
-// one grid fill and factorise every system of the run; the root process
-// prints the memory plan and writes the files.
-class DistributedEngine final : public CaseEngine {
+// The case engine of sie-scatter and sie-ports under mpirun: the world's
+// processes on one grid fill and factorise every system of the run; the
+// root process prints the memory plan and writes the files.
+class DistributedEngine final : public CaseEngine, public PortEngine {
   public:
-    // `log`: where the root prints the memory plan (others print nothing).
-    DistributedEngine(const MpiSession& session, DistributedSettings settings, std::FILE* log);
+    // `log`: where the root prints the memory plan (others print nothing),
+    // under the name of the tool.
+    DistributedEngine(const MpiSession& session, DistributedSettings settings, std::FILE* log, std::string tool);
 
     void check_memory(int unknowns) override;
     std::unique_ptr<FactoredSystem> factorise(const host::MeshRecords& records, const QUAD_RULE& rule,
                                               const Equations& equations, const Media& media,
                                               const OperatorSettings& settings, Progress& progress,
                                               double& fill_seconds, double& factor_seconds) override;
+    PortSolution solve_ports(const PortSystem& system, double k, int threads) override;
     void describe(SolveReport& report) const override;
     bool writes_outputs() const override { return session_.root(); }
 
@@ -93,6 +156,7 @@ class DistributedEngine final : public CaseEngine {
     const MpiSession& session_;
     DistributedSettings settings_;
     std::FILE* log_;
+    std::string tool_;
     MemoryPlan plan_;
 };
 

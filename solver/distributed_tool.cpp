@@ -30,7 +30,8 @@ void silence() {
 
 }  // namespace
 
-DistributedTool::DistributedTool(int& argc, char**& argv) : session_(argc, argv, kForceFlag) {
+DistributedTool::DistributedTool(int& argc, char**& argv, std::string tool)
+    : session_(argc, argv, kForceFlag), tool_(std::move(tool)) {
     if (session_.active() && !session_.root()) silence();
 }
 
@@ -46,16 +47,20 @@ void DistributedTool::add_options(CLI::App& app) {
                                     "is free if less, over its processes)");
 }
 
-void DistributedTool::configure(CaseOptions& o) {
+void DistributedTool::configure(CaseOptions& o) { o.engine = configure(o.output, o.mesh_file, o.threads); }
+
+void DistributedTool::configure(PortCaseOptions& o) { o.engine = configure(o.output, o.mesh_file, o.threads); }
+
+DistributedEngine* DistributedTool::configure(const std::string& output, const std::string& mesh_file, int& threads) {
     const bool asked = forced_ || grid_option_->count() || block_option_->count() || memory_option_->count();
     if (!session_.active()) {
         if (asked) throw std::invalid_argument("--grid, --block, --memory-per-process: expected a run under mpirun");
-        return;
+        return nullptr;
     }
     if (!forced_ && session_.size() == 1) {
         if (asked) throw std::invalid_argument("--grid, --block, --memory-per-process: expected more than one "
                                                "process, or --distributed");
-        return;
+        return nullptr;
     }
     DistributedSettings s;
     s.grid = grid_.empty() ? near_square_grid(session_.size()) : parse_grid(grid_);
@@ -66,19 +71,19 @@ void DistributedTool::configure(CaseOptions& o) {
     // mesh file every process reads.
     std::string fault;
     try {
-        if (session_.root()) OutputFolder check(o.output);
-        if (!o.mesh_file.empty() && !std::ifstream(o.mesh_file))
-            fault = "cannot read the mesh file " + o.mesh_file + " on process " + std::to_string(session_.rank());
+        if (session_.root()) OutputFolder check(output);
+        if (!mesh_file.empty() && !std::ifstream(mesh_file))
+            fault = "cannot read the mesh file " + mesh_file + " on process " + std::to_string(session_.rank());
     } catch (const std::exception& e) {
         fault = e.what();
     }
     agree_on_failure(MPI_COMM_WORLD, !fault.empty(), fault);
-    engine_ = std::make_unique<DistributedEngine>(session_, s, stdout);
-    o.engine = engine_.get();
-    if (o.threads == 0) {
+    engine_ = std::make_unique<DistributedEngine>(session_, s, stdout, tool_);
+    if (threads == 0) {
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        o.threads = std::max(1, std::min(omp_get_num_procs(), cores / session_.node_processes()));
+        threads = std::max(1, std::min(omp_get_num_procs(), cores / session_.node_processes()));
     }
+    return engine_.get();
 }
 
 }  // namespace sie::solver

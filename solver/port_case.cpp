@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -169,7 +170,8 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     PortCaseResult r;
-    OutputFolder folder(o.output);  // created and checked before the work
+    std::optional<OutputFolder> folder;  // created and checked before the work
+    if (!o.engine || o.engine->writes_outputs()) folder.emplace(o.output);
     r.device = build_device(o, &r.title, &r.cell);
     const std::vector<std::vector<GuideMode>> modes = choose_modes(r.device, o);
     const double mean_edge = mean_edge_length(r.device.mesh);
@@ -179,6 +181,7 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     r.triangles = static_cast<int>(r.device.mesh.triangles.size());
     r.rwg = system.rwg_count();
     r.unknowns = system.unknowns();
+    if (o.engine) o.engine->check_memory(r.unknowns);
     r.threads = o.threads > 0 ? o.threads : omp_get_num_procs();
     std::ostringstream mesh;
     mesh << r.triangles << " triangles, " << r.rwg << " RWG functions, " << r.modes.size() << " port modes, cell "
@@ -191,7 +194,8 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     for (int f = 0; f < o.f_count; ++f) {
         const double freq = o.f_count == 1 ? o.f_start : o.f_start + (o.f_stop - o.f_start) * f / (o.f_count - 1);
         r.frequencies.push_back(freq);
-        r.solutions.push_back(system.solve(wavenumber(freq), r.threads, rows));
+        r.solutions.push_back(o.engine ? o.engine->solve_ports(system, wavenumber(freq), r.threads)
+                                       : system.solve(wavenumber(freq), r.threads, rows));
         const PortSolution& s = r.solutions.back();
         std::vector<bool> prop;
         for (const PortModeEntry& e : r.modes) {
@@ -208,8 +212,9 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
         progress.update(f + 1);
     }
     progress.finish();
+    if (o.engine) o.engine->describe(r.distributed);
     r.total_seconds = std::chrono::duration<double>(clock::now() - start).count();
-    write_port_outputs(folder, o, r);
+    if (folder) write_port_outputs(*folder, o, r);
     return r;
 }
 
@@ -227,6 +232,13 @@ std::string port_summary_text(const PortCaseResult& r) {
                   r.frequencies.front() * 1e-9, r.frequencies.back() * 1e-9, r.frequencies.size(), r.threads,
                   r.fill_seconds, r.solve_seconds, r.total_seconds);
     s << line;
+    if (r.distributed.block > 0) {
+        std::snprintf(line, sizeof line,
+                      "  distributed: %d processes, grid %s, blocks of %d, peak %.1f MiB per process\n",
+                      r.distributed.processes, r.distributed.grid.c_str(), r.distributed.block,
+                      r.distributed.peak_memory_per_process_bytes / 1048576.0);
+        s << line;
+    }
     const int n = static_cast<int>(r.modes.size());
     s << "  f (GHz)";
     for (int j = 0; j < n; ++j)

@@ -33,6 +33,7 @@ struct PortCaseOptions {
     int threads = 0;                      // 0: all cores
     std::string output = "out-ports";
     bool progress = false;                // progress bar over the frequencies
+    PortEngine* engine = nullptr;         // null: fill and solve on this process
 };
 
 // Default near distance in mean edge lengths.
@@ -55,6 +56,7 @@ struct PortCaseResult {
     int triangles = 0, rwg = 0, unknowns = 0, threads = 0;
     double near_distance = 0.0, cell = 0.0, fill_seconds = 0.0, solve_seconds = 0.0, total_seconds = 0.0;
     PortChecks checks;
+    SolveReport distributed;  // block > 0: the figures of a distributed run
     std::vector<std::string> files;
     bool propagates(int f, int i) const { return propagating[f * modes.size() + i] != 0; }
 };

@@ -157,10 +157,20 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
 
 PortSystem::~PortSystem() = default;
 
-std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress, double* port_scale) const {
-    const int nr = rwg_count(), nm = mode_count(), n = unknowns();
-    std::vector<cplx> a(static_cast<std::size_t>(n) * n, cplx(0.0, 0.0));
-    auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * n]; };
+void PortSystem::fill_block(double k, int threads, const std::vector<int>& rows, const std::vector<int>& cols,
+                            cplx* a, long ld) const {
+    const int nr = rwg_count();
+    if (!std::is_sorted(rows.begin(), rows.end()) || !std::is_sorted(cols.begin(), cols.end()) ||
+        (!rows.empty() && (rows.front() < 0 || rows.back() >= unknowns())) ||
+        (!cols.empty() && (cols.front() < 0 || cols.back() >= unknowns())))
+        throw std::invalid_argument("the rows and columns of a port block must be increasing unknowns");
+    // The RWG unknowns come first: they lead both lists.
+    const auto rwg_end = [nr](const std::vector<int>& v) {
+        return static_cast<int>(std::lower_bound(v.begin(), v.end(), nr) - v.begin());
+    };
+    const int row_rwg = rwg_end(rows), col_rwg = rwg_end(cols);
+    const int row_modes = static_cast<int>(rows.size()) - row_rwg, col_modes = static_cast<int>(cols.size()) - col_rwg;
+    auto at = [&](int i, int j) -> cplx& { return a[i + static_cast<std::size_t>(j) * ld]; };
     const MESH_DATA& mesh = records_->mesh();
     const QUAD_RULE& rule = rule_->rule();
     const QUAD_RULE& port_rule = port_rule_->rule();
@@ -170,31 +180,61 @@ std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress, do
 
     // The library's block routines write column-major blocks in place
     // (SIE_COMPLEX and std::complex<double> share their layout); positions
-    // count from 1.
-    const std::int32_t threads32 = threads, nr32 = nr, nm32 = nm;
-    const std::int64_t ld = n;
-    std::vector<std::int32_t> rwg_positions(nr), mode_positions(nm);
-    for (int i = 0; i < nr; ++i) rwg_positions[i] = i + 1;
-    for (int i = 0; i < nm; ++i) mode_positions[i] = i + 1;
-    auto block = [&](int row, int col) { return reinterpret_cast<SIE_COMPLEX*>(&at(row, col)); };
-    // Null-field rows: L between RWG functions, N - K towards the port modes.
-    SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &nr32, rwg_positions.data(),
-                            &nr32, rwg_positions.data(), block(0, 0), &ld, &threads32);
-    SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &nr32, rwg_positions.data(),
-                            wav_.data(), &nm32, mode_positions.data(), block(0, nr), &ld, &threads32);
-    std::vector<cplx> n_block(static_cast<std::size_t>(nr) * nm);
-    const std::int64_t ld_n = nr;
-    SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &nr32, rwg_positions.data(),
-                            wav_.data(), &nm32, mode_positions.data(), reinterpret_cast<SIE_COMPLEX*>(n_block.data()),
-                            &ld_n, &threads32);
-    for (int i = 0; i < nm; ++i)
-        for (int m = 0; m < nr; ++m) at(m, nr + i) = n_block[m + static_cast<std::size_t>(i) * nr] - at(m, nr + i);
-    // Rows of the port modes: N from the aperture currents, G y towards the modes.
-    SIE_BLOCK_ZMN_WAV_N_RWG(&mesh, &port_rule, &set, &region, &k, wav_.data(), &nm32, mode_positions.data(),
-                            rwg.data(), &nr32, rwg_positions.data(), block(nr, 0), &ld, &threads32);
-    for (int j = 0; j < nm; ++j)
-        for (int i = 0; i < nm; ++i)
-            at(nr + j, nr + i) = gram_[j + static_cast<std::size_t>(i) * nm] * relative_admittance(entries_[i].mode, k);
+    // count from 1, modes in the table of WAV records.
+    const std::int32_t threads32 = threads;
+    const std::int32_t test_rwg = row_rwg, test_modes = row_modes, basis_rwg = col_rwg, basis_modes = col_modes;
+    const std::int64_t ld64 = ld;
+    std::vector<std::int32_t> test_rwg_positions(row_rwg), test_mode_positions(row_modes);
+    std::vector<std::int32_t> basis_rwg_positions(col_rwg), basis_mode_positions(col_modes);
+    for (int i = 0; i < row_rwg; ++i) test_rwg_positions[i] = rows[i] + 1;
+    for (int i = 0; i < row_modes; ++i) test_mode_positions[i] = rows[row_rwg + i] - nr + 1;
+    for (int j = 0; j < col_rwg; ++j) basis_rwg_positions[j] = cols[j] + 1;
+    for (int j = 0; j < col_modes; ++j) basis_mode_positions[j] = cols[col_rwg + j] - nr + 1;
+    auto block = [&](int i, int j) { return reinterpret_cast<SIE_COMPLEX*>(&at(i, j)); };
+    if (row_rwg > 0 && col_rwg > 0)  // null-field rows: L between RWG functions
+        SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &test_rwg,
+                                test_rwg_positions.data(), &basis_rwg, basis_rwg_positions.data(), block(0, 0), &ld64,
+                                &threads32);
+    if (row_rwg > 0 && col_modes > 0) {  // null-field rows: N - K towards the port modes
+        SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &test_rwg,
+                                test_rwg_positions.data(), wav_.data(), &basis_modes, basis_mode_positions.data(),
+                                block(0, col_rwg), &ld64, &threads32);
+        std::vector<cplx> n_block(static_cast<std::size_t>(row_rwg) * col_modes);
+        const std::int64_t ld_n = row_rwg;
+        SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &test_rwg,
+                                test_rwg_positions.data(), wav_.data(), &basis_modes, basis_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(n_block.data()), &ld_n, &threads32);
+        for (int j = 0; j < col_modes; ++j)
+            for (int i = 0; i < row_rwg; ++i)
+                at(i, col_rwg + j) = n_block[i + static_cast<std::size_t>(j) * row_rwg] - at(i, col_rwg + j);
+    }
+    if (row_modes > 0 && col_rwg > 0)  // rows of the port modes: N from the aperture currents
+        SIE_BLOCK_ZMN_WAV_N_RWG(&mesh, &port_rule, &set, &region, &k, wav_.data(), &test_modes,
+                                test_mode_positions.data(), rwg.data(), &basis_rwg, basis_rwg_positions.data(),
+                                block(row_rwg, 0), &ld64, &threads32);
+    const int nm = mode_count();
+    for (int j = 0; j < col_modes; ++j)  // rows of the port modes: G y towards the modes
+        for (int i = 0; i < row_modes; ++i) {
+            const int test = rows[row_rwg + i] - nr, basis = cols[col_rwg + j] - nr;
+            at(row_rwg + i, col_rwg + j) =
+                gram_[test + static_cast<std::size_t>(basis) * nm] * relative_admittance(entries_[basis].mode, k);
+        }
+}
+
+double PortSystem::balance_scale(double l_max) { return l_max > 0.0 ? std::sqrt(l_max) : 1.0; }
+
+double PortSystem::balance_factor(int row, int col, double scale) const {
+    const int nr = rwg_count();
+    const int port_indices = (row >= nr ? 1 : 0) + (col >= nr ? 1 : 0);
+    return port_indices == 2 ? scale * scale : port_indices == 1 ? scale : 1.0;
+}
+
+std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress, double* port_scale) const {
+    const int nr = rwg_count(), n = unknowns();
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n, cplx(0.0, 0.0));
+    std::vector<int> all(n);
+    for (int i = 0; i < n; ++i) all[i] = i;
+    fill_block(k, threads, all, all, a.data(), n);
     progress.update(1);
     progress.finish();
     // Balance the blocks: the L entries scale as k h^3 (h the mesh size in
@@ -202,12 +242,12 @@ std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress, do
     // s = sqrt(max |L_mm|), A' = D A D with D = diag(1, s), so that the
     // factorisation and its condition estimate see comparable blocks.
     double l_max = 0.0;
-    for (int m = 0; m < nr; ++m) l_max = std::max(l_max, std::abs(at(m, m)));
-    const double scale = l_max > 0.0 ? std::sqrt(l_max) : 1.0;
+    for (int m = 0; m < nr; ++m) l_max = std::max(l_max, std::abs(a[m + static_cast<std::size_t>(m) * n]));
+    const double scale = balance_scale(l_max);
     for (int c = 0; c < n; ++c)
         for (int r = 0; r < n; ++r) {
-            const int port_indices = (r >= nr ? 1 : 0) + (c >= nr ? 1 : 0);
-            if (port_indices) at(r, c) *= port_indices == 2 ? scale * scale : scale;
+            const double factor = balance_factor(r, c, scale);
+            if (factor != 1.0) a[r + static_cast<std::size_t>(c) * n] *= factor;
         }
     if (port_scale) *port_scale = scale;
     return a;
@@ -225,9 +265,30 @@ std::vector<cplx> PortSystem::excitations(double k, double port_scale) const {
     return b;
 }
 
+void PortSystem::scattering(std::vector<cplx>& x, double port_scale, PortSolution& out) const {
+    const int nr = rwg_count(), nm = mode_count(), n = unknowns();
+    const double k = out.k;
+    for (int i = 0; i < nm; ++i)
+        for (int j = 0; j < nm; ++j) x[nr + j + static_cast<std::size_t>(i) * n] *= port_scale;
+    out.modes = nm;
+    out.s.assign(static_cast<std::size_t>(nm) * nm, cplx(0.0, 0.0));
+    for (int i = 0; i < nm; ++i) {
+        const cplx incident = 1.0 / std::sqrt(relative_admittance(entries_[i].mode, k));
+        for (int j = 0; j < nm; ++j) {
+            const cplx v = x[nr + j + static_cast<std::size_t>(i) * n];
+            const cplx reflected = v - (i == j ? incident : cplx(0.0, 0.0));
+            out.s[j + static_cast<std::size_t>(i) * nm] =
+                std::sqrt(relative_admittance(entries_[j].mode, k)) * reflected;
+        }
+    }
+    for (const cplx& s : out.s)
+        if (!std::isfinite(s.real()) || !std::isfinite(s.imag()))
+            throw std::runtime_error("the scattering matrix is not finite at k = " + std::to_string(k) + " 1/m");
+}
+
 PortSolution PortSystem::solve(double k, int threads, Progress& progress) const {
     using clock = std::chrono::steady_clock;
-    const int nr = rwg_count(), nm = mode_count(), n = unknowns();
+    const int nm = mode_count(), n = unknowns();
     PortSolution out;
     out.k = k;
     out.modes = nm;
@@ -240,20 +301,7 @@ PortSolution PortSystem::solve(double k, int threads, Progress& progress) const 
     out.reciprocal_condition = lu.reciprocal_condition();
     std::vector<cplx> x = excitations(k, scale);
     lu.solve(x, nm);
-    for (int i = 0; i < nm; ++i)
-        for (int j = 0; j < nm; ++j) x[nr + j + static_cast<std::size_t>(i) * n] *= scale;
-    out.s.assign(static_cast<std::size_t>(nm) * nm, cplx(0.0, 0.0));
-    for (int i = 0; i < nm; ++i) {
-        const cplx incident = 1.0 / std::sqrt(relative_admittance(entries_[i].mode, k));
-        for (int j = 0; j < nm; ++j) {
-            const cplx v = x[nr + j + static_cast<std::size_t>(i) * n];
-            const cplx reflected = v - (i == j ? incident : cplx(0.0, 0.0));
-            out.s[j + static_cast<std::size_t>(i) * nm] = std::sqrt(relative_admittance(entries_[j].mode, k)) * reflected;
-        }
-    }
-    for (const cplx& s : out.s)
-        if (!std::isfinite(s.real()) || !std::isfinite(s.imag()))
-            throw std::runtime_error("the scattering matrix is not finite at k = " + std::to_string(k) + " 1/m");
+    scattering(x, scale, out);
     const auto t2 = clock::now();
     out.fill_seconds = std::chrono::duration<double>(t1 - t0).count();
     out.solve_seconds = std::chrono::duration<double>(t2 - t1).count();

@@ -43,6 +43,7 @@
 #include "host/records.h"
 #include "host/waveguides.h"
 #include "solver/dense_lu.h"
+#include "solver/formulation.h"
 #include "solver/port_modes.h"
 #include "solver/progress.h"
 
@@ -83,6 +84,26 @@ struct PortSolution {
     int modes = 0;
 };
 
+class PortSystem;
+
+// Fills, factorises and solves the port systems of a sweep elsewhere than
+// on this process alone: the distributed mode (solver/distributed.h)
+// spreads them over MPI processes. Every process runs the case and gets
+// every scattering matrix.
+class PortEngine {
+  public:
+    virtual ~PortEngine() = default;
+    // Refuses a system of `unknowns` that would not fit (std::runtime_error
+    // with the numbers), before anything is allocated.
+    virtual void check_memory(int unknowns) = 0;
+    // One factorisation at wavenumber k for all incident modes.
+    virtual PortSolution solve_ports(const PortSystem& system, double k, int threads) = 0;
+    // The engine's figures (processes, grid, block size, peak memory).
+    virtual void describe(SolveReport& report) const = 0;
+    // Whether this process writes the output files.
+    virtual bool writes_outputs() const = 0;
+};
+
 class PortSystem {
   public:
     // Builds the records: mesh, RWG functions, port records (a second one
@@ -105,12 +126,25 @@ class PortSystem {
     const host::MeshRecords& records() const { return *records_; }
     const host::PortRecords& ports() const { return *ports_; }
 
-    // The system matrix at wavenumber k (1/m), column-major, the EFIE rows
-    // filled on `threads` OpenMP threads: the one place where entries are
-    // computed. Its port rows and columns are scaled by *port_scale (see
+    // The system matrix at wavenumber k (1/m), column-major, its entries
+    // from fill_block over all rows and columns on `threads` OpenMP
+    // threads. Its port rows and columns are scaled by *port_scale (see
     // the balancing in the source): the unknowns are j_n and v_i / s.
     std::vector<std::complex<double>> fill(double k, int threads, Progress& progress,
                                            double* port_scale = nullptr) const;
+    // The entries A(rows[i], cols[j]) of the system at wavenumber k before
+    // balancing, written to a[i + j ld]: RWG unknowns 0..rwg_count()-1, then
+    // the port modes; both lists increasing. The one place where entries
+    // are computed, for fill() and for each process of a distributed run.
+    void fill_block(double k, int threads, const std::vector<int>& rows, const std::vector<int>& cols,
+                    std::complex<double>* a, long ld) const;
+    // The balancing: s = sqrt(max |L_mm|) from the largest diagonal L
+    // entry, and the factor (1, s or s^2) of entry (row, col).
+    static double balance_scale(double l_max);
+    double balance_factor(int row, int col, double scale) const;
+    // The scattering matrix (out.k set) from the solutions x of the
+    // balanced system, one column per incident mode; x is unscaled in place.
+    void scattering(std::vector<std::complex<double>>& x, double port_scale, PortSolution& out) const;
     // The right-hand sides of the balanced system, one column per incident
     // mode of unit power.
     std::vector<std::complex<double>> excitations(double k, double port_scale) const;

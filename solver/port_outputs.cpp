@@ -161,6 +161,11 @@ std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r) {
           {"reciprocal_condition_min", r.checks.min_reciprocal_condition},
           {"reciprocal_condition", cond}}},
     };
+    if (r.distributed.block > 0)
+        j["distributed"] = {{"processes", r.distributed.processes},
+                            {"grid", r.distributed.grid},
+                            {"block", r.distributed.block},
+                            {"peak_memory_per_process_bytes", r.distributed.peak_memory_per_process_bytes}};
     return j.dump(2) + "\n";
 }
 

@@ -4,6 +4,7 @@
 //   sie-ports                                   inductive iris, 8-12 GHz, 41 points
 //   sie-ports rect-section --freq 8e9:12e9:21
 //   sie-ports circ-section --modes 2
+//   mpirun -np 4 sie-ports --grid 2x2          the same, filled and solved over four processes
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -12,6 +13,9 @@
 
 #include "solver/case_limits.h"
 #include "solver/cli_checks.h"
+#ifdef SIE_DISTRIBUTED
+#include "solver/distributed_tool.h"
+#endif
 #include "solver/port_case.h"
 #include "solver/progress.h"
 #include "solver/surface.h"
@@ -34,6 +38,9 @@ bool parse_band(const std::string& text, sie::solver::PortCaseOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIE_DISTRIBUTED
+    sie::solver::DistributedTool distributed(argc, argv, "sie-ports");  // MPI under mpirun; only rank 0 prints
+#endif
     using namespace sie::solver;
     namespace lim = sie::solver::limits;
     PortCaseOptions o;
@@ -108,9 +115,14 @@ int main(int argc, char** argv) {
     auto* near_opt = app.add_option("--near-distance", near, "RWG-RWG near-pair centroid distance in m (default "
                                                              "2 mean edge lengths)")
                          ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
-    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
+    app.add_option("--threads,-j", o.threads,
+                   "threads of the fill and the solve (default: all cores; under mpirun: per process, the node's "
+                   "cores over its processes)")
         ->check(integer_in(0, lim::kMaxThreads));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+#ifdef SIE_DISTRIBUTED
+    distributed.add_options(app);
+#endif
 
     CLI11_PARSE(app, argc, argv);
 
@@ -131,8 +143,11 @@ int main(int argc, char** argv) {
     }
     o.progress = Progress::stderr_is_terminal();
     try {
+#ifdef SIE_DISTRIBUTED
+        distributed.configure(o);
+#endif
         const PortCaseResult r = run_port_case(o);
-        std::cout << port_summary_text(r);
+        std::cout << port_summary_text(r) << std::flush;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sie-ports: error: %s\n", e.what());
         return 1;

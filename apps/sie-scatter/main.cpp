@@ -59,7 +59,7 @@ CLI::Validator sweep_in(double low, double high) {
 
 int main(int argc, char** argv) {
 #ifdef SIE_DISTRIBUTED
-    sie::solver::DistributedTool distributed(argc, argv);  // MPI under mpirun; only rank 0 prints
+    sie::solver::DistributedTool distributed(argc, argv, "sie-scatter");  // MPI under mpirun; only rank 0 prints
 #endif
     using namespace sie::solver;
     namespace lim = sie::solver::limits;

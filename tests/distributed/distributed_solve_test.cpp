@@ -1,5 +1,6 @@
 // The distributed fill and solve against the same system solved on one
-// process: currents and far field for grids 1 x P, near square and P x 1,
+// process: currents, far field and a port device's scattering matrix for
+// grids 1 x P, near square and P x 1,
 // block sizes that do not divide the system (and one that leaves
 // processes without a share); the layout against a count of block-cyclic
 // ownership; agreement on failures.
@@ -13,6 +14,8 @@
 #include "host/quadrature.h"
 #include "solver/distributed.h"
 #include "solver/farfield.h"
+#include "solver/port_case.h"
+#include "solver/surface.h"
 
 namespace {
 
@@ -119,6 +122,57 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"pmchwt_1xP_block9_split_pairs", Formulation::pmchwt, 'r', 9},
                       LayoutCase{"pmchwt_square_block14", Formulation::pmchwt, 's', 14},
                       LayoutCase{"pmchwt_Px1_block7_split_pairs", Formulation::pmchwt, 'c', 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A coarse inductive iris, 784 unknowns (780 RWG functions, and per port
+// the TE10 mode and the evanescent TE20), solved once on this process for
+// reference.
+class IrisSystem : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        options_.cell = 22.86e-3 / 4.0;
+        options_.f_start = options_.f_stop = 10e9;
+        options_.f_count = 1;
+        options_.modes = 1;
+        options_.evanescent = 1;
+        const sie::host::GuideMesh device = build_device(options_);
+        system_ = new PortSystem(device, choose_modes(device, options_), options_.setup, options_.counts,
+                                 options_.port_counts, 2.0 * mean_edge_length(device.mesh));
+        Progress quiet("fill", 0, false);
+        reference_ = system_->solve(kK, 1, quiet);
+    }
+    static void TearDownTestSuite() { delete system_; }
+
+    static constexpr double kK = 2.0 * M_PI * 10e9 / 299792458.0;
+    static inline PortCaseOptions options_;
+    static inline PortSystem* system_ = nullptr;
+    static inline PortSolution reference_;
+};
+
+class PortLayouts : public IrisSystem, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Every process ends with the whole scattering matrix, evanescent modes
+// included, equal to the one-process solve to rounding, whatever the grid
+// and block size; the condition estimates agree in magnitude.
+TEST_P(PortLayouts, ScatteringMatrixEqualsTheOneProcessSolve) {
+    const LayoutCase& c = GetParam();
+    const PortSolution d =
+        solve_ports_distributed(MPI_COMM_WORLD, {grid_of(c.grid), c.block, std::nullopt}, *system_, kK, 1);
+    ASSERT_EQ(d.modes, reference_.modes);
+    ASSERT_EQ(d.modes, 4);
+    for (int i = 0; i < d.modes; ++i)
+        for (int j = 0; j < d.modes; ++j)
+            EXPECT_LT(std::abs(d.at(j, i) - reference_.at(j, i)), 1e-10) << "S" << j + 1 << i + 1;
+    EXPECT_GT(d.reciprocal_condition, 0.1 * reference_.reciprocal_condition);
+    EXPECT_LT(d.reciprocal_condition, 10.0 * reference_.reciprocal_condition);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GridsAndBlocks, PortLayouts,
+    ::testing::Values(LayoutCase{"iris_1xP_block7", Formulation::efie, 'r', 7},
+                      LayoutCase{"iris_square_block50", Formulation::efie, 's', 50},
+                      LayoutCase{"iris_Px1_block9", Formulation::efie, 'c', 9},
+                      LayoutCase{"iris_Px1_block400_idle_processes", Formulation::efie, 'c', 400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The far field summed over each process's triangles equals the far field
