@@ -18,6 +18,8 @@
 
 namespace {
 
+const std::string kScatterTool = SIE_SCATTER_EXECUTABLE;
+
 using namespace sie::solver;
 using namespace sie::solver::test;
 using nlohmann::json;
@@ -254,7 +256,7 @@ TEST_P(AnyBodyRefusals, OneClearLine) {
     const RefusalCase& c = GetParam();
     ScratchDir dir;
     const CommandResult r =
-        run(dir, "'" + std::string(SIE_SCATTER_EXECUTABLE) + "' " + c.args + " -j 1 -o '" + dir.file("out") + "'");
+        run(dir, "'" + kScatterTool + "' " + c.args + " -j 1 -o '" + dir.file("out") + "'");
     EXPECT_NE(r.exit_code, 0);
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -289,7 +291,7 @@ class CurrentMaps : public ::testing::TestWithParam<MapCase> {};
 TEST_P(CurrentMaps, ViewsAndCells) {
     const MapCase& c = GetParam();
     ScratchDir dir;
-    const CommandResult r = run(dir, "'" + std::string(SIE_SCATTER_EXECUTABLE) + "' --level 1 " + c.args +
+    const CommandResult r = run(dir, "'" + kScatterTool + "' --level 1 " + c.args +
                                          " -j 2 --no-cross-check -o '" + dir.file("out") + "'");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string pos = read_text(dir.file("out/currents.pos"));
@@ -319,7 +321,7 @@ using namespace sie::solver::test;
 // legend entry per polarised part.
 TEST(Plots, EveryCutCartesianAndPolar) {
     ScratchDir dir;
-    const CommandResult r = run(dir, "'" + std::string(SIE_SCATTER_EXECUTABLE) +
+    const CommandResult r = run(dir, "'" + kScatterTool +
                                          "' --level 1 --cut phi=0 --cut theta=90 --polar --polarization both -j 2 "
                                          "--no-cross-check -o '" + dir.file("out") + "'");
     ASSERT_EQ(r.exit_code, 0) << r.err;
