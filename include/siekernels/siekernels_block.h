@@ -75,10 +75,11 @@ void SIE_BLOCK_ZMN_N_RWG_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
  * where the triangle's region tag is not `region`). With region 1 outside a
  * closed conductor, sum_n Z_mn j_n = <f_m, n x H_inc> is the MFIE tested
  * with f_m. The first term is half the Gram matrix of the RWG functions;
- * coplanar triangle pairs add nothing else; other near pairs (centroids
- * within near_distance) take the near rule's product quadrature of the
- * full kernel, far pairs the far rule's. Same arguments as
- * SIE_BLOCK_ZMN_RWG_K_RWG; there is no per-entry routine. */
+ * coplanar triangle pairs add nothing else. Other near pairs (centroids
+ * within near_distance) take the static and k^2 parts of g in closed form
+ * at the near test points and the smooth remainder by the near rules; far
+ * pairs the far rules. Same arguments as SIE_BLOCK_ZMN_RWG_K_RWG; there is
+ * no per-entry routine. */
 void SIE_BLOCK_ZMN_NXRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                                const double *near_distance, const int32_t *region,
                                const double *k, const RWG_RECORD *rwg,
