@@ -126,9 +126,9 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     }
     if (!c.dielectric && r.closed) {
         ASSERT_TRUE(r.cross);
-        // Two bodies: the CFIE's MFIE share differs by 0.13 dB RMS here
+        // Two bodies: the CFIE's MFIE share differs by 0.30 dB RMS here
         // (its discretisation error; printed by the tool), so only the
-        // single bodies are held to the 0.1 dB limit.
+        // single bodies are held to the limit above.
         if (r.bodies == 1) {
             EXPECT_LT(r.cross->rms_db, kEdgedCfieCrossLimitDb) << r.cross->against;
         }
