@@ -160,6 +160,32 @@ BENCHMARK_CAPTURE(fill_block, l5, 5, kAllCores)
     ->Iterations(1)
     ->UseRealTime();
 
+// The whole level-3 matrix of the K operator tested with f_m and of the K
+// operator tested with n x f_m (the MFIE's), default rules, one core.
+void magnetic_fill(benchmark::State& state, bool rotated) {
+    const Sphere& s = sphere(3);
+    const int32_t n = s.n(), region = 1, threads = 1;
+    const int64_t ld = n;
+    const double k = kWavenumber;
+    std::vector<SIE_COMPLEX> z(static_cast<std::size_t>(n) * n);
+    for (auto _ : state) {
+        (rotated ? SIE_BLOCK_ZMN_NXRWG_K_RWG : SIE_BLOCK_ZMN_RWG_K_RWG)(
+            &s.records.mesh(), &s.tables.rule(), &s.near_distance, &region, &k, s.records.rwg().data(), &n,
+            s.all.data(), &n, s.all.data(), z.data(), &ld, &threads);
+        benchmark::DoNotOptimize(z.data());
+    }
+    state.counters["entries"] = static_cast<double>(n) * n;
+    state.counters["threads"] = 1;
+}
+BENCHMARK_CAPTURE(magnetic_fill, K, false)
+    ->Name("mfie/K_level3_block_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(magnetic_fill, NXRWG_K, true)
+    ->Name("mfie/NXRWG_K_level3_block_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Far pairs alone (a negative near distance makes every pair of different
 // triangles far; the few same-triangle pairs stay near), 3-point rules, on
 // one core: L and K.

@@ -178,7 +178,8 @@ module siekernels
   ! (from 1) in the tables rwg / wav; z(i, j) = entry(test(i), basis(j)).
   public :: SIE_BLOCK_ZMN_RWG_L_RWG, SIE_BLOCK_ZMN_RWG_K_RWG, SIE_BLOCK_ZMN_N_RWG_RWG, SIE_BLOCK_ZMN_RWG_L_WAV, &
             SIE_BLOCK_ZMN_RWG_K_WAV, SIE_BLOCK_ZMN_N_RWG_WAV, SIE_BLOCK_ZMN_WAV_N_RWG, &
-            SIE_BLOCK_VM_RWG_E_PLANEWAVE, SIE_BLOCK_VM_RWG_H_PLANEWAVE
+            SIE_BLOCK_VM_RWG_E_PLANEWAVE, SIE_BLOCK_VM_RWG_H_PLANEWAVE, SIE_BLOCK_ZMN_NXRWG_K_RWG, &
+            SIE_BLOCK_VM_NXRWG_H_PLANEWAVE
 
   interface
 
@@ -468,6 +469,31 @@ module siekernels
     ! Plane-wave H excitation of many RWG testing functions.
     subroutine SIE_BLOCK_VM_RWG_H_PLANEWAVE(mesh, rule, k, eta, rwg, test_count, test, pol, k_dir, vm, threads) &
         bind(C, name="SIE_BLOCK_VM_RWG_H_PLANEWAVE")
+      import :: mesh_data, quad_rule, rwg_record, c_double, c_int32_t, c_double_complex
+      type(mesh_data), intent(in) :: mesh
+      type(quad_rule), intent(in) :: rule
+      real(c_double), intent(in) :: k, eta, pol(3), k_dir(3)
+      type(rwg_record), intent(in) :: rwg(*)
+      integer(c_int32_t), intent(in) :: test_count, test(*), threads
+      complex(c_double_complex), intent(out) :: vm(*)
+    end subroutine
+
+    ! A block of the K operator tested with n x f_m (the MFIE operator).
+    subroutine SIE_BLOCK_ZMN_NXRWG_K_RWG(mesh, rule, near_distance, region, k, rwg, test_count, test, &
+                                         basis_count, basis, z, ld, threads) bind(C, name="SIE_BLOCK_ZMN_NXRWG_K_RWG")
+      import :: mesh_data, quad_rule, rwg_record, c_double, c_int32_t, c_int64_t, c_double_complex
+      type(mesh_data), intent(in) :: mesh
+      type(quad_rule), intent(in) :: rule
+      real(c_double), intent(in) :: near_distance, k
+      integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+      type(rwg_record), intent(in) :: rwg(*)
+      integer(c_int64_t), intent(in) :: ld
+      complex(c_double_complex), intent(out) :: z(ld, *)
+    end subroutine
+
+    ! Plane-wave n x H excitation of many RWG testing functions (the MFIE's).
+    subroutine SIE_BLOCK_VM_NXRWG_H_PLANEWAVE(mesh, rule, k, eta, rwg, test_count, test, pol, k_dir, vm, threads) &
+        bind(C, name="SIE_BLOCK_VM_NXRWG_H_PLANEWAVE")
       import :: mesh_data, quad_rule, rwg_record, c_double, c_int32_t, c_double_complex
       type(mesh_data), intent(in) :: mesh
       type(quad_rule), intent(in) :: rule

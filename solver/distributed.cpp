@@ -160,12 +160,11 @@ void fill_panel(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equat
             break;
         case Formulation::mfie:
         case Formulation::cfie:
-            operator_block(RwgOperatorKind::k, 1, k1, p1);
-            operator_block(RwgOperatorKind::n, 1, k1, p2);
+            operator_block(RwgOperatorKind::rotated_k, 1, k1, p1);
             if (f == Formulation::cfie) operator_block(RwgOperatorKind::l, 1, k1, p3);
             for (int j = 0; j < width; ++j)
                 for (int i = 0; i < local_rows; ++i) {
-                    const cplx magnetic = at(p1, i, j) - at(p2, i, j);
+                    const cplx magnetic = -at(p1, i, j);
                     panel[i + j * ld] =
                         f == Formulation::cfie ? alpha * at(p3, i, j) + (1.0 - alpha) * magnetic : magnetic;
                 }

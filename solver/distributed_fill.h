@@ -10,7 +10,8 @@
 
 namespace sie::solver {
 
-enum class RwgOperatorKind { l, k, n };
+// rotated_k: the K operator tested with n x f_m (SIE_BLOCK_ZMN_NXRWG_K_RWG).
+enum class RwgOperatorKind { l, k, n, rotated_k };
 
 // z[i + j ld] = Z_op(test[i], basis[j]) for the RWG functions test[i] and
 // basis[j] (0-based), the library's L or K entry at wavenumber k with the

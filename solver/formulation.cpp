@@ -28,22 +28,39 @@ cplx entry(RwgOperator op, const host::MeshRecords& rec, const QUAD_RULE& rule, 
     return {z.re, z.im};
 }
 
-// One library entry of the N operator (the rotated identity, region 1).
-cplx rotated_identity(const host::MeshRecords& rec, const QUAD_RULE& rule, int m, int n) {
-    const int32_t region = 1;
-    const double unused = 0.0;
-    SIE_COMPLEX z{0.0, 0.0};
-    COMPUTE_ZMN_N_RWG_RWG(&rec.mesh(), &rule, &unused, &region, &unused, &rec.rwg()[m], &rec.rwg()[n], &z);
-    return {z.re, z.im};
+// Row m of the K operator tested with n x f_m (region 1) against every
+// basis function; the library has it as a block routine only.
+void rotated_k_row(const host::MeshRecords& rec, const QUAD_RULE& rule, double near_distance, double k, int m,
+                   std::vector<cplx>& row) {
+    const int32_t region = 1, test = m + 1, one = 1, count = rec.unknowns(), threads = 1;
+    const int64_t ld = 1;
+    std::vector<int32_t> basis(count);
+    for (int c = 0; c < count; ++c) basis[c] = c + 1;
+    row.resize(count);
+    SIE_BLOCK_ZMN_NXRWG_K_RWG(&rec.mesh(), &rule, &near_distance, &region, &k, rec.rwg().data(), &one, &test, &count,
+                              basis.data(), reinterpret_cast<SIE_COMPLEX*>(row.data()), &ld, &threads);
 }
 
 // Plane-wave entries of every RWG function: the tested incident fields
 //   V^E_m = <f_m, E_inc> = int f_m . e_pol e^{-j k1 k_dir.r} dS,
-//   V^H_m = <f_m, H_inc> = (1/eta1) int f_m . (k_dir x e_pol) e^{-j k1 k_dir.r} dS.
+//   V^H_m = <f_m, H_inc> = (1/eta1) int f_m . (k_dir x e_pol) e^{-j k1 k_dir.r} dS,
+//   V^nH_m = <f_m, n x H_inc> (n facing region 1), for the MFIE.
+enum class Excitation { electric, magnetic, normal_cross_magnetic };
+
 std::vector<cplx> excitation(const host::MeshRecords& rec, const QUAD_RULE& rule, const Media& media,
-                             const PlaneWave& wave, bool magnetic) {
+                             const PlaneWave& wave, Excitation kind) {
+    const bool magnetic = kind != Excitation::electric;
     const Vec3 pol = magnetic ? cross(wave.k_dir, wave.e_pol) : wave.e_pol;
     std::vector<cplx> v(rec.unknowns());
+    if (kind == Excitation::normal_cross_magnetic) {
+        const int32_t count = rec.unknowns(), threads = 1;
+        std::vector<int32_t> test(count);
+        for (int m = 0; m < count; ++m) test[m] = m + 1;
+        SIE_BLOCK_VM_NXRWG_H_PLANEWAVE(&rec.mesh(), &rule, &media.k1, &media.eta1, rec.rwg().data(), &count,
+                                       test.data(), pol.data(), wave.k_dir.data(),
+                                       reinterpret_cast<SIE_COMPLEX*>(v.data()), &threads);
+        return v;
+    }
     for (int m = 0; m < rec.unknowns(); ++m) {
         SIE_COMPLEX z{0.0, 0.0};
         (magnetic ? COMPUTE_VM_RWG_H_PLANEWAVE : COMPUTE_VM_RWG_E_PLANEWAVE)(
@@ -99,22 +116,29 @@ void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progr
 //
 // MFIE, closed perfectly conducting body (normals outward, region tag 1).
 //
-// On the outer side of S the total magnetic field is tangential and equal
-// to J x n (J = n x H_1). With the library's K entry at region 1, the field
-// of f_n tested with f_m on the outer side (it holds the jump term
-// 1/2 <f_m, f_n x n>), and its N entry N_mn = <n x f_m, f_n>
-// = <f_m, f_n x n> (the rotated identity), the tested equation
-// <f_m, H_inc + H_s(J)> = <f_m, J x n> reads
-//   sum_n (K1_mn - N_mn) j_n = -V^H_m,
-// the MFIE tested on the tangential magnetic field (identity part
-// -1/2 N plus the principal value of K).
+// The field of J in region 1 is H_s(J) = curl int J G dS' = int grad G x J dS'
+// (grad G = g(R) (r' - r), g = (1 + jk1 R) e^{-jk1 R} / (4 pi R^3)); on the
+// outer side of S, n x H_s(J) = J/2 + n x PV int grad G x J dS'. Inside the
+// conductor the field vanishes, so J = n x H_1 = n x (H_inc + H_s(J)):
+//   J/2 - n x PV int grad G x J dS' = n x H_inc
+// (Poggio & Miller 1973). Tested with f_m, this is the library's block
+// operator SIE_BLOCK_ZMN_NXRWG_K_RWG at region 1,
+//   R_mn = 1/2 <f_m, f_n> - int int (n x f_m) . [f_n x (r' - r)] g dS' dS,
+// and its plane-wave routine SIE_BLOCK_VM_NXRWG_H_PLANEWAVE,
+// V^nH_m = <f_m, n x H_inc>:
+//   sum_n R_mn j_n = V^nH_m,
+// written below as -R j = -V^nH to match the CFIE's form.
 //
 // CFIE, closed perfectly conducting body: alpha times the EFIE plus
-// (1 - alpha) eta1 times the MFIE, both written as "field of J = minus the
-// incident field" and divided by eta1:
-//   sum_n [alpha L_mn + (1 - alpha) (K1_mn - N_mn)] j_n
-//       = -alpha V^E_m / eta1 - (1 - alpha) V^H_m.
-// alpha = 1 is the EFIE, alpha = 0 the MFIE.
+// (1 - alpha) eta1 times the MFIE, both written as "the operator on J equals
+// the tested incident field" with the EFIE's operator -E_s(J) (Mautz &
+// Harrington 1978):
+//   alpha <f_m, -E_s(J)> + (1 - alpha) eta1 R J = alpha V^E + (1 - alpha) eta1 V^nH,
+// divided by -eta1 (so that alpha = 1 is the EFIE as above):
+//   sum_n [alpha L_mn - (1 - alpha) R_mn] j_n
+//       = -alpha V^E_m / eta1 - (1 - alpha) V^nH_m.
+// alpha = 1 is the EFIE, alpha = 0 the MFIE. With this sign the interior
+// resonances of the EFIE and the MFIE do not coincide, so the CFIE has none.
 //
 // PMCHWT, homogeneous body (eps_r, mu_r inside).
 //
@@ -192,12 +216,11 @@ std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& r
             case Formulation::cfie: {
                 const bool cfie = equations.formulation == Formulation::cfie;
                 const double alpha = cfie ? equations.alpha : 0.0;
-                block(SIE_BLOCK_ZMN_RWG_K_RWG, 1, k1, first, rows, p1.data(), rows);
-                block(SIE_BLOCK_ZMN_N_RWG_RWG, 1, k1, first, rows, p2.data(), rows);
+                block(SIE_BLOCK_ZMN_NXRWG_K_RWG, 1, k1, first, rows, p1.data(), rows);
                 if (cfie) block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p3.data(), rows);
                 for (int c = 0; c < n; ++c)
                     for (int i = 0; i < rows; ++i) {
-                        const cplx magnetic = panel(p1, i, c) - panel(p2, i, c);
+                        const cplx magnetic = -panel(p1, i, c);
                         at(first + i, c) = cfie ? alpha * panel(p3, i, c) + (1.0 - alpha) * magnetic : magnetic;
                     }
                 break;
@@ -246,19 +269,17 @@ std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rul
             };
             break;
         case Formulation::mfie:
-            row = [&](int m) {
-                for (int c = 0; c < n; ++c)
-                    at(m, c) = entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 1, k1, m, c) -
-                               rotated_identity(rec, rule, m, c);
-            };
-            break;
         case Formulation::cfie: {
-            const double alpha = equations.alpha;
+            const double alpha = equations.formulation == Formulation::cfie ? equations.alpha : 0.0;
             row = [&, alpha](int m) {
-                for (int c = 0; c < n; ++c)
-                    at(m, c) = alpha * entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c) +
-                               (1.0 - alpha) * (entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 1, k1, m, c) -
-                                                rotated_identity(rec, rule, m, c));
+                std::vector<cplx> rotated;
+                rotated_k_row(rec, rule, near, k1, m, rotated);
+                for (int c = 0; c < n; ++c) {
+                    const cplx magnetic = -rotated[c];
+                    at(m, c) = alpha == 0.0 ? magnetic
+                                            : alpha * entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c) +
+                                                  (1.0 - alpha) * magnetic;
+                }
             };
             break;
         }
@@ -294,11 +315,12 @@ std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE
     for (std::size_t w = 0; w < waves.size(); ++w) {
         cplx* column = b.data() + w * size;
         if (electric != 0.0) {
-            const std::vector<cplx> ve = excitation(rec, rule, media, waves[w], false);
+            const std::vector<cplx> ve = excitation(rec, rule, media, waves[w], Excitation::electric);
             for (int m = 0; m < n; ++m) column[m] = -electric * ve[m] / media.eta1;
         }
         if (magnetic != 0.0) {
-            const std::vector<cplx> vh = excitation(rec, rule, media, waves[w], true);
+            const Excitation kind = f == Formulation::pmchwt ? Excitation::magnetic : Excitation::normal_cross_magnetic;
+            const std::vector<cplx> vh = excitation(rec, rule, media, waves[w], kind);
             const int offset = f == Formulation::pmchwt ? n : 0;
             for (int m = 0; m < n; ++m) column[m + offset] -= magnetic * vh[m];
         }

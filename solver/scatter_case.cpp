@@ -491,11 +491,12 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
 
 std::vector<double> ka_values(const CaseOptions& o) { return o.ka_sweep.empty() ? std::vector<double>{o.ka} : o.ka_sweep; }
 
-// The EFIE for every conductor: with the library's K entry tested by the RWG
-// functions themselves, the MFIE is the tangential one, and the CFIE built
-// on it measured less accurate than the EFIE on every closed body tried,
-// even at the EFIE's discretised interior resonances (docs/scattering.md).
-// The CFIE stays selectable and is the cross-check of closed conductors.
+// The EFIE for every conductor: the CFIE (on the MFIE J - n x K J = n x H_inc)
+// is free of interior resonances, but its MFIE part makes it less accurate
+// than the EFIE on the meshes measured, more so on edged bodies, and the
+// EFIE's RCS stayed accurate at its own discretised resonances
+// (docs/scattering.md). The CFIE stays selectable and is the cross-check
+// of closed conductors.
 Formulation default_formulation(const CaseOptions& o) {
     return o.pec ? Formulation::efie : Formulation::pmchwt;
 }

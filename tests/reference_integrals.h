@@ -387,4 +387,50 @@ inline cplx k_entry(const Function& fm, const Function& fn, double k, int region
     return total;
 }
 
+// Half the Gram term of the K operator tested with n x f_m on a shared
+// triangle, 1/2 int_T f_m . f_n dS: exact for the quadratic integrand
+// (edge-midpoint rule).
+inline double half_gram_term(const Half& m, const Half& n) {
+    double s = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const Vec r = 0.5 * (m.v[i] + m.v[(i + 1) % 3]);
+        s += dot(m.value(r), n.value(r));
+    }
+    return 0.5 * m.area() / 3.0 * s;
+}
+
+// The double integral of the K operator tested with n x f_m, one pair of
+// different triangles:
+//   int int (n_m x f_m(r)) . [f_n(r') x (r' - r)] (1 + jkR) e^{-jkR} / (4 pi R^3),
+// n_m the normal of T_m turned into the region.
+inline cplx rotated_k_pair(const Half& m, const Half& n, double k, int region, const Accuracy& acc) {
+    const double four_pi = 4.0 * std::acos(-1.0);
+    const Vec nh = (m.region_tag == region ? 1.0 : -1.0) * m.unit_normal();
+    auto inner = [&](const Vec&, const Vec& rp, const Vec& diff, double dist) {
+        const cplx g = cplx(1.0, k * dist) * std::exp(cplx(0.0, -k * dist)) / (four_pi * dist * dist * dist);
+        const Vec c = cross(n.value(rp), diff);
+        return std::array<cplx, 3>{g * c[0], g * c[1], g * c[2]};
+    };
+    auto outer = [&](const Vec& r, const std::array<cplx, 3>& in) {
+        const Vec t = cross(nh, m.value(r));
+        return t[0] * in[0] + t[1] * in[1] + t[2] * in[2];
+    };
+    return pair_integral<3>(m, n, inner, outer, acc);
+}
+
+// The entry: half Gram terms of coincident triangles minus the double
+// integrals of the other pairs.
+inline cplx rotated_k_entry(const Function& fm, const Function& fn, double k, int region, const Accuracy& acc) {
+    cplx total = 0.0;
+    for (const Half& m : fm)
+        for (const Half& n : fn) {
+            if (m.number == n.number) {
+                total += half_gram_term(m, n);
+            } else {
+                total -= rotated_k_pair(m, n, k, region, acc);
+            }
+        }
+    return total;
+}
+
 }  // namespace sie::test::reference

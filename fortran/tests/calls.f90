@@ -285,4 +285,29 @@ contains
              test=test, pol=pol, k_dir=k_dir, vm=vm, threads=threads)
   end subroutine
 
+  subroutine fortran_sie_block_zmn_nxrwg_k_rwg(mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: near_distance, k
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_NXRWG_K_RWG(mesh=mesh, rule=rule, near_distance=near_distance, region=region, k=k, rwg=rwg, &
+             test_count=test_count, test=test, basis_count=basis_count, basis=basis, z=z, ld=ld, threads=threads)
+  end subroutine
+
+  subroutine fortran_sie_block_vm_nxrwg_h_planewave(mesh, rule, k, eta, rwg, test_count, test, pol, k_dir, vm, &
+                                                threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: k, eta, pol(3), k_dir(3)
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int32_t), intent(in) :: test_count, test(*), threads
+    complex(c_double_complex), intent(out) :: vm(*)
+    call SIE_BLOCK_VM_NXRWG_H_PLANEWAVE(mesh=mesh, rule=rule, k=k, eta=eta, rwg=rwg, test_count=test_count, &
+             test=test, pol=pol, k_dir=k_dir, vm=vm, threads=threads)
+  end subroutine
+
 end module fortran_calls

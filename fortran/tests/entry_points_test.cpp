@@ -78,6 +78,12 @@ void fortran_sie_block_vm_rwg_e_planewave(const MESH_DATA*, const QUAD_RULE*, co
 void fortran_sie_block_vm_rwg_h_planewave(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
                                           const RWG_RECORD*, const int32_t*, const int32_t*, const double*,
                                           const double*, SIE_COMPLEX*, const int32_t*);
+void fortran_sie_block_zmn_nxrwg_k_rwg(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*,
+                                       const double*, const RWG_RECORD*, const int32_t*, const int32_t*,
+                                       const int32_t*, const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+void fortran_sie_block_vm_nxrwg_h_planewave(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
+                                            const RWG_RECORD*, const int32_t*, const int32_t*, const double*,
+                                            const double*, SIE_COMPLEX*, const int32_t*);
 }
 
 namespace {
@@ -401,6 +407,9 @@ const Case kCases[] = {
                      fortran_sie_block_vm_rwg_e_planewave),
     plane_wave_block("SIE_BLOCK_VM_RWG_H_PLANEWAVE", SIE_BLOCK_VM_RWG_H_PLANEWAVE,
                      fortran_sie_block_vm_rwg_h_planewave),
+    rwg_block("SIE_BLOCK_ZMN_NXRWG_K_RWG", SIE_BLOCK_ZMN_NXRWG_K_RWG, fortran_sie_block_zmn_nxrwg_k_rwg),
+    plane_wave_block("SIE_BLOCK_VM_NXRWG_H_PLANEWAVE", SIE_BLOCK_VM_NXRWG_H_PLANEWAVE,
+                     fortran_sie_block_vm_nxrwg_h_planewave),
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -64,6 +64,30 @@ void SIE_BLOCK_ZMN_N_RWG_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                              SIE_COMPLEX *z, const int64_t *ld,
                              const int32_t *threads);
 
+/* The K operator tested with n x f_m, the operator of the magnetic-field
+ * integral equation J - n x K J = n x H_inc between RWG functions:
+ *
+ *   Z_mn = 1/2 int f_m . f_n dS
+ *          - int int (n x f_m) . [f_n x (r' - r)] g(R) dS' dS,
+ *   g(R) = (1 + jkR) e^{-jkR} / (4 pi R^3),
+ *
+ * n the unit normal of the testing triangle facing region `region` (turned
+ * where the triangle's region tag is not `region`). With region 1 outside a
+ * closed conductor, sum_n Z_mn j_n = <f_m, n x H_inc> is the MFIE tested
+ * with f_m. The first term is half the Gram matrix of the RWG functions;
+ * coplanar triangle pairs add nothing else. Other near pairs (centroids
+ * within near_distance) take the static and k^2 parts of g in closed form
+ * at the near test points and the smooth remainder by the near rules; far
+ * pairs the far rules. Same arguments as SIE_BLOCK_ZMN_RWG_K_RWG; there is
+ * no per-entry routine. */
+void SIE_BLOCK_ZMN_NXRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                               const double *near_distance, const int32_t *region,
+                               const double *k, const RWG_RECORD *rwg,
+                               const int32_t *test_count, const int32_t *test,
+                               const int32_t *basis_count, const int32_t *basis,
+                               SIE_COMPLEX *z, const int64_t *ld,
+                               const int32_t *threads);
+
 /* RWG testing functions against port basis functions (as
  * COMPUTE_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_K_WAV, COMPUTE_ZMN_N_RWG_WAV):
  * test are positions in rwg, basis positions in wav. */
@@ -117,6 +141,21 @@ void SIE_BLOCK_VM_RWG_H_PLANEWAVE(const MESH_DATA *mesh, const QUAD_RULE *rule,
                                   const int32_t *test, const double *pol,
                                   const double *k_dir, SIE_COMPLEX *vm,
                                   const int32_t *threads);
+
+/* The incident magnetic field of the MFIE, n x H_inc tested with f_m:
+ *
+ *   vm[i - 1] = (1/eta) sum_{T in {T+, T-}} int_T f_m . (n_T x pol) e^{-jk k_dir . r} dS,
+ *
+ * f_m = rwg[test[i] - 1], n_T the unit normal of T facing region 1 (turned
+ * where its region tag is not 1), pol the magnetic polarisation
+ * (k_dir x e_pol for the electric one e_pol), count_near_test points per
+ * triangle. Same arguments as SIE_BLOCK_VM_RWG_H_PLANEWAVE. */
+void SIE_BLOCK_VM_NXRWG_H_PLANEWAVE(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                                    const double *k, const double *eta,
+                                    const RWG_RECORD *rwg, const int32_t *test_count,
+                                    const int32_t *test, const double *pol,
+                                    const double *k_dir, SIE_COMPLEX *vm,
+                                    const int32_t *threads);
 
 #ifdef __cplusplus
 }

@@ -43,6 +43,15 @@ SIE_EXPORT void SIE_BLOCK_ZMN_N_RWG_RWG(const MESH_DATA* mesh, const QUAD_RULE* 
               z, ld, threads);
 }
 
+SIE_EXPORT void SIE_BLOCK_ZMN_NXRWG_K_RWG(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* near_distance,
+                                          const int32_t* region, const double* k, const RWG_RECORD* rwg,
+                                          const int32_t* test_count, const int32_t* test, const int32_t* basis_count,
+                                          const int32_t* basis, SIE_COMPLEX* z, const int64_t* ld,
+                                          const int32_t* threads) {
+    rwg_block(sie::RwgOperatorKind::RotatedK, mesh, rule, near_distance, region, k, rwg, test_count, test,
+              basis_count, basis, z, ld, threads);
+}
+
 namespace {
 
 void port_block(sie::PortOperatorKind kind, const MESH_DATA* mesh, const QUAD_RULE* rule, const WAVE_PORT_SET* ports,
@@ -95,12 +104,22 @@ SIE_EXPORT void SIE_BLOCK_VM_RWG_E_PLANEWAVE(const MESH_DATA* mesh, const QUAD_R
                                              const double* /*eta*/, const RWG_RECORD* rwg, const int32_t* test_count,
                                              const int32_t* test, const double* pol, const double* k_dir,
                                              SIE_COMPLEX* vm, const int32_t* threads) {
-    sie::fill_plane_wave_block(*mesh, *rule, *k, nullptr, rwg, *test_count, test, pol, k_dir, vm, *threads);
+    sie::fill_plane_wave_block(sie::PlaneWaveTesting::Function, *mesh, *rule, *k, nullptr, rwg, *test_count, test, pol,
+                               k_dir, vm, *threads);
 }
 
 SIE_EXPORT void SIE_BLOCK_VM_RWG_H_PLANEWAVE(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* k,
                                              const double* eta, const RWG_RECORD* rwg, const int32_t* test_count,
                                              const int32_t* test, const double* pol, const double* k_dir,
                                              SIE_COMPLEX* vm, const int32_t* threads) {
-    sie::fill_plane_wave_block(*mesh, *rule, *k, eta, rwg, *test_count, test, pol, k_dir, vm, *threads);
+    sie::fill_plane_wave_block(sie::PlaneWaveTesting::Function, *mesh, *rule, *k, eta, rwg, *test_count, test, pol,
+                               k_dir, vm, *threads);
+}
+
+SIE_EXPORT void SIE_BLOCK_VM_NXRWG_H_PLANEWAVE(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* k,
+                                               const double* eta, const RWG_RECORD* rwg, const int32_t* test_count,
+                                               const int32_t* test, const double* pol, const double* k_dir,
+                                               SIE_COMPLEX* vm, const int32_t* threads) {
+    sie::fill_plane_wave_block(sie::PlaneWaveTesting::NormalCross, *mesh, *rule, *k, eta, rwg, *test_count, test, pol,
+                               k_dir, vm, *threads);
 }

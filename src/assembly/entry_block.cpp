@@ -54,7 +54,7 @@ void fill_port_block(PortOperatorKind kind, const PortBlockRequest& req) {
     });
 }
 
-void fill_plane_wave_block(const MESH_DATA& mesh, const QUAD_RULE& rule, double k, const double* eta,
+void fill_plane_wave_block(PlaneWaveTesting testing, const MESH_DATA& mesh, const QUAD_RULE& rule, double k, const double* eta,
                            const RWG_RECORD* rwg, std::int32_t test_count, const std::int32_t* test,
                            const double pol[3], const double k_dir[3], SIE_COMPLEX* vm, std::int32_t threads) {
     if (test_count <= 0) return;
@@ -62,7 +62,10 @@ void fill_plane_wave_block(const MESH_DATA& mesh, const QUAD_RULE& rule, double 
     for_each_chunk<NoScratch>(tasks, threads, [&](std::int64_t c, NoScratch&) {
         const std::int64_t last = std::min<std::int64_t>((c + 1) * kRowsPerTask, test_count);
         for (std::int64_t i = c * kRowsPerTask; i < last; ++i) {
-            SIE_COMPLEX v = plane_wave_entry(mesh, rule, k, rwg[test[i] - 1], pol, k_dir);
+            const RWG_RECORD& f = rwg[test[i] - 1];
+            SIE_COMPLEX v = testing == PlaneWaveTesting::Function
+                                ? plane_wave_entry(mesh, rule, k, f, pol, k_dir)
+                                : plane_wave_normal_cross_entry(mesh, rule, k, f, pol, k_dir);
             if (eta != nullptr) {
                 v.re /= *eta;
                 v.im /= *eta;

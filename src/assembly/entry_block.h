@@ -31,9 +31,14 @@ struct PortBlockRequest {
 
 void fill_port_block(PortOperatorKind kind, const PortBlockRequest& request);
 
-// vm[i] = V(rwg[test[i] - 1]) of plane_wave_entry, divided by eta when
-// eta is given (the magnetic-field excitation).
-void fill_plane_wave_block(const MESH_DATA& mesh, const QUAD_RULE& rule, double k, const double* eta,
+// How the plane wave is tested: with f_m (plane_wave_entry) or as
+// <f_m, n x pol> (plane_wave_normal_cross_entry).
+enum class PlaneWaveTesting { Function, NormalCross };
+
+// vm[i] = V(rwg[test[i] - 1]) of plane_wave_entry or
+// plane_wave_normal_cross_entry, divided by eta when eta is given (the
+// magnetic-field excitation).
+void fill_plane_wave_block(PlaneWaveTesting testing, const MESH_DATA& mesh, const QUAD_RULE& rule, double k, const double* eta,
                            const RWG_RECORD* rwg, std::int32_t test_count, const std::int32_t* test,
                            const double pol[3], const double k_dir[3], SIE_COMPLEX* vm, std::int32_t threads);
 

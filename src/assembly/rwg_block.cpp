@@ -9,6 +9,7 @@
 #include "assembly/kernels.h"
 #include "assembly/parallel.h"
 #include "assembly/point_sets.h"
+#include "assembly/rotated_k_pair_terms.h"
 #include "assembly/rwg_pair_terms.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
@@ -113,6 +114,16 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
                     s.near_groups.push_back(static_cast<std::int32_t>(a));
                 } else {
                     add_l_pair_from_sums(req.k, tests.far_points, s.far_sums, far_range, m, n, out);
+                }
+            } else if (kind == RwgOperatorKind::RotatedK) {
+                if (ag.number == bg.number) {
+                    add_rotated_k_identity(req.rule, m, n, out);
+                } else if (coplanar_triangles(*ag.tri, *bg.tri)) {
+                    continue;  // the triple product vanishes in the plane
+                } else if (near) {
+                    subtract_rotated_k_near_pair(req.rule, req.k, req.region, m, n, out);
+                } else {
+                    subtract_rotated_k_pair_from_sums(req.region, tests.far_points, s.far_sums, far_range, m, n, out);
                 }
             } else if (ag.number == bg.number) {
                 add_k_identity(req.rule, req.region, m, n, out);

@@ -7,7 +7,8 @@
 
 namespace sie {
 
-enum class RwgOperatorKind { L, K, N };
+// RotatedK is the K operator tested with n x f_m (rotated_k_pair_terms.h).
+enum class RwgOperatorKind { L, K, N, RotatedK };
 
 // The arguments of a block call, as the host passes them.
 struct RwgBlockRequest {
@@ -28,7 +29,8 @@ struct RwgBlockRequest {
 
 // z[i + j ld] = Z(test[i], basis[j]) for the operator `kind`, each entry
 // what l_operator_rwg_rwg, k_operator_rwg_rwg or n_operator_rwg_rwg gives
-// up to the order of the additions.
+// up to the order of the additions (RotatedK has no per-entry routine:
+// rotated_k_pair_terms.h).
 //
 // The basis functions are cut into chunks of columns (in the order of
 // their T+), one chunk per task; a task owns its columns and fills them

@@ -77,6 +77,7 @@ void TRIANGLE_POTENTIALS(const double r[3], const TRIANGLE& tri, TrianglePotenti
         const double beta = std::atan(l_plus * p0 / (d * r_plus + r0_squared)) -
                             std::atan(p0 * l_minus / (d * r_minus + r0_squared));
 
+        out.edge_log[i] = lambda;
         i_one += sign * (p0 * lambda - d * beta);
         omega += sign * beta;
         const double vector_part = 0.5 * (l_plus * r_plus - l_minus * r_minus + r0_squared * lambda);

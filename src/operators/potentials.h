@@ -28,6 +28,9 @@ struct TrianglePotentials {
     double i_rho[3];  // int_T (rho' - rho)/R dS'
     double i_one;     // int_T 1/R dS'
     double omega;     // sum of the edge angles beta_i (solid-angle sum)
+    // ln((R+_i + l+_i) / (R-_i + l-_i)) = int_edge_i 1/R dl', edge by edge;
+    // with them int_T (rho' - rho)/R^3 dS' = -sum_i m_i edge_log_i.
+    double edge_log[3];
 };
 
 // TRIANGLE_POTENTIALS: the potentials of triangle `tri` at point r. Reads

@@ -15,6 +15,9 @@
 //
 // Table 2: far pairs by product quadrature, against the distance of the
 // centroids, with 7 x 7 and 13 x 13 points.
+//
+// Table 3: the K operator tested with n x f_m (SIE_BLOCK_ZMN_NXRWG_K_RWG),
+// as table 1.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +30,7 @@
 
 #include "near_field_cases.h"
 #include "reference_integrals.h"
+#include "siekernels/siekernels_block.h"
 #include "support.h"
 
 namespace {
@@ -83,6 +87,37 @@ void near_rows(Geometry g, double k, Row& l_row, Row& k_row) {
         l_row.errors[i] = entry_error(zl, l_truth, ls);
         k_row.errors[i] = entry_error(zk, k_truth, ks);
     }
+}
+
+// The rotated K entry of the case's pair, as a 1 x 1 block.
+cplx rotated_k_entry(const NearFieldCase& c, const QUAD_RULE& rule, double k) {
+    const RWG_RECORD pair[2] = {c.m, c.n};
+    const int32_t one = 1, test = 1, basis = 2, region = 1, threads = 1;
+    const int64_t ld = 1;
+    const double near_distance = kCaseNearDistance;
+    SIE_COMPLEX z{};
+    SIE_BLOCK_ZMN_NXRWG_K_RWG(&c.rec->mesh(), &rule, &near_distance, &region, &k, pair, &one, &test, &one, &basis, &z,
+                              &ld, &threads);
+    return {z.re, z.im};
+}
+
+Row rotated_k_row(Geometry g, double k) {
+    const NearFieldCase c = make_case(g);
+    const auto fm = ref::reference_function(*c.rec, c.m);
+    const auto fn = ref::reference_function(*c.rec, c.n);
+    auto tables = near_field_tables();
+    const auto t0 = std::chrono::steady_clock::now();
+    const cplx truth = ref::rotated_k_entry(fm, fn, k, 1, ref::kTableAccuracy);
+    const cplx check = ref::rotated_k_entry(fm, fn, k, 1, ref::kTestAccuracy);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double scale = k_scale(c, truth);
+    Row row{g, k, true, {}, std::abs(truth - check) / scale, coplanar_geometry(g),
+            std::chrono::duration<double>(t1 - t0).count()};
+    for (int i = 0; i < 5; ++i) {
+        tables->set_counts(near_rule(kNearCounts[i]));
+        row.errors[i] = entry_error(rotated_k_entry(c, tables->rule(), k), truth, scale);
+    }
+    return row;
 }
 
 struct FarRow {
@@ -149,6 +184,19 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|\n");
     for (const FarRow& r : far_rows)
         std::printf("| %.1f | %.1f | %.1e | %.1e | %.1e | %.1e |\n", r.distance, r.k, r.l7, r.k7, r.l13, r.k13);
+
+    std::vector<Row> rotated_rows(jobs.size());
+    run_parallel(static_cast<int>(jobs.size()), threads,
+                 [&](int i) { rotated_rows[i] = rotated_k_row(jobs[i].first, jobs[i].second); });
+    std::printf("\nTable 3. The K operator tested with n x f_m, as table 1 (static and k^2 parts in closed form\n");
+    std::printf("at the near test points; * : relative to l_m l_n / (4 pi) where the double integral vanishes).\n\n");
+    std::printf("| geometry | k l | 3 | 7 | 13 | 64 | 256 | reference |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const Row& r : rotated_rows) {
+        std::printf("| %s | %.1f |", geometry_name(r.geometry).c_str(), r.k);
+        for (double e : r.errors) std::printf(" %.1e%s |", e, r.vanishing ? "*" : "");
+        std::printf(" %.0e |\n", r.reference_uncertainty);
+    }
 
     double worst = 0.0;
     for (const auto* rows : {&l_rows, &k_rows})

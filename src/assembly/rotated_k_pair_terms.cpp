@@ -1,0 +1,163 @@
+#include "assembly/rotated_k_pair_terms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "core/constants.h"
+#include "core/descriptor.h"
+#include "core/geometry.h"
+#include "core/green.h"
+#include "operators/potentials.h"
+
+namespace sie {
+
+namespace {
+
+using complex = std::complex<double>;
+
+// Relative distance from a plane below which a triangle counts as lying in it.
+inline constexpr double kCoplanarTolerance = 1e-9;
+
+// The unit normal of T, turned when its region tag is not `region`.
+void oriented_normal(const TRIANGLE& t, std::int32_t region, double normal[3]) {
+    for (int c = 0; c < 3; ++c) normal[c] = t.region_tag != region ? -t.unit_normal[c] : t.unit_normal[c];
+}
+
+// n x f(r) for one half.
+void rotated_value(const double normal[3], const RwgHalf& f, const double r[3], double out[3]) {
+    double value[3];
+    f.value(r, value);
+    CROSS_PRODUCT(normal, value, out);
+}
+
+double longest_edge(const TRIANGLE& t) {
+    double longest = 0.0;
+    for (int e = 0; e < 3; ++e) longest = std::max(longest, DISTANCE(t.vertices[e], t.vertices[(e + 1) % 3]));
+    return longest;
+}
+
+}  // namespace
+
+bool coplanar_triangles(const TRIANGLE& tm, const TRIANGLE& tn) {
+    const double tolerance = kCoplanarTolerance * std::max(longest_edge(tm), longest_edge(tn));
+    for (int v = 0; v < 3; ++v) {
+        double offset[3];
+        for (int c = 0; c < 3; ++c) offset[c] = tn.vertices[v][c] - tm.vertices[0][c];
+        if (std::abs(dot(offset, tm.unit_normal)) > tolerance) return false;
+    }
+    return true;
+}
+
+void add_rotated_k_identity(const QUAD_RULE& rule, const GroupView& m, const GroupView& n, const BlockOutput& out) {
+    const std::int32_t nb = rule.count_near_test;
+    const TRIANGLE& t = *m.group.tri;
+    for (std::int32_t q = 1; q <= nb; ++q) {
+        double r[3];
+        TRIANGLE_POINT(rule, t, nb, q, r);
+        const double w = 0.5 * rule_weight(rule, nb, q) * t.area;
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            double f_m[3];
+            m.halves[i].f.value(r, f_m);
+            for (std::int32_t j = 0; j < n.group.count; ++j) {
+                double f_n[3];
+                n.halves[j].f.value(r, f_n);
+                out.add(m.halves[i].slot, n.halves[j].slot, complex(w * dot(f_m, f_n), 0.0));
+            }
+        }
+    }
+}
+
+void subtract_rotated_k_pair_from_sums(std::int32_t region, const PointSet& test, const PointSums& sums,
+                                       TestRange range, const GroupView& m, const GroupView& n,
+                                       const BlockOutput& out) {
+    double normal[3];
+    oriented_normal(*m.group.tri, region, normal);
+    const std::int32_t ni = m.group.count, nj = n.group.count;
+    for (std::int32_t q = 0; q < range.count; ++q) {
+        const std::int64_t t = range.first + q;
+        const double w = test.weight[t];
+        const double r[3] = {test.x[t], test.y[t], test.z[t]};
+        double v[3];
+        for (int c = 0; c < 3; ++c) v[c] = n.group.centre[c] - r[c];
+        const complex s0 = sums.s0(t);
+        const complex s1[3] = {sums.s1(t, 0), sums.s1(t, 1), sums.s1(t, 2)};
+        // S1 x v, complex.
+        const complex s1_cross_v[3] = {s1[1] * v[2] - s1[2] * v[1], s1[2] * v[0] - s1[0] * v[2],
+                                       s1[0] * v[1] - s1[1] * v[0]};
+        for (std::int32_t j = 0; j < nj; ++j) {
+            const GroupedHalf& hn = n.halves[j];
+            const double* b = hn.offset;
+            double b_cross_v[3];
+            CROSS_PRODUCT(b, v, b_cross_v);
+            const complex b_cross_s1[3] = {b[1] * s1[2] - b[2] * s1[1], b[2] * s1[0] - b[0] * s1[2],
+                                           b[0] * s1[1] - b[1] * s1[0]};
+            complex field[3];
+            for (int c = 0; c < 3; ++c) field[c] = hn.f.half * w * (s1_cross_v[c] - b_cross_s1[c] - b_cross_v[c] * s0);
+            for (std::int32_t i = 0; i < ni; ++i) {
+                double a[3];
+                rotated_value(normal, m.halves[i].f, r, a);
+                out.add(m.halves[i].slot, hn.slot, -(a[0] * field[0] + a[1] * field[1] + a[2] * field[2]));
+            }
+        }
+    }
+}
+
+void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t region, const GroupView& m,
+                                  const GroupView& n, const BlockOutput& out) {
+    const TRIANGLE& tm = *m.group.tri;
+    const TRIANGLE& tn = *n.group.tri;
+    double normal[3];
+    oriented_normal(tm, region, normal);
+    const std::int32_t nq = rule.count_near_test, np = rule.count_near_source;
+    for (std::int32_t q = 1; q <= nq; ++q) {
+        double r[3];
+        TRIANGLE_POINT(rule, tm, nq, q, r);
+        const double w_q = rule_weight(rule, nq, q) * tm.area;
+
+        // Smooth remainder g_s by product quadrature.
+        for (std::int32_t p = 1; p <= np; ++p) {
+            double rp[3];
+            TRIANGLE_POINT(rule, tn, np, p, rp);
+            const double dist = DISTANCE(r, rp);
+            if (dist < kTinyLength) continue;  // coincident points: see the header
+            const double kr = k * dist;
+            const complex t = gradient_numerator(kr);
+            const complex g_s = complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / (kFourPi * dist * dist * dist);
+            const complex wg = (w_q * rule_weight(rule, np, p) * tn.area) * g_s;
+            for (std::int32_t i = 0; i < m.group.count; ++i) {
+                double t_m[3];
+                rotated_value(normal, m.halves[i].f, r, t_m);
+                for (std::int32_t j = 0; j < n.group.count; ++j) {
+                    double f_n[3];
+                    n.halves[j].f.value(rp, f_n);
+                    out.add(m.halves[i].slot, n.halves[j].slot, -triple_product(t_m, f_n, r, rp) * wg);
+                }
+            }
+        }
+
+        // The k^2 and static parts in closed form at r, with f_n continued to r.
+        TrianglePotentials pot;
+        TRIANGLE_POTENTIALS(r, tn, pot);
+        double over_r[3], over_r3[3];
+        for (int c = 0; c < 3; ++c) {
+            over_r[c] = pot.i_rho[c] - pot.i_one * pot.h[c];
+            over_r3[c] = -pot.omega * pot.n_obs[c];
+            for (int e = 0; e < 3; ++e) over_r3[c] -= tn.edge_normal[c][e] * pot.edge_log[e];
+        }
+        const double k_squared = k * k / (2.0 * kFourPi), inverse_four_pi = 1.0 / kFourPi;
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            double t_m[3];
+            rotated_value(normal, m.halves[i].f, r, t_m);
+            for (std::int32_t j = 0; j < n.group.count; ++j) {
+                double f_n[3], c[3];
+                n.halves[j].f.value(r, f_n);
+                CROSS_PRODUCT(t_m, f_n, c);
+                const double v = w_q * (k_squared * dot(c, over_r) + inverse_four_pi * dot(c, over_r3));
+                out.add(m.halves[i].slot, n.halves[j].slot, complex(-v, 0.0));
+            }
+        }
+    }
+}
+
+}  // namespace sie
