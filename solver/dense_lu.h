@@ -15,7 +15,8 @@ using cplx = std::complex<double>;
 class LuFactors {
   public:
     // Factorises a (n x n, column-major; taken over). Throws
-    // std::runtime_error when the matrix is singular or not finite.
+    // std::runtime_error when the matrix is singular (the callers check that
+    // its entries are finite before).
     LuFactors(int n, std::vector<cplx> a);
 
     // Solves A X = B in place: b holds nrhs columns of n values each.
