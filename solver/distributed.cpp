@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "solver/dense_lu.h"
 #include "solver/distributed_fill.h"
+#include "solver/dual_testing.h"
 #include "solver/memory_check.h"
 
 extern "C" {
@@ -133,8 +135,8 @@ FunctionsOf functions_of(const int* unknowns, int count, bool interleaved) {
 // fill_matrix does (solver/formulation.h); the PMCHWT unknowns are
 // interleaved.
 void fill_panel(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations, const Media& media,
-                const OperatorSettings& settings, const FunctionsOf& tests, const std::vector<int>& cols, cplx* panel,
-                long ld) {
+                const OperatorSettings& settings, const DualTesting* dual, const FunctionsOf& tests,
+                const std::vector<int>& cols, cplx* panel, long ld) {
     const Formulation f = equations.formulation;
     const bool pmchwt = f == Formulation::pmchwt;
     const double near = settings.near_distance, k1 = media.k1, k2 = media.k2();
@@ -160,7 +162,9 @@ void fill_panel(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equat
             break;
         case Formulation::mfie:
         case Formulation::cfie:
-            operator_block(RwgOperatorKind::rotated_k, 1, k1, p1);
+            p1.assign(entries, cplx(0.0));
+            dual->add_mfie_block(rule, near, k1, tests.functions, bases.functions, 1.0, p1.data(), t,
+                                 settings.threads, settings.assembly == Assembly::entry);
             if (f == Formulation::cfie) operator_block(RwgOperatorKind::l, 1, k1, p3);
             for (int j = 0; j < width; ++j)
                 for (int i = 0; i < local_rows; ++i) {
@@ -339,9 +343,12 @@ std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const Distr
     const FunctionsOf tests =
         functions_of(system->local_rows().data(), static_cast<int>(system->local_rows().size()), pmchwt);
     const auto start_fill = Clock::now();
+    std::unique_ptr<DualTesting> dual;
+    if (equations.formulation == Formulation::mfie || equations.formulation == Formulation::cfie)
+        dual = std::make_unique<DualTesting>(rec, rule);
     system->fill(
         [&](const std::vector<int>&, const std::vector<int>& cols, cplx* panel, long ld) {
-            fill_panel(rec, rule, equations, media, settings, tests, cols, panel, ld);
+            fill_panel(rec, rule, equations, media, settings, dual.get(), tests, cols, panel, ld);
         },
         &progress, n);
     fill_seconds = collective_seconds(comm, start_fill);

@@ -22,8 +22,7 @@ void fill_operator_block(RwgOperatorKind op, const host::MeshRecords& rec, const
     if (test.empty() || basis.empty()) return;
     const auto block = op == RwgOperatorKind::l   ? SIE_BLOCK_ZMN_RWG_L_RWG
                        : op == RwgOperatorKind::k ? SIE_BLOCK_ZMN_RWG_K_RWG
-                       : op == RwgOperatorKind::n ? SIE_BLOCK_ZMN_N_RWG_RWG
-                                                  : SIE_BLOCK_ZMN_NXRWG_K_RWG;
+                                                  : SIE_BLOCK_ZMN_N_RWG_RWG;
     const std::vector<int32_t> rows = positions(test), cols = positions(basis);
     const int32_t row_count = static_cast<int32_t>(rows.size()), col_count = static_cast<int32_t>(cols.size());
     const int32_t region32 = region, threads32 = threads;

@@ -10,8 +10,7 @@
 
 namespace sie::solver {
 
-// rotated_k: the K operator tested with n x f_m (SIE_BLOCK_ZMN_NXRWG_K_RWG).
-enum class RwgOperatorKind { l, k, n, rotated_k };
+enum class RwgOperatorKind { l, k, n };
 
 // z[i + j ld] = Z_op(test[i], basis[j]) for the RWG functions test[i] and
 // basis[j] (0-based), the library's L or K entry at wavenumber k with the

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "solver/dual_testing.h"
 #include "solver/finite_checks.h"
 
 namespace sie::solver {
@@ -28,39 +30,13 @@ cplx entry(RwgOperator op, const host::MeshRecords& rec, const QUAD_RULE& rule, 
     return {z.re, z.im};
 }
 
-// Row m of the K operator tested with n x f_m (region 1) against every
-// basis function; the library has it as a block routine only.
-void rotated_k_row(const host::MeshRecords& rec, const QUAD_RULE& rule, double near_distance, double k, int m,
-                   std::vector<cplx>& row) {
-    const int32_t region = 1, test = m + 1, one = 1, count = rec.unknowns(), threads = 1;
-    const int64_t ld = 1;
-    std::vector<int32_t> basis(count);
-    for (int c = 0; c < count; ++c) basis[c] = c + 1;
-    row.resize(count);
-    SIE_BLOCK_ZMN_NXRWG_K_RWG(&rec.mesh(), &rule, &near_distance, &region, &k, rec.rwg().data(), &one, &test, &count,
-                              basis.data(), reinterpret_cast<SIE_COMPLEX*>(row.data()), &ld, &threads);
-}
-
 // Plane-wave entries of every RWG function: the tested incident fields
 //   V^E_m = <f_m, E_inc> = int f_m . e_pol e^{-j k1 k_dir.r} dS,
-//   V^H_m = <f_m, H_inc> = (1/eta1) int f_m . (k_dir x e_pol) e^{-j k1 k_dir.r} dS,
-//   V^nH_m = <f_m, n x H_inc> (n facing region 1), for the MFIE.
-enum class Excitation { electric, magnetic, normal_cross_magnetic };
-
+//   V^H_m = <f_m, H_inc> = (1/eta1) int f_m . (k_dir x e_pol) e^{-j k1 k_dir.r} dS.
 std::vector<cplx> excitation(const host::MeshRecords& rec, const QUAD_RULE& rule, const Media& media,
-                             const PlaneWave& wave, Excitation kind) {
-    const bool magnetic = kind != Excitation::electric;
+                             const PlaneWave& wave, bool magnetic) {
     const Vec3 pol = magnetic ? cross(wave.k_dir, wave.e_pol) : wave.e_pol;
     std::vector<cplx> v(rec.unknowns());
-    if (kind == Excitation::normal_cross_magnetic) {
-        const int32_t count = rec.unknowns(), threads = 1;
-        std::vector<int32_t> test(count);
-        for (int m = 0; m < count; ++m) test[m] = m + 1;
-        SIE_BLOCK_VM_NXRWG_H_PLANEWAVE(&rec.mesh(), &rule, &media.k1, &media.eta1, rec.rwg().data(), &count,
-                                       test.data(), pol.data(), wave.k_dir.data(),
-                                       reinterpret_cast<SIE_COMPLEX*>(v.data()), &threads);
-        return v;
-    }
     for (int m = 0; m < rec.unknowns(); ++m) {
         SIE_COMPLEX z{0.0, 0.0};
         (magnetic ? COMPUTE_VM_RWG_H_PLANEWAVE : COMPUTE_VM_RWG_E_PLANEWAVE)(
@@ -121,22 +97,26 @@ void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progr
 // outer side of S, n x H_s(J) = J/2 + n x PV int grad G x J dS'. Inside the
 // conductor the field vanishes, so J = n x H_1 = n x (H_inc + H_s(J)):
 //   J/2 - n x PV int grad G x J dS' = n x H_inc
-// (Poggio & Miller 1973). Tested with f_m, this is the library's block
-// operator SIE_BLOCK_ZMN_NXRWG_K_RWG at region 1,
-//   R_mn = 1/2 <f_m, f_n> - int int (n x f_m) . [f_n x (r' - r)] g dS' dS,
-// and its plane-wave routine SIE_BLOCK_VM_NXRWG_H_PLANEWAVE,
-// V^nH_m = <f_m, n x H_inc>:
-//   sum_n R_mn j_n = V^nH_m,
-// written below as -R j = -V^nH to match the CFIE's form.
+// (Poggio & Miller 1973). Turned by n x, this is
+//   n x J + H_s(J)_tan = -H_inc,tan   on the outer side of S.
+// It is tested with the Buffa-Christiansen functions b_m of the mesh's
+// edges (solver/dual_testing.h), whose pairing with the RWG functions is
+// stable; tested with f_m itself the MFIE keeps a first-order error at
+// sharp edges that the EFIE has not (Cools et al. 2009). With the library's
+// K entry at region 1, which includes the jump of H_s across the sheet,
+//   R_mn = <b_m, n x f_n> + K(b_m, f_n),   V^M_m = -<b_m, H_inc>,
+//   sum_n R_mn j_n = V^M_m,
+// b_m oriented so that R is near <f_m, f_n> where the surface is smooth,
+// written below as -R j = -V^M to match the CFIE's form.
 //
 // CFIE, closed perfectly conducting body: alpha times the EFIE plus
 // (1 - alpha) eta1 times the MFIE, both written as "the operator on J equals
 // the tested incident field" with the EFIE's operator -E_s(J) (Mautz &
 // Harrington 1978):
-//   alpha <f_m, -E_s(J)> + (1 - alpha) eta1 R J = alpha V^E + (1 - alpha) eta1 V^nH,
+//   alpha <f_m, -E_s(J)> + (1 - alpha) eta1 R J = alpha V^E + (1 - alpha) eta1 V^M,
 // divided by -eta1 (so that alpha = 1 is the EFIE as above):
 //   sum_n [alpha L_mn - (1 - alpha) R_mn] j_n
-//       = -alpha V^E_m / eta1 - (1 - alpha) V^nH_m.
+//       = -alpha V^E_m / eta1 - (1 - alpha) V^M_m.
 // alpha = 1 is the EFIE, alpha = 0 the MFIE. With this sign the interior
 // resonances of the EFIE and the MFIE do not coincide, so the CFIE has none.
 //
@@ -179,6 +159,24 @@ using BlockOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*
                                const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
                                SIE_COMPLEX*, const int64_t*, const int32_t*);
 
+// True for the formulations with MFIE rows (tested with the dual functions).
+bool magnetic_rows(Formulation f) { return f == Formulation::mfie || f == Formulation::cfie; }
+
+// Adds the MFIE share -(1 - alpha) R of the MFIE and CFIE rows to the
+// matrix a (system_size squared), reporting its progress in rows.
+void add_magnetic_rows(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                       const Media& media, const OperatorSettings& settings, std::vector<cplx>& a,
+                       Progress& progress) {
+    const int n = rec.unknowns();
+    const double alpha = equations.formulation == Formulation::cfie ? equations.alpha : 0.0;
+    const DualTesting dual(rec, rule);
+    std::vector<int> all(n);
+    for (int c = 0; c < n; ++c) all[c] = c;
+    dual.add_mfie_block(rule, settings.near_distance, media.k1, all, all, -(1.0 - alpha), a.data(), n,
+                        settings.threads, settings.assembly == Assembly::entry,
+                        [&](double fraction) { progress.update(static_cast<long>(fraction * n)); });
+}
+
 // Rows per block call: enough work per call for the library's threads,
 // and often enough for the progress bar.
 constexpr int kBlockRows = 256;
@@ -202,7 +200,8 @@ std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& r
         op(&rec.mesh(), &rule, &near, &region, &k, rec.rwg().data(), &test_count, test.data(), &basis_count,
            basis.data(), reinterpret_cast<SIE_COMPLEX*>(z), &ld, &threads);
     };
-    std::vector<cplx> p1(static_cast<std::size_t>(kBlockRows) * n), p2(p1.size()), p3(p1.size()), p4(p1.size());
+    const std::size_t panel_size = equations.formulation == Formulation::pmchwt ? static_cast<std::size_t>(kBlockRows) * n : 0;
+    std::vector<cplx> p1(panel_size), p2(panel_size), p3(panel_size), p4(panel_size);
     progress.update(0);
     for (int first = 0; first < n; first += kBlockRows) {
         const int rows = std::min(kBlockRows, n - first);
@@ -213,16 +212,12 @@ std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& r
                 block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, a.data() + first, size);
                 break;
             case Formulation::mfie:
+                break;
             case Formulation::cfie: {
-                const bool cfie = equations.formulation == Formulation::cfie;
-                const double alpha = cfie ? equations.alpha : 0.0;
-                block(SIE_BLOCK_ZMN_NXRWG_K_RWG, 1, k1, first, rows, p1.data(), rows);
-                if (cfie) block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p3.data(), rows);
+                cplx* panel_start = a.data() + first;
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, panel_start, size);
                 for (int c = 0; c < n; ++c)
-                    for (int i = 0; i < rows; ++i) {
-                        const cplx magnetic = -panel(p1, i, c);
-                        at(first + i, c) = cfie ? alpha * panel(p3, i, c) + (1.0 - alpha) * magnetic : magnetic;
-                    }
+                    for (int i = 0; i < rows; ++i) panel_start[i + static_cast<std::size_t>(c) * size] *= equations.alpha;
                 break;
             }
             case Formulation::pmchwt: {
@@ -244,8 +239,10 @@ std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& r
                 break;
             }
         }
-        progress.update(first + rows);
+        if (!magnetic_rows(equations.formulation)) progress.update(first + rows);
     }
+    if (magnetic_rows(equations.formulation))
+        add_magnetic_rows(rec, rule, equations, media, settings, a, progress);
     progress.finish();
     return a;
 }
@@ -269,20 +266,14 @@ std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rul
             };
             break;
         case Formulation::mfie:
-        case Formulation::cfie: {
-            const double alpha = equations.formulation == Formulation::cfie ? equations.alpha : 0.0;
-            row = [&, alpha](int m) {
-                std::vector<cplx> rotated;
-                rotated_k_row(rec, rule, near, k1, m, rotated);
-                for (int c = 0; c < n; ++c) {
-                    const cplx magnetic = -rotated[c];
-                    at(m, c) = alpha == 0.0 ? magnetic
-                                            : alpha * entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c) +
-                                                  (1.0 - alpha) * magnetic;
-                }
+            row = [](int) {};
+            break;
+        case Formulation::cfie:
+            row = [&](int m) {
+                for (int c = 0; c < n; ++c)
+                    at(m, c) = equations.alpha * entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
             };
             break;
-        }
         case Formulation::pmchwt: {
             const double eta_r = std::sqrt(media.mu_r / media.eps_r);
             row = [&, eta_r](int m) {
@@ -300,7 +291,14 @@ std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rul
             break;
         }
     }
-    fill_rows(n, settings.threads, row, progress);
+    if (magnetic_rows(equations.formulation)) {
+        Progress quiet("", n, false);
+        fill_rows(n, settings.threads, row, quiet);
+        add_magnetic_rows(rec, rule, equations, media, settings, a, progress);
+        progress.finish();
+    } else {
+        fill_rows(n, settings.threads, row, progress);
+    }
     return a;
 }
 
@@ -311,16 +309,18 @@ std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE
     const Formulation f = equations.formulation;
     const double electric = f == Formulation::mfie ? 0.0 : f == Formulation::cfie ? equations.alpha : 1.0;
     const double magnetic = f == Formulation::efie ? 0.0 : f == Formulation::cfie ? 1.0 - equations.alpha : 1.0;
+    std::unique_ptr<DualTesting> dual;
+    if (magnetic_rows(f) && magnetic != 0.0) dual = std::make_unique<DualTesting>(rec, rule);
     std::vector<cplx> b(size * waves.size());
     for (std::size_t w = 0; w < waves.size(); ++w) {
         cplx* column = b.data() + w * size;
         if (electric != 0.0) {
-            const std::vector<cplx> ve = excitation(rec, rule, media, waves[w], Excitation::electric);
+            const std::vector<cplx> ve = excitation(rec, rule, media, waves[w], false);
             for (int m = 0; m < n; ++m) column[m] = -electric * ve[m] / media.eta1;
         }
         if (magnetic != 0.0) {
-            const Excitation kind = f == Formulation::pmchwt ? Excitation::magnetic : Excitation::normal_cross_magnetic;
-            const std::vector<cplx> vh = excitation(rec, rule, media, waves[w], kind);
+            const std::vector<cplx> vh =
+                dual ? dual->mfie_excitation(rule, media, waves[w]) : excitation(rec, rule, media, waves[w], true);
             const int offset = f == Formulation::pmchwt ? n : 0;
             for (int m = 0; m < n; ++m) column[m + offset] -= magnetic * vh[m];
         }

@@ -1,0 +1,346 @@
+#include "solver/dual_testing.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "siekernels/siekernels_block.h"
+#include "solver/surface.h"
+
+namespace sie::solver {
+namespace {
+
+using NodePair = std::pair<int, int>;
+
+NodePair node_pair(int a, int b) { return std::minmax(a, b); }
+
+// Value at r of the RWG function f on the triangle with host number `tri`
+// (zero off its two triangles), by the library's own evaluator.
+Vec3 rwg_at(const host::MeshRecords& rec, const RWG_RECORD& f, int32_t tri, const Vec3& r) {
+    Vec3 value{0.0, 0.0, 0.0};
+    if (tri != f.tri_plus && tri != f.tri_minus) return value;
+    const int32_t sign = tri == f.tri_plus ? 1 : -1;
+    const int32_t free_vertex = tri == f.tri_plus ? f.vertex_plus : f.vertex_minus;
+    RWG_BF_VEC_S(&rec.mesh(), &f.edge, &sign, &tri, &free_vertex, r.data(), value.data());
+    return value;
+}
+
+// Unit normal of a triangle record, turned to face region 1.
+Vec3 normal_facing_region_1(const TRIANGLE& t) {
+    const Vec3 n{t.unit_normal[0], t.unit_normal[1], t.unit_normal[2]};
+    return t.region_tag == 1 ? n : -1.0 * n;
+}
+
+// Adds `value` to the coefficient of refined function i in c.
+void add_term(RefinedCombination& c, int i, double value) {
+    for (auto& [index, coefficient] : c)
+        if (index == i) {
+            coefficient += value;
+            return;
+        }
+    c.emplace_back(i, value);
+}
+
+// Positions in a table as the block routines count them (from 1).
+std::vector<int32_t> positions(const std::vector<int>& indices) {
+    std::vector<int32_t> p(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) p[i] = indices[i] + 1;
+    return p;
+}
+
+// Bytes of refined K entries one panel may hold.
+constexpr double kPanelBytes = 256.0 * 1024 * 1024;
+// Coefficients below this are zeros of the construction (they are O(1) otherwise).
+constexpr double kZeroCoefficient = 1e-12;
+
+}  // namespace
+
+DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule) {
+    const host::PlainMesh& cm = coarse.plain();
+    const host::IndexBase& base = coarse.base();
+    const int vertices = static_cast<int>(cm.nodes.size());
+    const int edges = static_cast<int>(coarse.edges().size());
+    const int triangles = static_cast<int>(cm.triangles.size());
+
+    // The barycentric refinement: nodes are the vertices, then the edge
+    // midpoints, then the centroids; triangle (a, b, c) becomes six with its
+    // orientation, (a, m_ab, g), (m_ab, b, g), (b, m_bc, g), ...
+    std::map<NodePair, int> edge_of;
+    for (int e = 0; e < edges; ++e) edge_of[node_pair(coarse.edges()[e].nodes[0], coarse.edges()[e].nodes[1])] = e;
+    host::PlainMesh fine;
+    fine.nodes = cm.nodes;
+    for (const host::MeshEdge& e : coarse.edges())
+        fine.nodes.push_back(0.5 * (cm.nodes[e.nodes[0]] + cm.nodes[e.nodes[1]]));
+    for (const auto& t : cm.triangles)
+        fine.nodes.push_back((1.0 / 3.0) * (cm.nodes[t[0]] + cm.nodes[t[1]] + cm.nodes[t[2]]));
+    for (int t = 0; t < triangles; ++t) {
+        const auto& v = cm.triangles[t];
+        const int g = vertices + edges + t;
+        for (int i = 0; i < 3; ++i) {
+            const int a = v[i], b = v[(i + 1) % 3];
+            const int mid = vertices + edge_of.at(node_pair(a, b));
+            fine.triangles.push_back({a, mid, g});
+            fine.triangles.push_back({mid, b, g});
+            for (int twice = 0; twice < 2; ++twice) {
+                fine.region.push_back(cm.region[t]);
+                parent_.push_back(t);
+            }
+        }
+    }
+    refined_ = std::make_unique<host::MeshRecords>(std::move(fine), base);
+    refined_->set_quad_points(rule);
+    near_scale_ = mean_edge_length(refined_->plain()) / mean_edge_length(cm);
+
+    const host::MeshRecords& fr = *refined_;
+    const host::PlainMesh& fm = fr.plain();
+    const std::vector<RWG_RECORD>& g = fr.rwg();
+    std::map<NodePair, int> refined_function;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        const auto& nodes = fr.edges()[fr.rwg_edge()[i]].nodes;
+        refined_function[node_pair(nodes[0], nodes[1])] = static_cast<int>(i);
+    }
+    std::vector<std::vector<int>> coarse_on_triangle(triangles);
+    for (std::size_t n = 0; n < coarse.rwg().size(); ++n) {
+        coarse_on_triangle[coarse.rwg()[n].tri_plus - base.triangle].push_back(static_cast<int>(n));
+        coarse_on_triangle[coarse.rwg()[n].tri_minus - base.triangle].push_back(static_cast<int>(n));
+    }
+
+    // f_n = sum_j d_nj g_j with d_nj the normal component of f_n across the
+    // edge of g_j, from T+_j into T-_j (g_j carries a unit normal component
+    // there, and normal components of RT0 functions are constant on edges).
+    rwg_expansion_.assign(coarse.rwg().size(), {});
+    for (std::size_t j = 0; j < g.size(); ++j) {
+        const auto& nodes = fr.edges()[fr.rwg_edge()[j]].nodes;
+        const Vec3 p = fm.nodes[nodes[0]], q = fm.nodes[nodes[1]];
+        const Vec3 mid = 0.5 * (p + q);
+        const Vec3 tangent = (1.0 / norm(q - p)) * (q - p);
+        const Vec3 away = mid - fm.nodes[g[j].vertex_plus - base.node];
+        Vec3 across = away - dot(away, tangent) * tangent;
+        across = (1.0 / norm(across)) * across;
+        const int plus = g[j].tri_plus - base.triangle;
+        const int parent = parent_[plus];
+        for (int n : coarse_on_triangle[parent]) {
+            const double d = dot(rwg_at(coarse, coarse.rwg()[n], coarse.triangle_number(parent), mid), across);
+            if (std::abs(d) > kZeroCoefficient) rwg_expansion_[n].emplace_back(static_cast<int>(j), d);
+        }
+    }
+
+    // The star of every vertex: the refined triangles at it, each as
+    // (triangle, x, y) with (v, x, y) its nodes in their cyclic order.
+    struct StarTriangle {
+        int triangle, x, y;
+    };
+    std::vector<std::vector<StarTriangle>> star(vertices);
+    for (int t = 0; t < static_cast<int>(fm.triangles.size()); ++t) {
+        const auto& v = fm.triangles[t];
+        for (int i = 0; i < 3; ++i)
+            if (v[i] < vertices) star[v[i]].push_back({t, v[(i + 1) % 3], v[(i + 2) % 3]});
+    }
+    // Flux `flux` across the refined edge (a, b) into refined triangle `into`.
+    auto add_flux = [&](RefinedCombination& c, int a, int b, int into, double flux) {
+        const auto it = refined_function.find(node_pair(a, b));
+        if (it == refined_function.end())
+            throw std::invalid_argument("dual functions need a closed surface: open edge in the refined mesh");
+        const RWG_RECORD& f = g[it->second];
+        const double length = norm(fm.nodes[a] - fm.nodes[b]);
+        const int32_t host = fr.triangle_number(into);
+        add_term(c, it->second, (host == f.tri_minus ? 1.0 : -1.0) * flux / length);
+    };
+
+    // b_m: on the cell of the vertex v_a of edge m (its star) a source, on
+    // that of v_b a sink, each of its 2N refined triangles taking 1/(2N) of
+    // the unit flux, which crosses the dual edge (centroid - midpoint -
+    // centroid) half on each of its two refined edges. Around v the refined
+    // edges e_1 = (v, midpoint of m), e_2, ..., e_2N between triangles
+    // t_{j-1} and t_j carry, from t_{j-1} into t_j,
+    //   phi_1 = 0,  phi_j = (j - 1)/(2N) - 1/2  (j = 2..2N),
+    // the symmetric choice (Andriulli et al. 2008).
+    dual_.assign(coarse.rwg().size(), {});
+    for (std::size_t m = 0; m < coarse.rwg().size(); ++m) {
+        const host::MeshEdge& edge = coarse.edges()[coarse.rwg_edge()[m]];
+        const int midpoint = vertices + coarse.rwg_edge()[m];
+        RefinedCombination& b = dual_[m];
+        for (int side = 0; side < 2; ++side) {
+            const int v = edge.nodes[side];
+            const double sign = side == 0 ? 1.0 : -1.0;
+            std::vector<StarTriangle> cycle;
+            int next = midpoint;
+            do {
+                const auto it = std::find_if(star[v].begin(), star[v].end(),
+                                             [&](const StarTriangle& s) { return s.x == next; });
+                if (it == star[v].end() || cycle.size() > star[v].size())
+                    throw std::invalid_argument("dual functions need a closed, consistently oriented surface: node " +
+                                                std::to_string(v) + " is not surrounded by triangles");
+                cycle.push_back(*it);
+                next = it->y;
+            } while (next != midpoint);
+            const double count = static_cast<double>(cycle.size());
+            for (std::size_t j = 1; j < cycle.size(); ++j)
+                add_flux(b, v, cycle[j].x, cycle[j].triangle, sign * (static_cast<double>(j) / count - 0.5));
+            if (side == 0) {
+                // Half the flux leaves t_1 and half t_2N across the dual edge.
+                const StarTriangle& first = cycle.front();
+                const StarTriangle& last = cycle.back();
+                add_flux(b, first.x, first.y, first.triangle, -0.5);
+                add_flux(b, last.x, last.y, last.triangle, -0.5);
+            }
+        }
+        const double length = norm(cm.nodes[edge.nodes[0]] - cm.nodes[edge.nodes[1]]);
+        std::erase_if(b, [](const auto& term) { return std::abs(term.second) <= kZeroCoefficient; });
+        for (auto& term : b) term.second *= length;
+    }
+
+    // Gram entries <b_m, n x f_n> on every refined triangle by its edge
+    // midpoints (exact for the quadratic integrand).
+    struct Term {
+        int m, function;
+        double coefficient;
+    };
+    std::vector<std::vector<Term>> on_triangle(fm.triangles.size());
+    for (std::size_t m = 0; m < dual_.size(); ++m)
+        for (const auto& [i, c] : dual_[m])
+            for (int32_t t : {g[i].tri_plus, g[i].tri_minus})
+                on_triangle[t - base.triangle].push_back({static_cast<int>(m), i, c});
+    gram_.assign(coarse.rwg().size(), {});
+    for (std::size_t t = 0; t < fm.triangles.size(); ++t) {
+        if (on_triangle[t].empty()) continue;
+        const TRIANGLE& rt = fr.triangle(static_cast<int>(t));
+        const Vec3 normal = normal_facing_region_1(rt);
+        const int parent = parent_[t];
+        const int32_t host = fr.triangle_number(static_cast<int>(t));
+        const int32_t parent_host = coarse.triangle_number(parent);
+        std::array<Vec3, 3> points;
+        for (int i = 0; i < 3; ++i) {
+            const Vec3 a = fm.nodes[fm.triangles[t][i]], b = fm.nodes[fm.triangles[t][(i + 1) % 3]];
+            points[i] = 0.5 * (a + b);
+        }
+        const double weight = rt.area / 3.0;
+        std::map<int, std::array<Vec3, 3>> b_values;
+        for (const Term& term : on_triangle[t]) {
+            auto& values = b_values[term.m];
+            for (int q = 0; q < 3; ++q) values[q] = values[q] + term.coefficient * rwg_at(fr, g[term.function], host, points[q]);
+        }
+        for (int n : coarse_on_triangle[parent]) {
+            std::array<Vec3, 3> n_cross_f;
+            for (int q = 0; q < 3; ++q) n_cross_f[q] = cross(normal, rwg_at(coarse, coarse.rwg()[n], parent_host, points[q]));
+            for (const auto& [m, values] : b_values) {
+                double sum = 0.0;
+                for (int q = 0; q < 3; ++q) sum += weight * dot(values[q], n_cross_f[q]);
+                auto& row = gram_[m];
+                const auto it = std::find_if(row.begin(), row.end(), [&](const auto& e) { return e.first == n; });
+                if (it == row.end()) row.emplace_back(n, sum);
+                else it->second += sum;
+            }
+        }
+    }
+    for (std::size_t m = 0; m < dual_.size(); ++m) {
+        const auto it = std::find_if(gram_[m].begin(), gram_[m].end(), [&](const auto& e) { return e.first == int(m); });
+        const double diagonal = it == gram_[m].end() ? 0.0 : it->second;
+        if (!(std::abs(diagonal) > 0.0))
+            throw std::invalid_argument("dual function " + std::to_string(m) + " does not pair with its RWG function");
+        if (diagonal < 0.0) {
+            for (auto& term : dual_[m]) term.second = -term.second;
+            for (auto& e : gram_[m]) e.second = -e.second;
+        }
+    }
+}
+
+void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, double k, const std::vector<int>& test,
+                                 const std::vector<int>& basis, cplx scale, cplx* z, long ld, int threads,
+                                 bool per_entry, const std::function<void(double)>& done) const {
+    if (test.empty() || basis.empty()) return;
+    const int workers = threads > 0 ? threads : omp_get_max_threads();
+    // The refined rows and columns the block needs, and where each goes.
+    std::map<int, std::vector<std::pair<int, double>>> row_terms;  // refined row -> (i, c_mi)
+    for (std::size_t i = 0; i < test.size(); ++i)
+        for (const auto& [r, c] : dual_[test[i]]) row_terms[r].emplace_back(static_cast<int>(i), c);
+    std::map<int, int> column_slot;
+    for (int n : basis)
+        for (const auto& term : rwg_expansion_[n]) column_slot.emplace(term.first, 0);
+    std::vector<int> refined_columns;
+    for (auto& [r, slot] : column_slot) {
+        slot = static_cast<int>(refined_columns.size());
+        refined_columns.push_back(r);
+    }
+    std::vector<std::vector<std::pair<int, double>>> column_terms(basis.size());  // j -> (slot, d_nj)
+    for (std::size_t j = 0; j < basis.size(); ++j)
+        for (const auto& [r, d] : rwg_expansion_[basis[j]]) column_terms[j].emplace_back(column_slot.at(r), d);
+    std::vector<int> refined_rows;
+    std::vector<const std::vector<std::pair<int, double>>*> terms_of_row;
+    for (const auto& [r, terms] : row_terms) {
+        refined_rows.push_back(r);
+        terms_of_row.push_back(&terms);
+    }
+
+    const host::MeshRecords& fr = *refined_;
+    const double near = near_distance * near_scale_;
+    const int32_t region = 1, threads32 = threads;
+    const int32_t column_count = static_cast<int32_t>(refined_columns.size());
+    const std::vector<int32_t> column_positions = positions(refined_columns);
+    const int total_rows = static_cast<int>(refined_rows.size());
+    const int panel_rows = std::clamp(static_cast<int>(kPanelBytes / (sizeof(cplx) * column_count)), 64, total_rows);
+    std::vector<cplx> panel(static_cast<std::size_t>(panel_rows) * column_count);
+    for (int first = 0; first < total_rows; first += panel_rows) {
+        const int rows = std::min(panel_rows, total_rows - first);
+        const std::vector<int> these(refined_rows.begin() + first, refined_rows.begin() + first + rows);
+        if (per_entry) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
+            for (int p = 0; p < rows; ++p)
+                for (int c = 0; c < column_count; ++c) {
+                    SIE_COMPLEX e{0.0, 0.0};
+                    COMPUTE_ZMN_RWG_K_RWG(&fr.mesh(), &rule, &near, &region, &k, &fr.rwg()[these[p]],
+                                          &fr.rwg()[refined_columns[c]], &e);
+                    panel[p + static_cast<std::size_t>(c) * rows] = {e.re, e.im};
+                }
+        } else {
+            const std::vector<int32_t> row_positions = positions(these);
+            const int32_t row_count = rows;
+            const int64_t panel_ld = rows;
+            SIE_BLOCK_ZMN_RWG_K_RWG(&fr.mesh(), &rule, &near, &region, &k, fr.rwg().data(), &row_count,
+                                    row_positions.data(), &column_count, column_positions.data(),
+                                    reinterpret_cast<SIE_COMPLEX*>(panel.data()), &panel_ld, &threads32);
+        }
+        // z(i, j) += scale sum_p c_{m_i p} sum_slot K(p, slot) d_{n_j slot}.
+#pragma omp parallel for schedule(static) num_threads(workers)
+        for (std::size_t j = 0; j < basis.size(); ++j)
+            for (int p = 0; p < rows; ++p) {
+                cplx kd = 0.0;
+                for (const auto& [slot, d] : column_terms[j]) kd += d * panel[p + static_cast<std::size_t>(slot) * rows];
+                for (const auto& [i, c] : *terms_of_row[first + p]) z[i + j * ld] += scale * c * kd;
+            }
+        if (done) done(static_cast<double>(first + rows) / total_rows);
+    }
+    // The identity term.
+    std::map<int, int> column_of;
+    for (std::size_t j = 0; j < basis.size(); ++j) column_of[basis[j]] = static_cast<int>(j);
+    for (std::size_t i = 0; i < test.size(); ++i)
+        for (const auto& [n, value] : gram_[test[i]]) {
+            const auto it = column_of.find(n);
+            if (it != column_of.end()) z[i + it->second * ld] += scale * value;
+        }
+}
+
+std::vector<cplx> DualTesting::mfie_excitation(const QUAD_RULE& rule, const Media& media,
+                                               const PlaneWave& wave) const {
+    const host::MeshRecords& fr = *refined_;
+    const int32_t count = fr.unknowns(), threads = 1;
+    std::vector<int32_t> all(count);
+    for (int i = 0; i < count; ++i) all[i] = i + 1;
+    const Vec3 pol = cross(wave.k_dir, wave.e_pol);
+    std::vector<cplx> tested(count);
+    SIE_BLOCK_VM_RWG_H_PLANEWAVE(&fr.mesh(), &rule, &media.k1, &media.eta1, fr.rwg().data(), &count, all.data(),
+                                 pol.data(), wave.k_dir.data(), reinterpret_cast<SIE_COMPLEX*>(tested.data()),
+                                 &threads);
+    std::vector<cplx> v(dual_.size());
+    for (std::size_t m = 0; m < dual_.size(); ++m)
+        for (const auto& [i, c] : dual_[m]) v[m] -= c * tested[i];
+    return v;
+}
+
+}  // namespace sie::solver

@@ -1,0 +1,81 @@
+// Buffa-Christiansen testing of the magnetic-field integral equation.
+//
+// Tested with the RWG functions themselves, the MFIE pairs a div-conforming
+// space with a div-conforming one through its identity term; the pairing is
+// not stable, and the MFIE carries a first-order error that the EFIE does
+// not, largest at sharp edges. The Buffa-Christiansen functions b_m live on
+// the barycentric refinement of the mesh, one per edge of the mesh; n x b_m
+// is curl-conforming and the Gram matrix <b_m, n x f_n> is well conditioned
+// (Buffa & Christiansen 2007; Cools, Andriulli, Olyslager & Michielssen
+// 2009, who test the MFIE with them).
+//
+// Both families are exact combinations of the RWG functions g_i of the
+// refined mesh:
+//   f_n = sum_i d_ni g_i   (the coarse RWG space lies in the refined one),
+//   b_m = sum_i c_mi g_i,
+// so every MFIE entry comes from the library's K entries on the refined
+// mesh,
+//   K(b_m, f_n) = sum_i sum_j c_mi K(g_i, g_j) d_nj.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "host/records.h"
+#include "solver/formulation.h"
+#include "solver/vec3.h"
+
+namespace sie::solver {
+
+// A function as a combination of the refined mesh's RWG functions: pairs of
+// (index into refined().rwg(), coefficient).
+using RefinedCombination = std::vector<std::pair<int, double>>;
+
+class DualTesting {
+  public:
+    // Refines `coarse` barycentrically (every triangle into six, about its
+    // centroid and edge midpoints) and builds both expansions. The surface
+    // must be closed and consistently oriented, as the MFIE needs; otherwise
+    // throws std::invalid_argument.
+    DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule);
+
+    const host::MeshRecords& refined() const { return *refined_; }
+    // f_n in the refined RWG functions, n over coarse.rwg().
+    const std::vector<RefinedCombination>& rwg_expansion() const { return rwg_expansion_; }
+    // b_m in the refined RWG functions, one per coarse RWG function (its
+    // edge), oriented so that <b_m, n x f_m> > 0 and scaled to carry the flux
+    // l_m across its dual edge, as f_m carries l_m across its edge.
+    const std::vector<RefinedCombination>& dual_functions() const { return dual_; }
+    // <b_m, n x f_n> (n facing region 1) for the n where it is not zero.
+    const std::vector<std::vector<std::pair<int, double>>>& gram() const { return gram_; }
+
+    // Adds scale * M_mn to z[i + j ld] for m = test[i], n = basis[j] (coarse
+    // RWG functions, 0-based, each list without repeats), the MFIE operator
+    // tested with b_m:
+    //   M_mn = <b_m, n x f_n> + K(b_m, f_n),
+    // K the library's K entry at region 1 (with its jump term), so that
+    // sum_n M_mn j_n = -<b_m, H_inc> is n x J + H_s(J)_tan = -H_inc,tan, the
+    // MFIE J = n x (H_inc + H_s(J)) turned by n x. `near_distance` is the
+    // coarse mesh's; the refined mesh takes it scaled by the ratio of
+    // their mean edge lengths. `per_entry` fills the refined K entries one
+    // library call at a time instead of in blocks. `done(fraction)` is told
+    // how much of the work is finished.
+    void add_mfie_block(const QUAD_RULE& rule, double near_distance, double k, const std::vector<int>& test,
+                        const std::vector<int>& basis, cplx scale, cplx* z, long ld, int threads, bool per_entry,
+                        const std::function<void(double)>& done = {}) const;
+
+    // -<b_m, H_inc> for every coarse RWG function m: the right-hand side of
+    // the MFIE rows above for the plane wave.
+    std::vector<cplx> mfie_excitation(const QUAD_RULE& rule, const Media& media, const PlaneWave& wave) const;
+
+  private:
+    std::unique_ptr<host::MeshRecords> refined_;
+    std::vector<int> parent_;  // coarse triangle of every refined triangle
+    double near_scale_ = 1.0;
+    std::vector<RefinedCombination> rwg_expansion_, dual_;
+    std::vector<std::vector<std::pair<int, double>>> gram_;
+};
+
+}  // namespace sie::solver
