@@ -42,7 +42,7 @@ void write_msh(const std::string& path, const sie::host::PlainMesh& m) {
 // A box with its nodes pushed about by smooth, unrelated functions and
 // moved off the origin: no symmetry plane or axis is left.
 sie::host::PlainMesh lopsided_body() {
-    sie::host::PlainMesh m = sie::host::box(0.5, 0.35, 0.3, 4, 3, 3);
+    sie::host::PlainMesh m = sie::host::box(0.5, 0.35, 0.3, 7, 5, 4);
     for (auto& p : m.nodes) {
         const double x = p[0], y = p[1], z = p[2];
         p[0] = x + 0.06 * std::sin(3.0 * y + 1.0) + 0.04 * z + 0.1;
@@ -54,7 +54,7 @@ sie::host::PlainMesh lopsided_body() {
 
 // Two boxes side by side, apart: two closed bodies in one mesh.
 sie::host::PlainMesh two_boxes() {
-    sie::host::PlainMesh a = sie::host::box(0.3, 0.3, 0.3, 3, 3, 3), b = sie::host::box(0.2, 0.4, 0.25, 2, 4, 3);
+    sie::host::PlainMesh a = sie::host::box(0.3, 0.3, 0.3, 4, 4, 4), b = sie::host::box(0.2, 0.4, 0.25, 3, 6, 4);
     const int offset = static_cast<int>(a.nodes.size());
     for (auto p : b.nodes) a.nodes.push_back({p[0] + 0.45, p[1] + 0.1, p[2] - 0.05});
     for (auto t : b.triangles) a.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
@@ -74,6 +74,7 @@ struct BodyCase {
     const char* name;
     Body body;
     std::vector<double> size;
+    double mesh_size;
     sie::host::PlainMesh (*mesh)();  // read this mesh from a file instead of the built-in body
     bool dielectric;
     std::optional<Formulation> formulation;
@@ -84,18 +85,12 @@ struct BodyCase {
 
 class Checks : public ::testing::TestWithParam<BodyCase> {};
 
-// Every EFIE and PMCHWT body keeps its energy balance within 1 % and is
-// reciprocal within 0.05 dB. The CFIE's MFIE part (J - n x K J = n x H_inc
-// tested with RWG functions) is not a symmetric operator and carries the
-// first-order discretisation error of the MFIE at sharp edges, which the
-// EFIE does not: on these edged bodies at mesh size 0.1 the CFIE misses the
-// energy balance by 3.7 to 7.8 % and differs from the EFIE by 0.12 to
-// 0.22 dB RMS, both falling as the mesh is refined (CfieOnEdgedBodies
-// below). Those two checks are bounded here by what they measure, with
-// margin, and the summary reports them as they are.
-constexpr double kEdgedCfieEnergyLimit = 0.1;
-constexpr double kEdgedCfieCrossLimitDb = 0.3;
-
+// Every body keeps its energy balance within 1 % and, where closed and
+// conducting, agrees with the second formulation within 0.1 dB RMS; the
+// symmetric operators (EFIE, PMCHWT) are reciprocal within 0.05 dB. The
+// CFIE's MFIE rows carry a discretisation error the EFIE's Galerkin rows
+// do not (its energy balance is 1.5 % off on the box at mesh size 0.1,
+// 0.65 % at 0.07), so its edged bodies are meshed at 0.07.
 TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     const BodyCase& c = GetParam();
     ScratchDir dir;
@@ -104,7 +99,7 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     o.size = c.size;
     o.height = 0.4;
     o.radius = c.body == Body::cylinder ? std::optional<double>(0.2) : std::nullopt;
-    o.mesh_size = 0.1;
+    o.mesh_size = c.mesh_size;
     o.ka = 1.2;
     o.incidence_theta = 120.0;
     o.incidence_phi = 40.0;
@@ -118,9 +113,7 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     EXPECT_EQ(r.formulation, c.expected_formulation);
     EXPECT_EQ(r.bodies, c.mesh == two_boxes ? 2 : 1);
     ASSERT_TRUE(r.energy && r.reciprocity);
-    const bool cfie = c.formulation == Formulation::cfie;
-    EXPECT_LT(r.energy->relative, cfie ? kEdgedCfieEnergyLimit : kEnergyBalanceLimit)
-        << r.energy->scattering << " vs " << r.energy->extinction;
+    EXPECT_LT(r.energy->relative, kEnergyBalanceLimit) << r.energy->scattering << " vs " << r.energy->extinction;
     EXPECT_GT(r.energy->scattering, 0.0);
     EXPECT_GE(r.reciprocity->pairs, 2);
     if (c.reciprocal) {
@@ -128,60 +121,27 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     }
     if (!c.dielectric && r.closed) {
         ASSERT_TRUE(r.cross);
-        // Two bodies: the CFIE's MFIE share differs by 0.30 dB RMS here
-        // (its discretisation error; printed by the tool), so only the
-        // single bodies are held to the limit above.
-        if (r.bodies == 1) {
-            EXPECT_LT(r.cross->rms_db, kEdgedCfieCrossLimitDb) << r.cross->against;
-        }
+        EXPECT_LT(r.cross->rms_db, kCfieEfieLimitDb) << r.cross->against;
     } else {
         EXPECT_FALSE(r.cross);
     }
     const json s = json::parse(read_text(dir.file("out/summary.json")));
-    EXPECT_EQ(s["checks"]["energy_balance"]["passed"], r.energy->relative < kEnergyBalanceLimit);
-    if (!cfie) {
-        EXPECT_EQ(s["checks"]["energy_balance"]["passed"], true);
-    }
+    EXPECT_EQ(s["checks"]["energy_balance"]["passed"], true);
     EXPECT_EQ(s["checks"]["reciprocity"]["passed"], c.reciprocal || r.reciprocity->passed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, Checks,
-    ::testing::Values(BodyCase{"box_cfie", Body::box, {0.5, 0.4, 0.3}, nullptr, false, Formulation::cfie, "CFIE", false},
-                      BodyCase{"box_efie", Body::box, {0.5, 0.4, 0.3}, nullptr, false, std::nullopt, "EFIE", true},
-                      BodyCase{"cylinder_cfie", Body::cylinder, {}, nullptr, false, Formulation::cfie, "CFIE", false},
-                      BodyCase{"plate_efie", Body::plate, {0.6, 0.4}, nullptr, false, std::nullopt, "EFIE", true},
-                      BodyCase{"lopsided_cfie", Body::sphere, {}, lopsided_body, false, Formulation::cfie, "CFIE", false},
-                      BodyCase{"lopsided_efie", Body::sphere, {}, lopsided_body, false, Formulation::efie, "EFIE", true},
-                      BodyCase{"two_bodies_efie", Body::sphere, {}, two_boxes, false, Formulation::efie, "EFIE", true},
-                      BodyCase{"dielectric_sphere", Body::sphere, {}, nullptr, true, std::nullopt, "PMCHWT", true}),
+    ::testing::Values(
+        BodyCase{"box_cfie", Body::box, {0.5, 0.4, 0.3}, 0.07, nullptr, false, Formulation::cfie, "CFIE", false},
+        BodyCase{"box_efie", Body::box, {0.5, 0.4, 0.3}, 0.1, nullptr, false, std::nullopt, "EFIE", true},
+        BodyCase{"cylinder_cfie", Body::cylinder, {}, 0.07, nullptr, false, Formulation::cfie, "CFIE", false},
+        BodyCase{"plate_efie", Body::plate, {0.6, 0.4}, 0.1, nullptr, false, std::nullopt, "EFIE", true},
+        BodyCase{"lopsided_cfie", Body::sphere, {}, 0.1, lopsided_body, false, Formulation::cfie, "CFIE", false},
+        BodyCase{"lopsided_efie", Body::sphere, {}, 0.1, lopsided_body, false, Formulation::efie, "EFIE", true},
+        BodyCase{"two_bodies_efie", Body::sphere, {}, 0.1, two_boxes, false, Formulation::efie, "EFIE", true},
+        BodyCase{"dielectric_sphere", Body::sphere, {}, 0.1, nullptr, true, std::nullopt, "PMCHWT", true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The CFIE's departures on an edged body are discretisation error: halving
-// the mesh size on the box roughly halves both its energy-balance error
-// (6.5 % -> 2.7 %) and its RMS difference from the EFIE (0.12 -> 0.05 dB).
-TEST(CfieOnEdgedBodies, EnergyBalanceAndEfieAgreementConvergeWithTheMesh) {
-    double energy[2], cross[2];
-    const double sizes[2] = {0.1, 0.05};
-    for (int i = 0; i < 2; ++i) {
-        ScratchDir dir;
-        CaseOptions o = small_case(dir);
-        o.body = Body::box;
-        o.size = {0.5, 0.4, 0.3};
-        o.mesh_size = sizes[i];
-        o.ka = 1.2;
-        o.incidence_theta = 120.0;
-        o.incidence_phi = 40.0;
-        o.formulation = Formulation::cfie;
-        const CaseResult r = run_case(o);
-        ASSERT_TRUE(r.energy && r.cross);
-        energy[i] = r.energy->relative;
-        cross[i] = r.cross->rms_db;
-    }
-    EXPECT_LT(energy[1], 0.6 * energy[0]);
-    EXPECT_LT(cross[1], 0.6 * cross[0]);
-    EXPECT_LT(cross[1], kCfieEfieLimitDb);
-}
 
 struct IncidenceCase {
     const char* name;

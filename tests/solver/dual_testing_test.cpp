@@ -1,0 +1,157 @@
+// The Buffa-Christiansen testing functions of the MFIE: the refined RWG
+// expansion of the mesh's own functions, the charges of the dual functions,
+// and the MFIE they give on the sphere against the EFIE and the Mie series.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "host/mesh.h"
+#include "host/quadrature.h"
+#include "host/solids.h"
+#include "scatter_support.h"
+#include "solver/dual_testing.h"
+#include "solver/scatter_case.h"
+
+namespace {
+
+using namespace sie::solver;
+using namespace sie::solver::test;
+using sie::host::MeshRecords;
+using sie::host::PlainMesh;
+
+// Value at r of RWG function f on the triangle with host number tri (zero elsewhere).
+Vec3 rwg_value(const MeshRecords& rec, const RWG_RECORD& f, int32_t tri, const Vec3& r) {
+    Vec3 v{0.0, 0.0, 0.0};
+    if (tri != f.tri_plus && tri != f.tri_minus) return v;
+    const int32_t sign = tri == f.tri_plus ? 1 : -1, free_vertex = tri == f.tri_plus ? f.vertex_plus : f.vertex_minus;
+    RWG_BF_VEC_S(&rec.mesh(), &f.edge, &sign, &tri, &free_vertex, r.data(), v.data());
+    return v;
+}
+
+struct ClosedBody {
+    const char* name;
+    PlainMesh (*mesh)();
+    friend void PrintTo(const ClosedBody& c, std::ostream* os) { *os << c.name; }
+};
+
+PlainMesh sphere() { return sie::host::icosphere(1.0, 1); }
+PlainMesh box() { return sie::host::box(0.5, 0.4, 0.3, 3, 2, 2); }
+
+class DualFunctions : public ::testing::TestWithParam<ClosedBody> {
+  protected:
+    void SetUp() override {
+        tables.set_counts({3, 7, 3, 7, 6});
+        coarse = std::make_unique<MeshRecords>(GetParam().mesh());
+        coarse->set_quad_points(tables.rule());
+        dual = std::make_unique<DualTesting>(*coarse, tables.rule());
+    }
+    sie::host::QuadratureTables tables;
+    std::unique_ptr<MeshRecords> coarse;
+    std::unique_ptr<DualTesting> dual;
+};
+
+// Every refined triangle lies in one coarse triangle (the one whose
+// centroid is its third node); there f_n equals its refined expansion.
+TEST_P(DualFunctions, RefinedExpansionReproducesEveryRwgFunction) {
+    const MeshRecords& fine = dual->refined();
+    const PlainMesh& fm = fine.plain();
+    const int vertices = static_cast<int>(coarse->plain().nodes.size());
+    const int edges = static_cast<int>(coarse->edges().size());
+    double worst = 0.0;
+    for (std::size_t n = 0; n < coarse->rwg().size(); ++n) {
+        const RWG_RECORD& f = coarse->rwg()[n];
+        for (std::size_t t = 0; t < fm.triangles.size(); ++t) {
+            const int parent = fm.triangles[t][2] - vertices - edges;
+            const int32_t parent_host = coarse->triangle_number(parent), host = fine.triangle_number(static_cast<int>(t));
+            for (const Vec3 w : {Vec3{0.6, 0.3, 0.1}, Vec3{0.2, 0.2, 0.6}}) {
+                Vec3 r{0.0, 0.0, 0.0};
+                for (int i = 0; i < 3; ++i) r = r + w[i] * fm.nodes[fm.triangles[t][i]];
+                Vec3 sum{0.0, 0.0, 0.0};
+                for (const auto& [j, d] : dual->rwg_expansion()[n])
+                    sum = sum + d * rwg_value(fine, fine.rwg()[j], host, r);
+                worst = std::max(worst, norm(sum - rwg_value(*coarse, f, parent_host, r)));
+            }
+        }
+    }
+    EXPECT_LT(worst, 1e-12);
+}
+
+// b_m is a source on the cell of one end of its edge and a sink on the
+// other's: each of the 2N refined triangles at that node holds the charge
+// +-l_m / (2N) (the flux l_m crossing the dual edge), and no triangle
+// elsewhere holds any.
+TEST_P(DualFunctions, DualFunctionsAreSourcesAndSinksOfTheirEdgeCells) {
+    const MeshRecords& fine = dual->refined();
+    const PlainMesh& fm = fine.plain();
+    const auto base = fine.base().triangle;
+    std::map<int, std::set<int>> cell;  // coarse node -> refined triangles at it
+    for (std::size_t t = 0; t < fm.triangles.size(); ++t)
+        for (int v : fm.triangles[t]) cell[v].insert(static_cast<int>(t));
+    double worst = 0.0;
+    for (std::size_t m = 0; m < coarse->rwg().size(); ++m) {
+        const auto& nodes = coarse->edges()[coarse->rwg_edge()[m]].nodes;
+        const double length = norm(coarse->plain().nodes[nodes[0]] - coarse->plain().nodes[nodes[1]]);
+        std::map<int, double> charge;  // refined triangle -> integral of div b_m
+        for (const auto& [i, c] : dual->dual_functions()[m]) {
+            const RWG_RECORD& g = fine.rwg()[i];
+            const double l = norm(fm.nodes[fine.edges()[fine.rwg_edge()[i]].nodes[0]] -
+                                  fm.nodes[fine.edges()[fine.rwg_edge()[i]].nodes[1]]);
+            charge[g.tri_plus - base] += c * l;
+            charge[g.tri_minus - base] -= c * l;
+        }
+        const double first_sign = charge[*cell[nodes[0]].begin()] > 0.0 ? 1.0 : -1.0;
+        for (const auto& [t, q] : charge) {
+            double expected = 0.0;
+            for (int side = 0; side < 2; ++side)
+                if (cell[nodes[side]].count(t))
+                    expected = (side == 0 ? first_sign : -first_sign) * length / cell[nodes[side]].size();
+            worst = std::max(worst, std::abs(q - expected) / length);
+        }
+    }
+    EXPECT_LT(worst, 1e-12);
+}
+
+// Each b_m pairs with its own RWG function: <b_m, n x f_m> > 0.
+TEST_P(DualFunctions, GramDiagonalIsPositive) {
+    for (std::size_t m = 0; m < coarse->rwg().size(); ++m) {
+        double diagonal = 0.0;
+        for (const auto& [n, g] : dual->gram()[m])
+            if (n == static_cast<int>(m)) diagonal = g;
+        EXPECT_GT(diagonal, 0.0) << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, DualFunctions,
+                         ::testing::Values(ClosedBody{"sphere", sphere}, ClosedBody{"box", box}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DualFunctions, OpenSurfaceIsRefused) {
+    sie::host::QuadratureTables tables;
+    tables.set_counts({3, 7, 3, 7, 6});
+    MeshRecords plate(sie::host::plate_grid(1.0, 1.0, 2, 2));
+    plate.set_quad_points(tables.rule());
+    EXPECT_THROW(DualTesting(plate, tables.rule()), std::invalid_argument);
+}
+
+// Tested with the dual functions, the MFIE on the level-2 sphere is as
+// accurate as the EFIE: 0.010 dB RMS apart (tested with the RWG functions
+// themselves it was 0.185 dB apart, and 0.415/0.497 dB from the Mie series).
+TEST(MfieOnTheSphere, AgreesWithTheEfieAndTheMieSeries) {
+    ScratchDir dir;
+    CaseOptions o;
+    o.threads = 2;
+    o.output = dir.file("out");
+    o.step_deg = 5.0;
+    o.level = 2;
+    o.formulation = Formulation::mfie;
+    const CaseResult r = run_case(o);
+    ASSERT_TRUE(r.cross && r.energy);
+    EXPECT_LT(r.cross->rms_db, 0.05) << r.cross->against;
+    EXPECT_LT(r.rms_e, 0.4);
+    EXPECT_LT(r.rms_h, 0.4);
+    EXPECT_LT(r.energy->relative, 0.01);
+}
+
+}  // namespace
