@@ -47,13 +47,6 @@ void add_term(RefinedCombination& c, int i, double value) {
     c.emplace_back(i, value);
 }
 
-// Positions in a table as the block routines count them (from 1).
-std::vector<int32_t> positions(const std::vector<int>& indices) {
-    std::vector<int32_t> p(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) p[i] = indices[i] + 1;
-    return p;
-}
-
 // Bytes of refined K entries one panel may hold.
 constexpr double kPanelBytes = 256.0 * 1024 * 1024;
 // Coefficients below this are zeros of the construction (they are O(1) otherwise).
@@ -93,8 +86,38 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
             }
         }
     }
+    host::PlainMesh overlay;
+    overlay.nodes = fine.nodes;
+    overlay.triangles = cm.triangles;
+    overlay.triangles.insert(overlay.triangles.end(), fine.triangles.begin(), fine.triangles.end());
+    overlay.region = cm.region;
+    overlay.region.insert(overlay.region.end(), fine.region.begin(), fine.region.end());
     refined_ = std::make_unique<host::MeshRecords>(std::move(fine), base);
     refined_->set_quad_points(rule);
+    overlay_ = std::make_unique<host::MeshRecords>(std::move(overlay), base);
+    overlay_->set_quad_points(rule);
+    {
+        std::map<NodePair, int> in_overlay;
+        for (std::size_t i = 0; i < overlay_->rwg().size(); ++i) {
+            const auto& nodes = overlay_->edges()[overlay_->rwg_edge()[i]].nodes;
+            in_overlay[node_pair(nodes[0], nodes[1])] = static_cast<int>(i);
+        }
+        auto position = [&](const host::MeshRecords& rec, std::size_t i) {
+            const auto& nodes = rec.edges()[rec.rwg_edge()[i]].nodes;
+            return in_overlay.at(node_pair(nodes[0], nodes[1]));
+        };
+        for (std::size_t n = 0; n < coarse.rwg().size(); ++n) coarse_in_overlay_.push_back(position(coarse, n));
+        for (std::size_t j = 0; j < refined_->rwg().size(); ++j) refined_in_overlay_.push_back(position(*refined_, j));
+    }
+    coarse_triangles_ = cm.triangles;
+    triangles_at_node_.assign(vertices, {});
+    for (int t = 0; t < triangles; ++t)
+        for (int v : cm.triangles[t]) triangles_at_node_[v].push_back(t);
+    coarse_centroids_.resize(triangles);
+    for (int t = 0; t < triangles; ++t) {
+        const auto& v = cm.triangles[t];
+        coarse_centroids_[t] = (1.0 / 3.0) * (cm.nodes[v[0]] + cm.nodes[v[1]] + cm.nodes[v[2]]);
+    }
     near_scale_ = mean_edge_length(refined_->plain()) / mean_edge_length(cm);
 
     const host::MeshRecords& fr = *refined_;
@@ -251,68 +274,164 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
     }
 }
 
+std::vector<std::vector<int>> DualTesting::near_triangles(double near_distance) const {
+    const int triangles = static_cast<int>(coarse_centroids_.size());
+    std::vector<std::vector<int>> near(triangles);
+    // Triangles sharing a node with t.
+    for (int t = 0; t < triangles; ++t) {
+        for (int v : coarse_triangles_[t])
+            for (int u : triangles_at_node_[v]) near[t].push_back(u);
+    }
+    // Centroids closer than near_distance, through a grid of cells of that size.
+    if (near_distance > 0.0) {
+        std::map<std::array<long long, 3>, std::vector<int>> cells;
+        auto cell_of = [&](const Vec3& p) {
+            std::array<long long, 3> c;
+            for (int i = 0; i < 3; ++i) c[i] = static_cast<long long>(std::floor(p[i] / near_distance));
+            return c;
+        };
+        for (int t = 0; t < triangles; ++t) cells[cell_of(coarse_centroids_[t])].push_back(t);
+        for (int t = 0; t < triangles; ++t) {
+            const auto c = cell_of(coarse_centroids_[t]);
+            for (long long dx = -1; dx <= 1; ++dx)
+                for (long long dy = -1; dy <= 1; ++dy)
+                    for (long long dz = -1; dz <= 1; ++dz) {
+                        const auto it = cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
+                        if (it == cells.end()) continue;
+                        for (int u : it->second)
+                            if (norm(coarse_centroids_[u] - coarse_centroids_[t]) < near_distance) near[t].push_back(u);
+                    }
+        }
+    }
+    for (auto& list : near) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    return near;
+}
+
 void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, double k, const std::vector<int>& test,
                                  const std::vector<int>& basis, cplx scale, cplx* z, long ld, int threads,
                                  bool per_entry, const std::function<void(double)>& done) const {
     if (test.empty() || basis.empty()) return;
     const int workers = threads > 0 ? threads : omp_get_max_threads();
-    // The refined rows and columns the block needs, and where each goes.
-    std::map<int, std::vector<std::pair<int, double>>> row_terms;  // refined row -> (i, c_mi)
+    const host::MeshRecords& ov = *overlay_;
+    const host::IndexBase& base = ov.base();
+    const int coarse_triangles = static_cast<int>(coarse_centroids_.size());
+
+    // The refined testing functions the block needs, with the rows they serve.
+    std::map<int, std::vector<std::pair<int, double>>> row_terms;  // refined function -> (i, c_mi)
     for (std::size_t i = 0; i < test.size(); ++i)
         for (const auto& [r, c] : dual_[test[i]]) row_terms[r].emplace_back(static_cast<int>(i), c);
-    std::map<int, int> column_slot;
-    for (int n : basis)
-        for (const auto& term : rwg_expansion_[n]) column_slot.emplace(term.first, 0);
-    std::vector<int> refined_columns;
-    for (auto& [r, slot] : column_slot) {
-        slot = static_cast<int>(refined_columns.size());
-        refined_columns.push_back(r);
-    }
-    std::vector<std::vector<std::pair<int, double>>> column_terms(basis.size());  // j -> (slot, d_nj)
-    for (std::size_t j = 0; j < basis.size(); ++j)
-        for (const auto& [r, d] : rwg_expansion_[basis[j]]) column_terms[j].emplace_back(column_slot.at(r), d);
+    // Rows in the order of the coarse triangle holding their T+, so that
+    // consecutive rows share their near columns.
     std::vector<int> refined_rows;
+    for (const auto& entry : row_terms) refined_rows.push_back(entry.first);
+    auto parent_of = [&](int r) { return parent_[refined_->rwg()[r].tri_plus - refined_->base().triangle]; };
+    std::stable_sort(refined_rows.begin(), refined_rows.end(),
+                     [&](int a, int b) { return parent_of(a) < parent_of(b); });
     std::vector<const std::vector<std::pair<int, double>>*> terms_of_row;
-    for (const auto& [r, terms] : row_terms) {
-        refined_rows.push_back(r);
-        terms_of_row.push_back(&terms);
+    for (int r : refined_rows) terms_of_row.push_back(&row_terms.at(r));
+    // Basis columns by coarse triangle, and the coarse triangles near each.
+    std::vector<std::vector<int>> columns_on_triangle(coarse_triangles);
+    for (std::size_t j = 0; j < basis.size(); ++j) {
+        const RWG_RECORD& f = ov.rwg()[coarse_in_overlay_[basis[j]]];
+        columns_on_triangle[f.tri_plus - base.triangle].push_back(static_cast<int>(j));
+        columns_on_triangle[f.tri_minus - base.triangle].push_back(static_cast<int>(j));
     }
+    const std::vector<std::vector<int>> near = near_triangles(near_distance);
+    // The basis columns near refined function r: those with a triangle near
+    // the parent of one of r's triangles.
+    auto near_columns = [&](int r) {
+        std::vector<int> columns;
+        const RWG_RECORD& g = refined_->rwg()[r];
+        for (int32_t t : {g.tri_plus, g.tri_minus})
+            for (int u : near[parent_[t - base.triangle]])
+                for (int j : columns_on_triangle[u]) columns.push_back(j);
+        std::sort(columns.begin(), columns.end());
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+        return columns;
+    };
 
-    const host::MeshRecords& fr = *refined_;
-    const double near = near_distance * near_scale_;
-    const int32_t region = 1, threads32 = threads;
-    const int32_t column_count = static_cast<int32_t>(refined_columns.size());
-    const std::vector<int32_t> column_positions = positions(refined_columns);
+    const double refined_near = near_distance * near_scale_;
+    const double all_far = -1.0;  // no pair is near: the far rules throughout
+    const int32_t region = 1;
+    const std::vector<int32_t> basis_positions = [&] {
+        std::vector<int32_t> p(basis.size());
+        for (std::size_t j = 0; j < basis.size(); ++j) p[j] = coarse_in_overlay_[basis[j]] + 1;
+        return p;
+    }();
+    // One block of K entries between overlay functions (0-based positions).
+    auto k_block = [&](const std::vector<int32_t>& rows, const std::vector<int32_t>& columns, double near_pairs,
+                       cplx* out, int64_t out_ld, int32_t block_threads) {
+        const int32_t row_count = static_cast<int32_t>(rows.size()), column_count = static_cast<int32_t>(columns.size());
+        if (per_entry) {
+            for (int32_t c = 0; c < column_count; ++c)
+                for (int32_t p = 0; p < row_count; ++p) {
+                    SIE_COMPLEX e{0.0, 0.0};
+                    COMPUTE_ZMN_RWG_K_RWG(&ov.mesh(), &rule, &near_pairs, &region, &k, &ov.rwg()[rows[p] - 1],
+                                          &ov.rwg()[columns[c] - 1], &e);
+                    out[p + c * out_ld] = {e.re, e.im};
+                }
+            return;
+        }
+        SIE_BLOCK_ZMN_RWG_K_RWG(&ov.mesh(), &rule, &near_pairs, &region, &k, ov.rwg().data(), &row_count, rows.data(),
+                                &column_count, columns.data(), reinterpret_cast<SIE_COMPLEX*>(out), &out_ld,
+                                &block_threads);
+    };
+
     const int total_rows = static_cast<int>(refined_rows.size());
-    const int panel_rows = std::clamp(static_cast<int>(kPanelBytes / (sizeof(cplx) * column_count)), 64, total_rows);
-    std::vector<cplx> panel(static_cast<std::size_t>(panel_rows) * column_count);
+    const int width = static_cast<int>(basis.size());
+    const int panel_rows = std::clamp(static_cast<int>(kPanelBytes / (sizeof(cplx) * width)), 64, total_rows);
+    std::vector<cplx> panel(static_cast<std::size_t>(panel_rows) * width);
     for (int first = 0; first < total_rows; first += panel_rows) {
         const int rows = std::min(panel_rows, total_rows - first);
-        const std::vector<int> these(refined_rows.begin() + first, refined_rows.begin() + first + rows);
+        // K(g_r, f_n) by the far rules, refined triangles against the mesh's own.
+        std::vector<int32_t> row_positions(rows);
+        for (int p = 0; p < rows; ++p) row_positions[p] = refined_in_overlay_[refined_rows[first + p]] + 1;
         if (per_entry) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
             for (int p = 0; p < rows; ++p)
-                for (int c = 0; c < column_count; ++c) {
-                    SIE_COMPLEX e{0.0, 0.0};
-                    COMPUTE_ZMN_RWG_K_RWG(&fr.mesh(), &rule, &near, &region, &k, &fr.rwg()[these[p]],
-                                          &fr.rwg()[refined_columns[c]], &e);
-                    panel[p + static_cast<std::size_t>(c) * rows] = {e.re, e.im};
-                }
+                k_block({row_positions[p]}, basis_positions, all_far, panel.data() + p, rows, 1);
         } else {
-            const std::vector<int32_t> row_positions = positions(these);
-            const int32_t row_count = rows;
-            const int64_t panel_ld = rows;
-            SIE_BLOCK_ZMN_RWG_K_RWG(&fr.mesh(), &rule, &near, &region, &k, fr.rwg().data(), &row_count,
-                                    row_positions.data(), &column_count, column_positions.data(),
-                                    reinterpret_cast<SIE_COMPLEX*>(panel.data()), &panel_ld, &threads32);
+            k_block(row_positions, basis_positions, all_far, panel.data(), rows, threads);
         }
-        // z(i, j) += scale sum_p c_{m_i p} sum_slot K(p, slot) d_{n_j slot}.
+        // Near columns replaced by the refined sums sum_j K(g_r, g_j) d_nj,
+        // a few consecutive refined rows per block call.
+        constexpr int kGroupRows = 48;
+        const int groups = (rows + kGroupRows - 1) / kGroupRows;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
+        for (int group = 0; group < groups; ++group) {
+            const int p0 = group * kGroupRows, p1 = std::min(rows, p0 + kGroupRows);
+            std::vector<std::vector<int>> columns_of(p1 - p0);
+            std::map<int, int> slot;  // refined function -> column of the group's block
+            for (int p = p0; p < p1; ++p) {
+                columns_of[p - p0] = near_columns(refined_rows[first + p]);
+                for (int j : columns_of[p - p0])
+                    for (const auto& term : rwg_expansion_[basis[j]]) slot.emplace(term.first, 0);
+            }
+            std::vector<int32_t> group_rows(row_positions.begin() + p0, row_positions.begin() + p1), group_columns;
+            for (auto& [r, s] : slot) {
+                s = static_cast<int>(group_columns.size());
+                group_columns.push_back(refined_in_overlay_[r] + 1);
+            }
+            const int64_t group_ld = p1 - p0;
+            std::vector<cplx> block(static_cast<std::size_t>(group_ld) * group_columns.size());
+            k_block(group_rows, group_columns, refined_near, block.data(), group_ld, 1);
+            for (int p = p0; p < p1; ++p)
+                for (int j : columns_of[p - p0]) {
+                    cplx sum = 0.0;
+                    for (const auto& [r, d] : rwg_expansion_[basis[j]])
+                        sum += d * block[(p - p0) + static_cast<std::size_t>(slot.at(r)) * group_ld];
+                    panel[p + static_cast<std::size_t>(j) * rows] = sum;
+                }
+        }
+        // z(i, j) += scale sum_r c_{m_i r} K(g_r, f_{n_j}).
 #pragma omp parallel for schedule(static) num_threads(workers)
-        for (std::size_t j = 0; j < basis.size(); ++j)
+        for (int j = 0; j < width; ++j)
             for (int p = 0; p < rows; ++p) {
-                cplx kd = 0.0;
-                for (const auto& [slot, d] : column_terms[j]) kd += d * panel[p + static_cast<std::size_t>(slot) * rows];
-                for (const auto& [i, c] : *terms_of_row[first + p]) z[i + j * ld] += scale * c * kd;
+                const cplx value = scale * panel[p + static_cast<std::size_t>(j) * rows];
+                for (const auto& [i, c] : *terms_of_row[first + p]) z[i + j * ld] += c * value;
             }
         if (done) done(static_cast<double>(first + rows) / total_rows);
     }

@@ -13,11 +13,15 @@
 // refined mesh:
 //   f_n = sum_i d_ni g_i   (the coarse RWG space lies in the refined one),
 //   b_m = sum_i c_mi g_i,
-// so every MFIE entry comes from the library's K entries on the refined
-// mesh,
-//   K(b_m, f_n) = sum_i sum_j c_mi K(g_i, g_j) d_nj.
+// so every MFIE entry comes from the library's K entries,
+//   K(b_m, f_n) = sum_i c_mi K(g_i, f_n),
+// with K(g_i, f_n) = sum_j K(g_i, g_j) d_nj on the refined mesh where the
+// triangles of g_i lie in or touch triangles near those of f_n, and by the
+// far rules between the refined triangles of g_i and the mesh's own
+// triangles of f_n elsewhere (as accurate there, at a sixth of the cost).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -58,8 +62,11 @@ class DualTesting {
     // K the library's K entry at region 1 (with its jump term), so that
     // sum_n M_mn j_n = -<b_m, H_inc> is n x J + H_s(J)_tan = -H_inc,tan, the
     // MFIE J = n x (H_inc + H_s(J)) turned by n x. `near_distance` is the
-    // coarse mesh's; the refined mesh takes it scaled by the ratio of
-    // their mean edge lengths. `per_entry` fills the refined K entries one
+    // coarse mesh's: K(g_i, f_n) is summed on the refined mesh where a
+    // triangle of f_n shares a node with, or has its centroid within
+    // near_distance of, the coarse triangle holding one of g_i's, and the
+    // refined mesh takes near_distance scaled by the ratio of the mean edge
+    // lengths. `per_entry` fills the refined K entries one
     // library call at a time instead of in blocks. `done(fraction)` is told
     // how much of the work is finished.
     void add_mfie_block(const QUAD_RULE& rule, double near_distance, double k, const std::vector<int>& test,
@@ -72,6 +79,19 @@ class DualTesting {
 
   private:
     std::unique_ptr<host::MeshRecords> refined_;
+    // The mesh's own triangles followed by the refined ones on the refined
+    // nodes: its RWG functions are those of both meshes (no edge is on more
+    // than two triangles), so one block call pairs refined testing
+    // functions with the mesh's own basis functions.
+    std::unique_ptr<host::MeshRecords> overlay_;
+    std::vector<int> refined_in_overlay_, coarse_in_overlay_;  // RWG positions in overlay_
+    // Coarse triangles at each coarse node; the coarse triangles and centroids.
+    std::vector<std::vector<int>> triangles_at_node_;
+    std::vector<std::array<int, 3>> coarse_triangles_;
+    std::vector<Vec3> coarse_centroids_;
+    // For every coarse triangle, those sharing a node with it or with their
+    // centroids closer than near_distance to its own (itself included).
+    std::vector<std::vector<int>> near_triangles(double near_distance) const;
     std::vector<int> parent_;  // coarse triangle of every refined triangle
     double near_scale_ = 1.0;
     std::vector<RefinedCombination> rwg_expansion_, dual_;
