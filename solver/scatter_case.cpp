@@ -491,14 +491,12 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
 
 std::vector<double> ka_values(const CaseOptions& o) { return o.ka_sweep.empty() ? std::vector<double>{o.ka} : o.ka_sweep; }
 
-// The EFIE for every conductor: the CFIE (on the MFIE J - n x K J = n x H_inc)
-// is free of interior resonances, but its MFIE part makes it less accurate
-// than the EFIE on the meshes measured, more so on edged bodies, and the
-// EFIE's RCS stayed accurate at its own discretised resonances
-// (docs/scattering.md). The CFIE stays selectable and is the cross-check
-// of closed conductors.
-Formulation default_formulation(const CaseOptions& o) {
-    return o.pec ? Formulation::efie : Formulation::pmchwt;
+// The CFIE for a closed conductor: free of interior resonances and, with
+// its MFIE rows tested with the dual functions, as accurate as the EFIE
+// (docs/scattering.md); the EFIE for an open one; the PMCHWT for a
+// dielectric.
+Formulation default_formulation(const CaseOptions& o, bool closed) {
+    return !o.pec ? Formulation::pmchwt : closed ? Formulation::cfie : Formulation::efie;
 }
 
 std::optional<double> accuracy_target(const CaseOptions& o, std::string* description) {
@@ -608,7 +606,7 @@ CaseResult run_case(const CaseOptions& o) {
     bodies(surface.mesh, r.bodies);
 
     // The formulation, and what it needs.
-    const Formulation formulation = o.formulation.value_or(default_formulation(o));
+    const Formulation formulation = o.formulation.value_or(default_formulation(o, r.closed));
     r.formulation = formulation_name(formulation);
     r.alpha = o.alpha;
     if (o.pec && !conducting(formulation))
@@ -621,7 +619,15 @@ CaseResult run_case(const CaseOptions& o) {
         throw std::invalid_argument(std::string(formulation_name(formulation)) +
                                     " needs a closed surface, and this one has open edges; expected --formulation efie "
                                     "for an open conductor");
-    if (needs_closed_surface(formulation)) check_closed_surface(surface);
+    if (needs_closed_surface(formulation)) {
+        try {
+            check_closed_surface(surface);
+        } catch (const MeshError& e) {
+            if (o.formulation) throw;
+            throw MeshError(std::string(e.what()) + " (the " + formulation_name(formulation) +
+                            ", the default for a closed conductor, needs it; --formulation efie does not)");
+        }
+    }
     if (!o.pec) {
         check_no_coincident_faces(surface);
     } else if (const auto pairs = coincident_faces(surface); !pairs.empty()) {

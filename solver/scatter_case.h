@@ -91,8 +91,8 @@ inline constexpr double kReciprocityLimitDb = 0.05;
 inline constexpr double kCfieEfieLimitDb = 0.1;       // RMS
 
 // The formulation of a run without --formulation: PMCHWT for a dielectric,
-// the EFIE for every conductor (see scatter_case.cpp for why not the CFIE).
-Formulation default_formulation(const CaseOptions& o);
+// the CFIE for a closed conductor, the EFIE for an open one.
+Formulation default_formulation(const CaseOptions& o, bool closed);
 
 // The values of k1 a of a run: ka_sweep, or ka alone.
 std::vector<double> ka_values(const CaseOptions& o);

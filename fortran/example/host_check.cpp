@@ -90,6 +90,7 @@ int compare(const std::string& mesh_file, double k, double near_distance, const 
     options.counts = kCounts;
     options.output = out_dir;
     options.threads = 2;
+    options.formulation = sie::solver::Formulation::efie;  // the Fortran host's equations
     const sie::solver::CaseResult result = sie::solver::run_case(options);
     const double solver_sigma = result.solver.e_plane.back();
     const double rcs_difference = std::abs(fortran_sigma - solver_sigma) / solver_sigma;

@@ -41,7 +41,8 @@ def python_fill(threads):
 
 
 def tool_fill(threads, folder):
-    run = subprocess.run([args.sie_scatter, "--threads", str(threads), "--output", folder], capture_output=True,
+    run = subprocess.run([args.sie_scatter, "--formulation", "efie", "--threads", str(threads), "--output", folder],
+                         capture_output=True,
                          text=True)
     if run.returncode != 0:
         sys.exit(f"fill_time: sie-scatter failed: {run.stderr.strip()}")

@@ -1,5 +1,6 @@
-"""sie-scatter's default case from Python: a perfectly conducting sphere
-(a = 1 m, ka = 2, icosphere level 3), EFIE, plane wave along +z with E
+"""sie-scatter's default sphere from Python with the EFIE (sie-scatter
+--formulation efie): a perfectly conducting sphere (a = 1 m, ka = 2,
+icosphere level 3), plane wave along +z with E
 along x, the bistatic RCS in the E-plane (phi = 0) and the H-plane
 (phi = 90 deg).
 

@@ -1,8 +1,8 @@
-# ctest -P script: sie-scatter's default case, then the Python example
-# checked against its rcs.csv.
+# ctest -P script: sie-scatter's default case with the EFIE (the example's
+# equations), then the Python example checked against its rcs.csv.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-execute_process(COMMAND ${SCATTER} --output ${WORK}/out RESULT_VARIABLE rc OUTPUT_QUIET)
+execute_process(COMMAND ${SCATTER} --formulation efie --output ${WORK}/out RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
   message(FATAL_ERROR "sie-scatter failed")
 endif()

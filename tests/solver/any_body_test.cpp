@@ -133,8 +133,8 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, Checks,
     ::testing::Values(
-        BodyCase{"box_cfie", Body::box, {0.5, 0.4, 0.3}, 0.07, nullptr, false, Formulation::cfie, "CFIE", false},
-        BodyCase{"box_efie", Body::box, {0.5, 0.4, 0.3}, 0.1, nullptr, false, std::nullopt, "EFIE", true},
+        BodyCase{"box_cfie", Body::box, {0.5, 0.4, 0.3}, 0.07, nullptr, false, std::nullopt, "CFIE", false},
+        BodyCase{"box_efie", Body::box, {0.5, 0.4, 0.3}, 0.1, nullptr, false, Formulation::efie, "EFIE", true},
         BodyCase{"cylinder_cfie", Body::cylinder, {}, 0.07, nullptr, false, Formulation::cfie, "CFIE", false},
         BodyCase{"plate_efie", Body::plate, {0.6, 0.4}, 0.1, nullptr, false, std::nullopt, "EFIE", true},
         BodyCase{"lopsided_cfie", Body::sphere, {}, 0.1, lopsided_body, false, Formulation::cfie, "CFIE", false},
@@ -142,6 +142,25 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"two_bodies_efie", Body::sphere, {}, 0.1, two_boxes, false, Formulation::efie, "EFIE", true},
         BodyCase{"dielectric_sphere", Body::sphere, {}, 0.1, nullptr, true, std::nullopt, "PMCHWT", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A closed conductor gets the CFIE unless told otherwise; a mesh that the
+// CFIE cannot take (normals facing inwards) is refused in one line that
+// names the way out, and the EFIE takes it.
+TEST(DefaultFormulation, InwardNormalsNameTheEfieAsTheWayOut) {
+    ScratchDir dir;
+    sie::host::PlainMesh m = sie::host::box(0.3, 0.3, 0.3, 2, 2, 2);
+    for (auto& t : m.triangles) std::swap(t[1], t[2]);
+    write_msh(dir.file("inward.msh"), m);
+    const std::string tool = "'" + kScatterTool + "' --mesh '" + dir.file("inward.msh") + "' -j 1 --step 10 -o '" +
+                             dir.file("out") + "'";
+    const CommandResult refused = run(dir, tool);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_NE(refused.err.find("face the inside"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--formulation efie does not"), std::string::npos) << refused.err;
+    const CommandResult efie = run(dir, tool + " --formulation efie");
+    EXPECT_EQ(efie.exit_code, 0) << efie.err;
+}
 
 struct IncidenceCase {
     const char* name;

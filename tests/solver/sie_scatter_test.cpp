@@ -89,7 +89,7 @@ TEST(Outputs, SummaryTableJsonAndPlot) {
     EXPECT_EQ(s["case"]["radius_m"], 0.5);
     EXPECT_EQ(s["case"]["ka"], 1.5);
     EXPECT_DOUBLE_EQ(s["case"]["k_per_m"].get<double>(), 3.0);
-    EXPECT_EQ(s["case"]["formulation"], "EFIE");
+    EXPECT_EQ(s["case"]["formulation"], "CFIE");
     EXPECT_EQ(s["case"]["mesh"]["kind"], "icosphere");
     EXPECT_EQ(s["case"]["mesh"]["level"], 1);
     EXPECT_EQ(s["case"]["quadrature"]["near_test"], 7);
