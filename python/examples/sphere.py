@@ -1,8 +1,7 @@
 """sie-scatter's default sphere from Python with the EFIE (sie-scatter
 --formulation efie): a perfectly conducting sphere (a = 1 m, ka = 2,
-icosphere level 3), plane wave along +z with E
-along x, the bistatic RCS in the E-plane (phi = 0) and the H-plane
-(phi = 90 deg).
+icosphere level 3), plane wave along +z with E along x, the bistatic RCS
+in the E-plane (phi = 0) and the H-plane (phi = 90 deg).
 
     python3 sphere.py [--compare out/rcs.csv] [--plot sphere_rcs.png]
 

@@ -79,18 +79,17 @@ struct BodyCase {
     bool dielectric;
     std::optional<Formulation> formulation;
     const char* expected_formulation;
-    bool reciprocal;   // symmetric operators (EFIE, PMCHWT): reciprocal to 0.05 dB
     friend void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Checks : public ::testing::TestWithParam<BodyCase> {};
 
-// Every body keeps its energy balance within 1 % and, where closed and
-// conducting, agrees with the second formulation within 0.1 dB RMS; the
-// symmetric operators (EFIE, PMCHWT) are reciprocal within 0.05 dB. The
-// CFIE's MFIE rows carry a discretisation error the EFIE's Galerkin rows
-// do not (its energy balance is 1.5 % off on the box at mesh size 0.1,
-// 0.65 % at 0.07), so its edged bodies are meshed at 0.07.
+// Every body keeps its energy balance within 1 %, is reciprocal within
+// 0.05 dB and, where closed and conducting, agrees with the second
+// formulation within 0.1 dB RMS. The CFIE's MFIE rows carry a
+// discretisation error the EFIE's Galerkin rows do not (its energy balance
+// is 1.5 % off on the box at mesh size 0.1, 0.65 % at 0.07), so its edged
+// bodies are meshed at 0.07.
 TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     const BodyCase& c = GetParam();
     ScratchDir dir;
@@ -116,9 +115,7 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     EXPECT_LT(r.energy->relative, kEnergyBalanceLimit) << r.energy->scattering << " vs " << r.energy->extinction;
     EXPECT_GT(r.energy->scattering, 0.0);
     EXPECT_GE(r.reciprocity->pairs, 2);
-    if (c.reciprocal) {
-        EXPECT_LT(r.reciprocity->max_db, kReciprocityLimitDb);
-    }
+    EXPECT_LT(r.reciprocity->max_db, kReciprocityLimitDb);
     if (!c.dielectric && r.closed) {
         ASSERT_TRUE(r.cross);
         EXPECT_LT(r.cross->rms_db, kCfieEfieLimitDb) << r.cross->against;
@@ -127,20 +124,20 @@ TEST_P(Checks, EnergyBalanceReciprocityAndSecondFormulation) {
     }
     const json s = json::parse(read_text(dir.file("out/summary.json")));
     EXPECT_EQ(s["checks"]["energy_balance"]["passed"], true);
-    EXPECT_EQ(s["checks"]["reciprocity"]["passed"], c.reciprocal || r.reciprocity->passed);
+    EXPECT_EQ(s["checks"]["reciprocity"]["passed"], true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, Checks,
     ::testing::Values(
-        BodyCase{"box_cfie", Body::box, {0.5, 0.4, 0.3}, 0.07, nullptr, false, std::nullopt, "CFIE", false},
-        BodyCase{"box_efie", Body::box, {0.5, 0.4, 0.3}, 0.1, nullptr, false, Formulation::efie, "EFIE", true},
-        BodyCase{"cylinder_cfie", Body::cylinder, {}, 0.07, nullptr, false, Formulation::cfie, "CFIE", false},
-        BodyCase{"plate_efie", Body::plate, {0.6, 0.4}, 0.1, nullptr, false, std::nullopt, "EFIE", true},
-        BodyCase{"lopsided_cfie", Body::sphere, {}, 0.1, lopsided_body, false, Formulation::cfie, "CFIE", false},
-        BodyCase{"lopsided_efie", Body::sphere, {}, 0.1, lopsided_body, false, Formulation::efie, "EFIE", true},
-        BodyCase{"two_bodies_efie", Body::sphere, {}, 0.1, two_boxes, false, Formulation::efie, "EFIE", true},
-        BodyCase{"dielectric_sphere", Body::sphere, {}, 0.1, nullptr, true, std::nullopt, "PMCHWT", true}),
+        BodyCase{"box_cfie", Body::box, {0.5, 0.4, 0.3}, 0.07, nullptr, false, std::nullopt, "CFIE"},
+        BodyCase{"box_efie", Body::box, {0.5, 0.4, 0.3}, 0.1, nullptr, false, Formulation::efie, "EFIE"},
+        BodyCase{"cylinder_cfie", Body::cylinder, {}, 0.07, nullptr, false, Formulation::cfie, "CFIE"},
+        BodyCase{"plate_efie", Body::plate, {0.6, 0.4}, 0.1, nullptr, false, std::nullopt, "EFIE"},
+        BodyCase{"lopsided_cfie", Body::sphere, {}, 0.1, lopsided_body, false, Formulation::cfie, "CFIE"},
+        BodyCase{"lopsided_efie", Body::sphere, {}, 0.1, lopsided_body, false, Formulation::efie, "EFIE"},
+        BodyCase{"two_bodies_efie", Body::sphere, {}, 0.1, two_boxes, false, Formulation::efie, "EFIE"},
+        BodyCase{"dielectric_sphere", Body::sphere, {}, 0.1, nullptr, true, std::nullopt, "PMCHWT"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A closed conductor gets the CFIE unless told otherwise; a mesh that the
