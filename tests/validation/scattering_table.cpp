@@ -10,7 +10,8 @@
 // EFIE fails only in a narrow band about its own resonance, shifted by the
 // inscribed mesh: table R finds it as the minimum of the EFIE matrix's
 // reciprocal condition number (LAPACK zgecon, golden-section search) and
-// prints the three formulations there and close by.
+// prints the three formulations there and close by, with how far the
+// EFIE's current departs from the CFIE's.
 // Table p: a square PEC plate of side L at normal incidence, backscatter
 // against physical optics sigma = 4 pi A^2 / lambda^2 (A = L^2), EFIE,
 // lambda/10 mesh.
@@ -111,6 +112,29 @@ double efie_rcond(const sie::host::MeshRecords& rec, const sie::host::Quadrature
     return rcond;
 }
 
+// Relative difference of the EFIE's current coefficients from the CFIE's,
+// |j_EFIE - j_CFIE| / |j_CFIE|, for the wave along +z with E along x: where
+// the EFIE's current holds a spurious interior mode, which radiates
+// nothing, this shows it although the RCS does not.
+double efie_current_departure(const sie::host::MeshRecords& rec, const sie::host::QuadratureTables& tables,
+                              double near, double ka, int threads) {
+    Media media;
+    media.k1 = ka;
+    Progress quiet("fill", rec.unknowns(), false);
+    SolveReport report;
+    const OperatorSettings settings{near, threads};
+    const Currents efie =
+        solve_scattering(rec, tables.rule(), Formulation::efie, media, PlaneWave{}, settings, quiet, report);
+    const Currents cfie =
+        solve_scattering(rec, tables.rule(), Formulation::cfie, media, PlaneWave{}, settings, quiet, report);
+    double difference = 0.0, reference = 0.0;
+    for (std::size_t i = 0; i < cfie.j.size(); ++i) {
+        difference += std::norm(efie.j[i] - cfie.j[i]);
+        reference += std::norm(cfie.j[i]);
+    }
+    return std::sqrt(difference / reference);
+}
+
 void located_resonance_table(int threads, const std::string& out) {
     const sie::host::PlainMesh mesh = sie::host::icosphere(1.0, 3);
     const double near = kNearFactor * mean_edge_length(mesh);
@@ -118,9 +142,10 @@ void located_resonance_table(int threads, const std::string& out) {
     sie::host::QuadratureTables tables;
     tables.set_counts({3, 7, 3, 7, 6});
     std::printf("Table R: the discretised EFIE's own resonances (level 3): minimum of its reciprocal condition "
-                "number, and the RMS error (dB) against Mie there\n");
-    std::printf("%10s %12s | %8s %8s | %8s %8s | %8s %8s\n", "ka", "rcond EFIE", "EFIE E", "EFIE H", "MFIE E",
-                "MFIE H", "CFIE E", "CFIE H");
+                "number, the RMS error (dB) against Mie there, and how far the EFIE's current departs from the "
+                "CFIE's\n");
+    std::printf("%10s %12s | %8s %8s | %8s %8s | %8s %8s | %12s\n", "ka", "rcond EFIE", "EFIE E", "EFIE H", "MFIE E",
+                "MFIE H", "CFIE E", "CFIE H", "|dj|/|j|");
     for (const double nominal : {2.744, 3.870}) {
         // Bracket on a grid, then golden-section search of the minimum.
         double best = nominal, best_rcond = 1e300;
@@ -153,7 +178,7 @@ void located_resonance_table(int threads, const std::string& out) {
                 const CaseResult r = run_case(o);
                 std::printf(" | %8.3f %8.3f", r.frequencies.front().rms_db[0], r.frequencies.front().rms_db[1]);
             }
-            std::printf("\n");
+            std::printf(" | %12.3e\n", efie_current_departure(rec, tables, near, ka, threads));
             std::fflush(stdout);
         }
         std::printf("  nominal resonance ka = %.3f, discretised EFIE resonance ka = %.5f\n", nominal, resonance);
