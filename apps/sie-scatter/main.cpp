@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     auto* mu_opt = app.add_option("--mu-r", o.mu_r, "relative permeability of a dielectric body (default 1)")
                        ->check(number_in(lim::kMinRelative, lim::kMaxRelative));
     app.add_option("--formulation", formulation,
-                   "efie (PEC, open or closed), mfie or cfie (closed PEC), pmchwt (dielectric); default: efie for a "
-                   "conductor, pmchwt for a dielectric")
+                   "efie (PEC, open or closed), mfie or cfie (closed PEC), pmchwt (dielectric); default: cfie for a "
+                   "closed conductor, efie for an open one, pmchwt for a dielectric")
         ->check(CLI::IsMember({"efie", "mfie", "cfie", "pmchwt"}));
     app.add_option("--alpha", o.alpha, "CFIE weight: alpha EFIE + (1 - alpha) eta MFIE")
         ->capture_default_str()
