@@ -62,8 +62,8 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
     const int triangles = static_cast<int>(cm.triangles.size());
 
     // The barycentric refinement: nodes are the vertices, then the edge
-    // midpoints, then the centroids; triangle (a, b, c) becomes six with its
-    // orientation, (a, m_ab, g), (m_ab, b, g), (b, m_bc, g), ...
+    // midpoints, then the centroids; triangle (a, b, c) becomes six,
+    // (a, m_ab, g), (m_ab, b, g), (b, m_bc, g), ...
     std::map<NodePair, int> edge_of;
     for (int e = 0; e < edges; ++e) edge_of[node_pair(coarse.edges()[e].nodes[0], coarse.edges()[e].nodes[1])] = e;
     host::PlainMesh fine;
@@ -72,8 +72,12 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         fine.nodes.push_back(0.5 * (cm.nodes[e.nodes[0]] + cm.nodes[e.nodes[1]]));
     for (const auto& t : cm.triangles)
         fine.nodes.push_back((1.0 / 3.0) * (cm.nodes[t[0]] + cm.nodes[t[1]] + cm.nodes[t[2]]));
+    // The refined triangles take the node order whose normal faces region 1,
+    // with tag 1, whatever the tags of the mesh: the same normals, and one
+    // orientation for the cells of the dual functions.
     for (int t = 0; t < triangles; ++t) {
-        const auto& v = cm.triangles[t];
+        auto v = cm.triangles[t];
+        if (cm.region[t] != 1) std::swap(v[1], v[2]);
         const int g = vertices + edges + t;
         for (int i = 0; i < 3; ++i) {
             const int a = v[i], b = v[(i + 1) % 3];
@@ -81,7 +85,7 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
             fine.triangles.push_back({a, mid, g});
             fine.triangles.push_back({mid, b, g});
             for (int twice = 0; twice < 2; ++twice) {
-                fine.region.push_back(cm.region[t]);
+                fine.region.push_back(1);
                 parent_.push_back(t);
             }
         }

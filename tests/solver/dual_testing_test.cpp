@@ -135,6 +135,48 @@ TEST(DualFunctions, OpenSurfaceIsRefused) {
     EXPECT_THROW(DualTesting(plate, tables.rule()), std::invalid_argument);
 }
 
+// A triangle turned over with tag 2 is the same surface as before (tags
+// say which way a normal faces), so the MFIE rows are the same.
+TEST(DualFunctions, TrianglesTurnedWithTheirTagsGiveTheSameRows) {
+    sie::host::QuadratureTables tables;
+    tables.set_counts({3, 7, 3, 7, 6});
+    PlainMesh turned = box();
+    for (std::size_t t = 1; t < turned.triangles.size(); t += 2) {
+        std::swap(turned.triangles[t][1], turned.triangles[t][2]);
+        turned.region[t] = 2;
+    }
+    MeshRecords plain_records(box()), turned_records(std::move(turned));
+    std::vector<std::vector<cplx>> rows;
+    std::vector<std::map<std::pair<int, int>, int>> function_of_edge;
+    for (MeshRecords* rec : {&plain_records, &turned_records}) {
+        rec->set_quad_points(tables.rule());
+        const int n = rec->unknowns();
+        std::vector<int> all(n);
+        for (int i = 0; i < n; ++i) all[i] = i;
+        rows.emplace_back(static_cast<std::size_t>(n) * n);
+        DualTesting(*rec, tables.rule()).add_mfie_block(tables.rule(), 0.3, 2.0, all, all, 1.0, rows.back().data(),
+                                                        n, 2, false);
+        function_of_edge.emplace_back();
+        for (int i = 0; i < n; ++i) {
+            const auto& nodes = rec->edges()[rec->rwg_edge()[i]].nodes;
+            function_of_edge.back()[std::minmax(nodes[0], nodes[1])] = i;
+        }
+    }
+    const int n = plain_records.unknowns();
+    ASSERT_EQ(turned_records.unknowns(), n);
+    std::vector<int> same(n);
+    for (const auto& [edge, i] : function_of_edge[0]) same[i] = function_of_edge[1].at(edge);
+    double largest = 0.0, worst = 0.0;
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r) {
+            const cplx a = rows[0][r + static_cast<std::size_t>(c) * n];
+            const cplx b = rows[1][same[r] + static_cast<std::size_t>(same[c]) * n];
+            largest = std::max(largest, std::abs(a));
+            worst = std::max(worst, std::abs(a - b));
+        }
+    EXPECT_LT(worst, 1e-12 * largest);
+}
+
 // Tested with the dual functions, the MFIE on the level-2 sphere is as
 // accurate as the EFIE: 0.010 dB RMS apart (tested with the RWG functions
 // themselves it was 0.185 dB apart, and 0.415/0.497 dB from the Mie series).
