@@ -251,11 +251,13 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         std::map<int, std::array<Vec3, 3>> b_values;
         for (const Term& term : on_triangle[t]) {
             auto& values = b_values[term.m];
-            for (int q = 0; q < 3; ++q) values[q] = values[q] + term.coefficient * rwg_at(fr, g[term.function], host, points[q]);
+            for (int q = 0; q < 3; ++q)
+                values[q] = values[q] + term.coefficient * rwg_at(fr, g[term.function], host, points[q]);
         }
         for (int n : coarse_on_triangle[parent]) {
             std::array<Vec3, 3> n_cross_f;
-            for (int q = 0; q < 3; ++q) n_cross_f[q] = cross(normal, rwg_at(coarse, coarse.rwg()[n], parent_host, points[q]));
+            for (int q = 0; q < 3; ++q)
+                n_cross_f[q] = cross(normal, rwg_at(coarse, coarse.rwg()[n], parent_host, points[q]));
             for (const auto& [m, values] : b_values) {
                 double sum = 0.0;
                 for (int q = 0; q < 3; ++q) sum += weight * dot(values[q], n_cross_f[q]);
@@ -267,7 +269,8 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         }
     }
     for (std::size_t m = 0; m < dual_.size(); ++m) {
-        const auto it = std::find_if(gram_[m].begin(), gram_[m].end(), [&](const auto& e) { return e.first == int(m); });
+        const auto it =
+            std::find_if(gram_[m].begin(), gram_[m].end(), [&](const auto& e) { return e.first == int(m); });
         const double diagonal = it == gram_[m].end() ? 0.0 : it->second;
         if (!(std::abs(diagonal) > 0.0))
             throw std::invalid_argument("dual function " + std::to_string(m) + " does not pair with its RWG function");
@@ -368,7 +371,8 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
     // One block of K entries between overlay functions (0-based positions).
     auto k_block = [&](const std::vector<int32_t>& rows, const std::vector<int32_t>& columns, double near_pairs,
                        cplx* out, int64_t out_ld, int32_t block_threads) {
-        const int32_t row_count = static_cast<int32_t>(rows.size()), column_count = static_cast<int32_t>(columns.size());
+        const int32_t row_count = static_cast<int32_t>(rows.size());
+        const int32_t column_count = static_cast<int32_t>(columns.size());
         if (per_entry) {
             for (int32_t c = 0; c < column_count; ++c)
                 for (int32_t p = 0; p < row_count; ++p) {

@@ -200,7 +200,8 @@ std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& r
         op(&rec.mesh(), &rule, &near, &region, &k, rec.rwg().data(), &test_count, test.data(), &basis_count,
            basis.data(), reinterpret_cast<SIE_COMPLEX*>(z), &ld, &threads);
     };
-    const std::size_t panel_size = equations.formulation == Formulation::pmchwt ? static_cast<std::size_t>(kBlockRows) * n : 0;
+    const bool pmchwt = equations.formulation == Formulation::pmchwt;
+    const std::size_t panel_size = pmchwt ? static_cast<std::size_t>(kBlockRows) * n : 0;
     std::vector<cplx> p1(panel_size), p2(panel_size), p3(panel_size), p4(panel_size);
     progress.update(0);
     for (int first = 0; first < n; first += kBlockRows) {
@@ -217,7 +218,8 @@ std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& r
                 cplx* panel_start = a.data() + first;
                 block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, panel_start, size);
                 for (int c = 0; c < n; ++c)
-                    for (int i = 0; i < rows; ++i) panel_start[i + static_cast<std::size_t>(c) * size] *= equations.alpha;
+                    for (int i = 0; i < rows; ++i)
+                        panel_start[i + static_cast<std::size_t>(c) * size] *= equations.alpha;
                 break;
             }
             case Formulation::pmchwt: {

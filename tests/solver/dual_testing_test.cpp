@@ -64,7 +64,8 @@ TEST_P(DualFunctions, RefinedExpansionReproducesEveryRwgFunction) {
         const RWG_RECORD& f = coarse->rwg()[n];
         for (std::size_t t = 0; t < fm.triangles.size(); ++t) {
             const int parent = fm.triangles[t][2] - vertices - edges;
-            const int32_t parent_host = coarse->triangle_number(parent), host = fine.triangle_number(static_cast<int>(t));
+            const int32_t parent_host = coarse->triangle_number(parent);
+            const int32_t host = fine.triangle_number(static_cast<int>(t));
             for (const Vec3 w : {Vec3{0.6, 0.3, 0.1}, Vec3{0.2, 0.2, 0.6}}) {
                 Vec3 r{0.0, 0.0, 0.0};
                 for (int i = 0; i < 3; ++i) r = r + w[i] * fm.nodes[fm.triangles[t][i]];
