@@ -11,6 +11,7 @@
 #include <string>
 
 #include "siekernels/siekernels_block.h"
+#include "solver/farfield.h"
 #include "solver/surface.h"
 
 namespace sie::solver {
@@ -19,17 +20,6 @@ namespace {
 using NodePair = std::pair<int, int>;
 
 NodePair node_pair(int a, int b) { return std::minmax(a, b); }
-
-// Value at r of the RWG function f on the triangle with host number `tri`
-// (zero off its two triangles), by the library's own evaluator.
-Vec3 rwg_at(const host::MeshRecords& rec, const RWG_RECORD& f, int32_t tri, const Vec3& r) {
-    Vec3 value{0.0, 0.0, 0.0};
-    if (tri != f.tri_plus && tri != f.tri_minus) return value;
-    const int32_t sign = tri == f.tri_plus ? 1 : -1;
-    const int32_t free_vertex = tri == f.tri_plus ? f.vertex_plus : f.vertex_minus;
-    RWG_BF_VEC_S(&rec.mesh(), &f.edge, &sign, &tri, &free_vertex, r.data(), value.data());
-    return value;
-}
 
 // Unit normal of a triangle record, turned to face region 1.
 Vec3 normal_facing_region_1(const TRIANGLE& t) {
@@ -63,18 +53,21 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
 
     // The barycentric refinement: nodes are the vertices, then the edge
     // midpoints, then the centroids; triangle (a, b, c) becomes six,
-    // (a, m_ab, g), (m_ab, b, g), (b, m_bc, g), ...
+    // (a, m_ab, g), (m_ab, b, g), (b, m_bc, g), ..., placed after the mesh's
+    // own triangles.
     std::map<NodePair, int> edge_of;
     for (int e = 0; e < edges; ++e) edge_of[node_pair(coarse.edges()[e].nodes[0], coarse.edges()[e].nodes[1])] = e;
-    host::PlainMesh fine;
-    fine.nodes = cm.nodes;
+    host::PlainMesh overlay = cm;
     for (const host::MeshEdge& e : coarse.edges())
-        fine.nodes.push_back(0.5 * (cm.nodes[e.nodes[0]] + cm.nodes[e.nodes[1]]));
+        overlay.nodes.push_back(0.5 * (cm.nodes[e.nodes[0]] + cm.nodes[e.nodes[1]]));
     for (const auto& t : cm.triangles)
-        fine.nodes.push_back((1.0 / 3.0) * (cm.nodes[t[0]] + cm.nodes[t[1]] + cm.nodes[t[2]]));
+        overlay.nodes.push_back((1.0 / 3.0) * (cm.nodes[t[0]] + cm.nodes[t[1]] + cm.nodes[t[2]]));
+    parent_.resize(triangles);
+    for (int t = 0; t < triangles; ++t) parent_[t] = t;
     // The refined triangles take the node order whose normal faces region 1,
     // with tag 1, whatever the tags of the mesh: the same normals, and one
     // orientation for the cells of the dual functions.
+    host::PlainMesh refined_only;
     for (int t = 0; t < triangles; ++t) {
         auto v = cm.triangles[t];
         if (cm.region[t] != 1) std::swap(v[1], v[2]);
@@ -82,78 +75,62 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         for (int i = 0; i < 3; ++i) {
             const int a = v[i], b = v[(i + 1) % 3];
             const int mid = vertices + edge_of.at(node_pair(a, b));
-            fine.triangles.push_back({a, mid, g});
-            fine.triangles.push_back({mid, b, g});
-            for (int twice = 0; twice < 2; ++twice) {
-                fine.region.push_back(1);
+            for (const std::array<int, 3>& child : {std::array<int, 3>{a, mid, g}, std::array<int, 3>{mid, b, g}}) {
+                overlay.triangles.push_back(child);
+                overlay.region.push_back(1);
                 parent_.push_back(t);
+                refined_only.triangles.push_back(child);
             }
         }
     }
-    host::PlainMesh overlay;
-    overlay.nodes = fine.nodes;
-    overlay.triangles = cm.triangles;
-    overlay.triangles.insert(overlay.triangles.end(), fine.triangles.begin(), fine.triangles.end());
-    overlay.region = cm.region;
-    overlay.region.insert(overlay.region.end(), fine.region.begin(), fine.region.end());
-    refined_ = std::make_unique<host::MeshRecords>(std::move(fine), base);
-    refined_->set_quad_points(rule);
+    refined_only.nodes = overlay.nodes;
+    near_scale_ = mean_edge_length(refined_only) / mean_edge_length(cm);
     overlay_ = std::make_unique<host::MeshRecords>(std::move(overlay), base);
     overlay_->set_quad_points(rule);
-    {
-        std::map<NodePair, int> in_overlay;
-        for (std::size_t i = 0; i < overlay_->rwg().size(); ++i) {
-            const auto& nodes = overlay_->edges()[overlay_->rwg_edge()[i]].nodes;
-            in_overlay[node_pair(nodes[0], nodes[1])] = static_cast<int>(i);
-        }
-        auto position = [&](const host::MeshRecords& rec, std::size_t i) {
-            const auto& nodes = rec.edges()[rec.rwg_edge()[i]].nodes;
-            return in_overlay.at(node_pair(nodes[0], nodes[1]));
-        };
-        for (std::size_t n = 0; n < coarse.rwg().size(); ++n) coarse_in_overlay_.push_back(position(coarse, n));
-        for (std::size_t j = 0; j < refined_->rwg().size(); ++j) refined_in_overlay_.push_back(position(*refined_, j));
+
+    const host::MeshRecords& ov = *overlay_;
+    const host::PlainMesh& om = ov.plain();
+    const std::vector<RWG_RECORD>& g = ov.rwg();
+    // Every edge of the overlay is an edge of one of the two meshes (the
+    // mesh's own join two of its vertices), so a node pair names one function.
+    std::map<NodePair, int> function_of_edge;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        const auto& nodes = ov.edges()[ov.rwg_edge()[i]].nodes;
+        function_of_edge[node_pair(nodes[0], nodes[1])] = static_cast<int>(i);
     }
-    coarse_triangles_ = cm.triangles;
+    for (std::size_t n = 0; n < coarse.rwg().size(); ++n) {
+        const auto& nodes = coarse.edges()[coarse.rwg_edge()[n]].nodes;
+        coarse_in_overlay_.push_back(function_of_edge.at(node_pair(nodes[0], nodes[1])));
+    }
     triangles_at_node_.assign(vertices, {});
     for (int t = 0; t < triangles; ++t)
         for (int v : cm.triangles[t]) triangles_at_node_[v].push_back(t);
     coarse_centroids_.resize(triangles);
-    for (int t = 0; t < triangles; ++t) {
-        const auto& v = cm.triangles[t];
-        coarse_centroids_[t] = (1.0 / 3.0) * (cm.nodes[v[0]] + cm.nodes[v[1]] + cm.nodes[v[2]]);
-    }
-    near_scale_ = mean_edge_length(refined_->plain()) / mean_edge_length(cm);
-
-    const host::MeshRecords& fr = *refined_;
-    const host::PlainMesh& fm = fr.plain();
-    const std::vector<RWG_RECORD>& g = fr.rwg();
-    std::map<NodePair, int> refined_function;
-    for (std::size_t i = 0; i < g.size(); ++i) {
-        const auto& nodes = fr.edges()[fr.rwg_edge()[i]].nodes;
-        refined_function[node_pair(nodes[0], nodes[1])] = static_cast<int>(i);
-    }
+    for (int t = 0; t < triangles; ++t) coarse_centroids_[t] = om.nodes[vertices + edges + t];
     std::vector<std::vector<int>> coarse_on_triangle(triangles);
     for (std::size_t n = 0; n < coarse.rwg().size(); ++n) {
         coarse_on_triangle[coarse.rwg()[n].tri_plus - base.triangle].push_back(static_cast<int>(n));
         coarse_on_triangle[coarse.rwg()[n].tri_minus - base.triangle].push_back(static_cast<int>(n));
     }
 
-    // f_n = sum_j d_nj g_j with d_nj the normal component of f_n across the
-    // edge of g_j, from T+_j into T-_j (g_j carries a unit normal component
-    // there, and normal components of RT0 functions are constant on edges).
+    // f_n = sum_j d_nj g_j over the refined functions g_j, d_nj the normal
+    // component of f_n across the edge of g_j, from T+_j into T-_j (g_j
+    // carries a unit normal component there, and normal components of RT0
+    // functions are constant on edges).
     rwg_expansion_.assign(coarse.rwg().size(), {});
     for (std::size_t j = 0; j < g.size(); ++j) {
-        const auto& nodes = fr.edges()[fr.rwg_edge()[j]].nodes;
-        const Vec3 p = fm.nodes[nodes[0]], q = fm.nodes[nodes[1]];
+        const int plus = g[j].tri_plus - base.triangle;
+        if (plus < triangles) continue;  // a function of the mesh itself
+        const auto& nodes = ov.edges()[ov.rwg_edge()[j]].nodes;
+        const Vec3 p = om.nodes[nodes[0]], q = om.nodes[nodes[1]];
         const Vec3 mid = 0.5 * (p + q);
         const Vec3 tangent = (1.0 / norm(q - p)) * (q - p);
-        const Vec3 away = mid - fm.nodes[g[j].vertex_plus - base.node];
+        const Vec3 away = mid - om.nodes[g[j].vertex_plus - base.node];
         Vec3 across = away - dot(away, tangent) * tangent;
         across = (1.0 / norm(across)) * across;
-        const int plus = g[j].tri_plus - base.triangle;
         const int parent = parent_[plus];
         for (int n : coarse_on_triangle[parent]) {
-            const double d = dot(rwg_at(coarse, coarse.rwg()[n], coarse.triangle_number(parent), mid), across);
+            const double d = dot(rwg_value(coarse, coarse.rwg()[n], coarse.triangle_number(parent), mid), across);
             if (std::abs(d) > kZeroCoefficient) rwg_expansion_[n].emplace_back(static_cast<int>(j), d);
         }
     }
@@ -164,19 +141,19 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         int triangle, x, y;
     };
     std::vector<std::vector<StarTriangle>> star(vertices);
-    for (int t = 0; t < static_cast<int>(fm.triangles.size()); ++t) {
-        const auto& v = fm.triangles[t];
+    for (int t = triangles; t < static_cast<int>(om.triangles.size()); ++t) {
+        const auto& v = om.triangles[t];
         for (int i = 0; i < 3; ++i)
             if (v[i] < vertices) star[v[i]].push_back({t, v[(i + 1) % 3], v[(i + 2) % 3]});
     }
     // Flux `flux` across the refined edge (a, b) into refined triangle `into`.
     auto add_flux = [&](RefinedCombination& c, int a, int b, int into, double flux) {
-        const auto it = refined_function.find(node_pair(a, b));
-        if (it == refined_function.end())
+        const auto it = function_of_edge.find(node_pair(a, b));
+        if (it == function_of_edge.end())
             throw std::invalid_argument("dual functions need a closed surface: open edge in the refined mesh");
         const RWG_RECORD& f = g[it->second];
-        const double length = norm(fm.nodes[a] - fm.nodes[b]);
-        const int32_t host = fr.triangle_number(into);
+        const double length = norm(om.nodes[a] - om.nodes[b]);
+        const int32_t host = ov.triangle_number(into);
         add_term(c, it->second, (host == f.tri_minus ? 1.0 : -1.0) * flux / length);
     };
 
@@ -229,22 +206,22 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         int m, function;
         double coefficient;
     };
-    std::vector<std::vector<Term>> on_triangle(fm.triangles.size());
+    std::vector<std::vector<Term>> on_triangle(om.triangles.size());
     for (std::size_t m = 0; m < dual_.size(); ++m)
         for (const auto& [i, c] : dual_[m])
             for (int32_t t : {g[i].tri_plus, g[i].tri_minus})
                 on_triangle[t - base.triangle].push_back({static_cast<int>(m), i, c});
     gram_.assign(coarse.rwg().size(), {});
-    for (std::size_t t = 0; t < fm.triangles.size(); ++t) {
+    for (std::size_t t = triangles; t < om.triangles.size(); ++t) {
         if (on_triangle[t].empty()) continue;
-        const TRIANGLE& rt = fr.triangle(static_cast<int>(t));
+        const TRIANGLE& rt = ov.triangle(static_cast<int>(t));
         const Vec3 normal = normal_facing_region_1(rt);
         const int parent = parent_[t];
-        const int32_t host = fr.triangle_number(static_cast<int>(t));
+        const int32_t host = ov.triangle_number(static_cast<int>(t));
         const int32_t parent_host = coarse.triangle_number(parent);
         std::array<Vec3, 3> points;
         for (int i = 0; i < 3; ++i) {
-            const Vec3 a = fm.nodes[fm.triangles[t][i]], b = fm.nodes[fm.triangles[t][(i + 1) % 3]];
+            const Vec3 a = om.nodes[om.triangles[t][i]], b = om.nodes[om.triangles[t][(i + 1) % 3]];
             points[i] = 0.5 * (a + b);
         }
         const double weight = rt.area / 3.0;
@@ -252,12 +229,12 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         for (const Term& term : on_triangle[t]) {
             auto& values = b_values[term.m];
             for (int q = 0; q < 3; ++q)
-                values[q] = values[q] + term.coefficient * rwg_at(fr, g[term.function], host, points[q]);
+                values[q] = values[q] + term.coefficient * rwg_value(ov, g[term.function], host, points[q]);
         }
         for (int n : coarse_on_triangle[parent]) {
             std::array<Vec3, 3> n_cross_f;
             for (int q = 0; q < 3; ++q)
-                n_cross_f[q] = cross(normal, rwg_at(coarse, coarse.rwg()[n], parent_host, points[q]));
+                n_cross_f[q] = cross(normal, rwg_value(coarse, coarse.rwg()[n], parent_host, points[q]));
             for (const auto& [m, values] : b_values) {
                 double sum = 0.0;
                 for (int q = 0; q < 3; ++q) sum += weight * dot(values[q], n_cross_f[q]);
@@ -286,7 +263,7 @@ std::vector<std::vector<int>> DualTesting::near_triangles(double near_distance) 
     std::vector<std::vector<int>> near(triangles);
     // Triangles sharing a node with t.
     for (int t = 0; t < triangles; ++t) {
-        for (int v : coarse_triangles_[t])
+        for (int v : overlay_->plain().triangles[t])
             for (int u : triangles_at_node_[v]) near[t].push_back(u);
     }
     // Centroids closer than near_distance, through a grid of cells of that size.
@@ -334,7 +311,7 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
     // consecutive rows share their near columns.
     std::vector<int> refined_rows;
     for (const auto& entry : row_terms) refined_rows.push_back(entry.first);
-    auto parent_of = [&](int r) { return parent_[refined_->rwg()[r].tri_plus - refined_->base().triangle]; };
+    auto parent_of = [&](int r) { return parent_[ov.rwg()[r].tri_plus - base.triangle]; };
     std::stable_sort(refined_rows.begin(), refined_rows.end(),
                      [&](int a, int b) { return parent_of(a) < parent_of(b); });
     std::vector<const std::vector<std::pair<int, double>>*> terms_of_row;
@@ -351,7 +328,7 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
     // the parent of one of r's triangles.
     auto near_columns = [&](int r) {
         std::vector<int> columns;
-        const RWG_RECORD& g = refined_->rwg()[r];
+        const RWG_RECORD& g = ov.rwg()[r];
         for (int32_t t : {g.tri_plus, g.tri_minus})
             for (int u : near[parent_[t - base.triangle]])
                 for (int j : columns_on_triangle[u]) columns.push_back(j);
@@ -396,7 +373,7 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
         const int rows = std::min(panel_rows, total_rows - first);
         // K(g_r, f_n) by the far rules, refined triangles against the mesh's own.
         std::vector<int32_t> row_positions(rows);
-        for (int p = 0; p < rows; ++p) row_positions[p] = refined_in_overlay_[refined_rows[first + p]] + 1;
+        for (int p = 0; p < rows; ++p) row_positions[p] = refined_rows[first + p] + 1;
         if (per_entry) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
             for (int p = 0; p < rows; ++p)
@@ -421,7 +398,7 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
             std::vector<int32_t> group_rows(row_positions.begin() + p0, row_positions.begin() + p1), group_columns;
             for (auto& [r, s] : slot) {
                 s = static_cast<int>(group_columns.size());
-                group_columns.push_back(refined_in_overlay_[r] + 1);
+                group_columns.push_back(r + 1);
             }
             const int64_t group_ld = p1 - p0;
             std::vector<cplx> block(static_cast<std::size_t>(group_ld) * group_columns.size());
@@ -455,13 +432,15 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
 
 std::vector<cplx> DualTesting::mfie_excitation(const QUAD_RULE& rule, const Media& media,
                                                const PlaneWave& wave) const {
-    const host::MeshRecords& fr = *refined_;
-    const int32_t count = fr.unknowns(), threads = 1;
+    // <g_i, H_inc> for every function of the overlay (those of the mesh
+    // itself, a seventh of them, go unused).
+    const host::MeshRecords& ov = *overlay_;
+    const int32_t count = ov.unknowns(), threads = 1;
     std::vector<int32_t> all(count);
     for (int i = 0; i < count; ++i) all[i] = i + 1;
     const Vec3 pol = cross(wave.k_dir, wave.e_pol);
     std::vector<cplx> tested(count);
-    SIE_BLOCK_VM_RWG_H_PLANEWAVE(&fr.mesh(), &rule, &media.k1, &media.eta1, fr.rwg().data(), &count, all.data(),
+    SIE_BLOCK_VM_RWG_H_PLANEWAVE(&ov.mesh(), &rule, &media.k1, &media.eta1, ov.rwg().data(), &count, all.data(),
                                  pol.data(), wave.k_dir.data(), reinterpret_cast<SIE_COMPLEX*>(tested.data()),
                                  &threads);
     std::vector<cplx> v(dual_.size());

@@ -34,7 +34,7 @@
 namespace sie::solver {
 
 // A function as a combination of the refined mesh's RWG functions: pairs of
-// (index into refined().rwg(), coefficient).
+// (index into overlay().rwg(), coefficient).
 using RefinedCombination = std::vector<std::pair<int, double>>;
 
 class DualTesting {
@@ -45,7 +45,12 @@ class DualTesting {
     // throws std::invalid_argument.
     DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule);
 
-    const host::MeshRecords& refined() const { return *refined_; }
+    // The mesh's own triangles (the same indices) followed by the refined
+    // ones, six per triangle, on the refined nodes (the mesh's own first):
+    // its RWG functions are those of both meshes, since no edge is on more
+    // than two triangles, so one block call pairs refined testing functions
+    // with the mesh's own basis functions.
+    const host::MeshRecords& overlay() const { return *overlay_; }
     // f_n in the refined RWG functions, n over coarse.rwg().
     const std::vector<RefinedCombination>& rwg_expansion() const { return rwg_expansion_; }
     // b_m in the refined RWG functions, one per coarse RWG function (its
@@ -78,21 +83,15 @@ class DualTesting {
     std::vector<cplx> mfie_excitation(const QUAD_RULE& rule, const Media& media, const PlaneWave& wave) const;
 
   private:
-    std::unique_ptr<host::MeshRecords> refined_;
-    // The mesh's own triangles followed by the refined ones on the refined
-    // nodes: its RWG functions are those of both meshes (no edge is on more
-    // than two triangles), so one block call pairs refined testing
-    // functions with the mesh's own basis functions.
     std::unique_ptr<host::MeshRecords> overlay_;
-    std::vector<int> refined_in_overlay_, coarse_in_overlay_;  // RWG positions in overlay_
-    // Coarse triangles at each coarse node; the coarse triangles and centroids.
+    std::vector<int> coarse_in_overlay_;  // RWG position in overlay_ of each of the mesh's functions
+    // Coarse triangles at each coarse node, and the coarse centroids.
     std::vector<std::vector<int>> triangles_at_node_;
-    std::vector<std::array<int, 3>> coarse_triangles_;
     std::vector<Vec3> coarse_centroids_;
     // For every coarse triangle, those sharing a node with it or with their
     // centroids closer than near_distance to its own (itself included).
     std::vector<std::vector<int>> near_triangles(double near_distance) const;
-    std::vector<int> parent_;  // coarse triangle of every refined triangle
+    std::vector<int> parent_;  // coarse triangle of every overlay triangle (itself for the mesh's own)
     double near_scale_ = 1.0;
     std::vector<RefinedCombination> rwg_expansion_, dual_;
     std::vector<std::vector<std::pair<int, double>>> gram_;

@@ -10,6 +10,15 @@
 
 namespace sie::solver {
 
+Vec3 rwg_value(const host::MeshRecords& rec, const RWG_RECORD& f, int32_t tri, const Vec3& r) {
+    Vec3 value{0.0, 0.0, 0.0};
+    if (tri != f.tri_plus && tri != f.tri_minus) return value;
+    const int32_t sign = tri == f.tri_plus ? 1 : -1;
+    const int32_t free_vertex = tri == f.tri_plus ? f.vertex_plus : f.vertex_minus;
+    RWG_BF_VEC_S(&rec.mesh(), &f.edge, &sign, &tri, &free_vertex, r.data(), value.data());
+    return value;
+}
+
 CurrentSamples sample_currents(const host::MeshRecords& rec, const std::vector<cplx>& coefficients,
                                int rule_points) {
     if (static_cast<int>(coefficients.size()) != rec.unknowns())
@@ -33,16 +42,12 @@ CurrentSamples sample_currents(const host::MeshRecords& rec, const std::vector<c
     const auto& base = rec.base();
     for (int n = 0; n < rec.unknowns(); ++n) {
         const RWG_RECORD& f = rec.rwg()[n];
-        for (int side = 0; side < 2; ++side) {
-            const int32_t sign = side == 0 ? 1 : -1;
-            const int32_t tri = side == 0 ? f.tri_plus : f.tri_minus;
-            const int32_t free_vertex = side == 0 ? f.vertex_plus : f.vertex_minus;
+        for (const int32_t tri : {f.tri_plus, f.tri_minus}) {
             const int t0 = static_cast<int>(tri - base.triangle);
             const double area = rec.triangle(t0).area;
             for (int q = 0; q < q_count; ++q) {
                 const std::size_t i = static_cast<std::size_t>(t0) * q_count + q;
-                Vec3 value{};
-                RWG_BF_VEC_S(&rec.mesh(), &f.edge, &sign, &tri, &free_vertex, s.point[i].data(), value.data());
+                const Vec3 value = rwg_value(rec, f, tri, s.point[i]);
                 s.weighted[i] = s.weighted[i] + (coefficients[n] * (rule.weight[q] * area)) * value;
             }
         }

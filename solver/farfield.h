@@ -18,6 +18,11 @@
 
 namespace sie::solver {
 
+// Value at r of the RWG function f on the triangle with host number `tri`
+// (zero off its two triangles; the linear function is continued to any r),
+// by the library's own evaluator RWG_BF_VEC_S.
+Vec3 rwg_value(const host::MeshRecords& records, const RWG_RECORD& f, int32_t tri, const Vec3& r);
+
 // The current on every triangle sampled at the points of a triangle rule:
 // position and weight * area * current, summed over the RWG functions that
 // share the triangle (the functions are evaluated by the library).

@@ -12,6 +12,7 @@
 #include "host/solids.h"
 #include "scatter_support.h"
 #include "solver/dual_testing.h"
+#include "solver/farfield.h"
 #include "solver/scatter_case.h"
 
 namespace {
@@ -20,15 +21,6 @@ using namespace sie::solver;
 using namespace sie::solver::test;
 using sie::host::MeshRecords;
 using sie::host::PlainMesh;
-
-// Value at r of RWG function f on the triangle with host number tri (zero elsewhere).
-Vec3 rwg_value(const MeshRecords& rec, const RWG_RECORD& f, int32_t tri, const Vec3& r) {
-    Vec3 v{0.0, 0.0, 0.0};
-    if (tri != f.tri_plus && tri != f.tri_minus) return v;
-    const int32_t sign = tri == f.tri_plus ? 1 : -1, free_vertex = tri == f.tri_plus ? f.vertex_plus : f.vertex_minus;
-    RWG_BF_VEC_S(&rec.mesh(), &f.edge, &sign, &tri, &free_vertex, r.data(), v.data());
-    return v;
-}
 
 struct ClosedBody {
     const char* name;
@@ -52,17 +44,19 @@ class DualFunctions : public ::testing::TestWithParam<ClosedBody> {
     std::unique_ptr<DualTesting> dual;
 };
 
-// Every refined triangle lies in one coarse triangle (the one whose
-// centroid is its third node); there f_n equals its refined expansion.
+// Every refined triangle (those after the mesh's own in the overlay) lies
+// in one coarse triangle, the one whose centroid is its third node; there
+// f_n equals its refined expansion.
 TEST_P(DualFunctions, RefinedExpansionReproducesEveryRwgFunction) {
-    const MeshRecords& fine = dual->refined();
+    const MeshRecords& fine = dual->overlay();
     const PlainMesh& fm = fine.plain();
     const int vertices = static_cast<int>(coarse->plain().nodes.size());
     const int edges = static_cast<int>(coarse->edges().size());
+    const std::size_t first_refined = coarse->plain().triangles.size();
     double worst = 0.0;
     for (std::size_t n = 0; n < coarse->rwg().size(); ++n) {
         const RWG_RECORD& f = coarse->rwg()[n];
-        for (std::size_t t = 0; t < fm.triangles.size(); ++t) {
+        for (std::size_t t = first_refined; t < fm.triangles.size(); ++t) {
             const int parent = fm.triangles[t][2] - vertices - edges;
             const int32_t parent_host = coarse->triangle_number(parent);
             const int32_t host = fine.triangle_number(static_cast<int>(t));
@@ -84,11 +78,11 @@ TEST_P(DualFunctions, RefinedExpansionReproducesEveryRwgFunction) {
 // +-l_m / (2N) (the flux l_m crossing the dual edge), and no triangle
 // elsewhere holds any.
 TEST_P(DualFunctions, DualFunctionsAreSourcesAndSinksOfTheirEdgeCells) {
-    const MeshRecords& fine = dual->refined();
+    const MeshRecords& fine = dual->overlay();
     const PlainMesh& fm = fine.plain();
     const auto base = fine.base().triangle;
     std::map<int, std::set<int>> cell;  // coarse node -> refined triangles at it
-    for (std::size_t t = 0; t < fm.triangles.size(); ++t)
+    for (std::size_t t = coarse->plain().triangles.size(); t < fm.triangles.size(); ++t)
         for (int v : fm.triangles[t]) cell[v].insert(static_cast<int>(t));
     double worst = 0.0;
     for (std::size_t m = 0; m < coarse->rwg().size(); ++m) {
