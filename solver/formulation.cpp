@@ -213,7 +213,7 @@ std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& r
                 block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, a.data() + first, size);
                 break;
             case Formulation::mfie:
-                break;
+                break;  // only the MFIE rows, added below
             case Formulation::cfie: {
                 cplx* panel_start = a.data() + first;
                 block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, panel_start, size);
@@ -268,8 +268,7 @@ std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rul
             };
             break;
         case Formulation::mfie:
-            row = [](int) {};
-            break;
+            break;  // only the MFIE rows, added below
         case Formulation::cfie:
             row = [&](int m) {
                 for (int c = 0; c < n; ++c)
@@ -294,8 +293,10 @@ std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rul
         }
     }
     if (magnetic_rows(equations.formulation)) {
-        Progress quiet("", n, false);
-        fill_rows(n, settings.threads, row, quiet);
+        if (row) {
+            Progress quiet("", n, false);
+            fill_rows(n, settings.threads, row, quiet);
+        }
         add_magnetic_rows(rec, rule, equations, media, settings, a, progress);
         progress.finish();
     } else {
