@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "solver/gmsh_reader.h"
-#include "solver/surface.h"
+#include "solver/mesh/gmsh_reader.h"
+#include "solver/mesh/surface.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <iostream>
 #include <sstream>
 
-#include "solver/case_limits.h"
-#include "solver/cli_checks.h"
+#include "solver/run/case_limits.h"
+#include "solver/run/cli_checks.h"
 #ifdef SIE_DISTRIBUTED
-#include "solver/distributed_tool.h"
+#include "solver/linalg/distributed_tool.h"
 #endif
-#include "solver/port_case.h"
-#include "solver/progress.h"
-#include "solver/surface.h"
+#include "solver/ports/port_case.h"
+#include "solver/run/progress.h"
+#include "solver/mesh/surface.h"
 
 namespace {
 

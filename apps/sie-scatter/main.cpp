@@ -15,13 +15,13 @@
 #include <map>
 #include <sstream>
 
-#include "solver/case_limits.h"
-#include "solver/cli_checks.h"
-#include "solver/memory_check.h"
-#include "solver/scatter_case.h"
-#include "solver/surface.h"
+#include "solver/run/case_limits.h"
+#include "solver/run/cli_checks.h"
+#include "solver/run/memory_check.h"
+#include "solver/scatter/scatter_case.h"
+#include "solver/mesh/surface.h"
 #ifdef SIE_DISTRIBUTED
-#include "solver/distributed_tool.h"
+#include "solver/linalg/distributed_tool.h"
 #endif
 
 namespace {

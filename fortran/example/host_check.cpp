@@ -23,8 +23,8 @@
 #include "host/quadrature.h"
 #include "host/records.h"
 #include "siekernels/siekernels.h"
-#include "solver/gmsh_reader.h"
-#include "solver/scatter_case.h"
+#include "solver/mesh/gmsh_reader.h"
+#include "solver/scatter/scatter_case.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "host/mesh.h"
 #include "mesh_binding.h"
 #include "port_binding.h"
-#include "solver/gmsh_reader.h"
+#include "solver/mesh/gmsh_reader.h"
 
 namespace sie::python {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "host/mesh.h"
 #include "host/quadrature.h"
-#include "solver/distributed.h"
-#include "solver/farfield.h"
-#include "solver/port_case.h"
-#include "solver/surface.h"
+#include "solver/linalg/distributed.h"
+#include "solver/scatter/farfield.h"
+#include "solver/ports/port_case.h"
+#include "solver/mesh/surface.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "host/solids.h"
 #include "scatter_support.h"
-#include "solver/current_map.h"
-#include "solver/scatter_case.h"
+#include "solver/scatter/current_map.h"
+#include "solver/scatter/scatter_case.h"
 
 namespace {
 

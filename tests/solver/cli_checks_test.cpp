@@ -2,9 +2,9 @@
 // the escaped excerpts quoted in messages.
 #include <gtest/gtest.h>
 
-#include "solver/cli_checks.h"
-#include "solver/excerpt.h"
-#include "solver/memory_check.h"
+#include "solver/run/cli_checks.h"
+#include "solver/run/excerpt.h"
+#include "solver/run/memory_check.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "host/quadrature.h"
 #include "host/solids.h"
 #include "scatter_support.h"
-#include "solver/dual_testing.h"
-#include "solver/farfield.h"
-#include "solver/scatter_case.h"
+#include "solver/scatter/dual_testing.h"
+#include "solver/scatter/farfield.h"
+#include "solver/scatter/scatter_case.h"
 
 namespace {
 

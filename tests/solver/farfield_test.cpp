@@ -8,8 +8,8 @@
 #include "host/mesh.h"
 #include "host/quadrature.h"
 #include "host/records.h"
-#include "solver/farfield.h"
-#include "solver/formulation.h"
+#include "solver/scatter/farfield.h"
+#include "solver/scatter/formulation.h"
 
 namespace {
 

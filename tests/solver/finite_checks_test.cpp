@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "solver/finite_checks.h"
+#include "solver/run/finite_checks.h"
 
 namespace {
 

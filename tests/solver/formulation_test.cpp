@@ -7,9 +7,9 @@
 
 #include "scatter_support.h"
 #include "host/mesh.h"
-#include "solver/farfield.h"
-#include "solver/formulation.h"
-#include "solver/progress.h"
+#include "solver/scatter/farfield.h"
+#include "solver/scatter/formulation.h"
+#include "solver/run/progress.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "scatter_support.h"
-#include "solver/gmsh_reader.h"
-#include "solver/surface.h"
+#include "solver/mesh/gmsh_reader.h"
+#include "solver/mesh/surface.h"
 
 namespace {
 

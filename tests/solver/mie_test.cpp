@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "host/quadrature.h"
-#include "solver/mie.h"
+#include "solver/scatter/mie.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <numbers>
 #include <vector>
 
-#include "solver/dense_lu.h"
+#include "solver/linalg/dense_lu.h"
 
 namespace sie::test {
 

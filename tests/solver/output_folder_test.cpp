@@ -12,7 +12,7 @@
 #include <map>
 
 #include "scatter_support.h"
-#include "solver/output_folder.h"
+#include "solver/run/output_folder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <numbers>
 
 #include "host/waveguides.h"
-#include "solver/port_modes.h"
+#include "solver/ports/port_modes.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "mode_matching.h"
-#include "solver/port_case.h"
-#include "solver/surface.h"
+#include "solver/ports/port_case.h"
+#include "solver/mesh/surface.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "host/solids.h"
-#include "solver/surface.h"
+#include "solver/mesh/surface.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "host/mesh.h"
 #include "scatter_support.h"
-#include "solver/surface.h"
+#include "solver/mesh/surface.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "solver/formulation.h"
-#include "solver/port_case.h"
-#include "solver/surface.h"
+#include "solver/scatter/formulation.h"
+#include "solver/ports/port_case.h"
+#include "solver/mesh/surface.h"
 #include "tests/solver/mode_matching.h"
 
 namespace {

@@ -31,8 +31,8 @@
 
 #include "host/mesh.h"
 #include "host/records.h"
-#include "solver/scatter_case.h"
-#include "solver/surface.h"
+#include "solver/scatter/scatter_case.h"
+#include "solver/mesh/surface.h"
 
 extern "C" {
 // LAPACK: LU factorisation and the estimate of the reciprocal condition number from it.

@@ -1,0 +1,499 @@
+#include "solver/linalg/distributed.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "solver/linalg/dense_lu.h"
+#include "solver/linalg/distributed_fill.h"
+#include "solver/scatter/dual_testing.h"
+#include "solver/run/memory_check.h"
+
+extern "C" {
+// BLACS: process grids over an MPI communicator.
+int Csys2blacs_handle(MPI_Comm comm);
+void Cfree_blacs_system_handle(int handle);
+void Cblacs_gridinit(int* context, const char* order, int rows, int cols);
+void Cblacs_gridinfo(int context, int* rows, int* cols, int* my_row, int* my_col);
+void Cblacs_gridexit(int context);
+// ScaLAPACK: array descriptors, LU factorisation with partial pivoting and
+// the solve with its factors.
+void descinit_(int* desc, const int* m, const int* n, const int* mb, const int* nb, const int* irsrc,
+               const int* icsrc, const int* ictxt, const int* lld, int* info);
+void pzgetrf_(const int* m, const int* n, std::complex<double>* a, const int* ia, const int* ja, const int* desca,
+              int* ipiv, int* info);
+void pzgetrs_(const char* trans, const int* n, const int* nrhs, const std::complex<double>* a, const int* ia,
+              const int* ja, const int* desca, const int* ipiv, std::complex<double>* b, const int* ib,
+              const int* jb, const int* descb, int* info, std::size_t trans_length);
+// ScaLAPACK: the 1-norm of a distributed matrix and the estimate of the
+// reciprocal condition number from its LU factors.
+double pzlange_(const char* norm, const int* m, const int* n, const std::complex<double>* a, const int* ia,
+                const int* ja, const int* desca, double* work, std::size_t norm_length);
+void pzgecon_(const char* norm, const int* n, const std::complex<double>* a, const int* ia, const int* ja,
+              const int* desca, const double* anorm, double* rcond, std::complex<double>* work, const int* lwork,
+              double* rwork, const int* lrwork, int* info, std::size_t norm_length);
+}
+
+namespace sie::solver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kGiB = 1073741824.0;
+constexpr int kDescriptorLength = 9;
+
+std::string gib(double bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f GiB", bytes / kGiB);
+    return buf;
+}
+
+// The slowest process's time since `start`, after all have arrived.
+double collective_seconds(MPI_Comm comm, Clock::time_point start) {
+    MPI_Barrier(comm);
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    MPI_Allreduce(MPI_IN_PLACE, &s, 1, MPI_DOUBLE, MPI_MAX, comm);
+    return s;
+}
+
+// A BLACS process grid over a communicator, rows in row-major order.
+class BlacsGrid {
+  public:
+    BlacsGrid(MPI_Comm comm, const ProcessGrid& g) : handle_(Csys2blacs_handle(comm)), context_(handle_) {
+        Cblacs_gridinit(&context_, "Row", g.rows, g.cols);
+        Cblacs_gridinfo(context_, &shape_.rows, &shape_.cols, &row_, &col_);
+    }
+    ~BlacsGrid() {
+        Cblacs_gridexit(context_);
+        Cfree_blacs_system_handle(handle_);
+    }
+    BlacsGrid(const BlacsGrid&) = delete;
+    BlacsGrid& operator=(const BlacsGrid&) = delete;
+
+    int context() const { return context_; }
+    const ProcessGrid& shape() const { return shape_; }
+    int row() const { return row_; }
+    int col() const { return col_; }
+
+  private:
+    int handle_, context_;
+    ProcessGrid shape_;
+    int row_ = -1, col_ = -1;
+};
+
+// This process's share of a block-cyclic rows x cols array: the global
+// indices of its local rows and columns, and its ScaLAPACK descriptor.
+struct LocalShare {
+    std::vector<int> rows, cols;  // global indices, increasing
+    int leading = 1;
+    int desc[kDescriptorLength] = {};
+};
+
+LocalShare local_share(const BlacsGrid& g, int rows, int cols, int block) {
+    LocalShare s;
+    const int local_rows = local_extent(rows, block, g.row(), g.shape().rows);
+    const int local_cols = local_extent(cols, block, g.col(), g.shape().cols);
+    for (int i = 0; i < local_rows; ++i) s.rows.push_back(global_index(i, block, g.row(), g.shape().rows));
+    for (int j = 0; j < local_cols; ++j) s.cols.push_back(global_index(j, block, g.col(), g.shape().cols));
+    s.leading = std::max(1, local_rows);
+    const int source = 0, context = g.context();
+    int info = 0;
+    descinit_(s.desc, &rows, &cols, &block, &block, &source, &source, &context, &s.leading, &info);
+    if (info != 0) throw std::runtime_error("descinit: argument " + std::to_string(-info) + " is invalid");
+    return s;
+}
+
+// The RWG functions behind a run of global unknowns: unknown g is function
+// g (EFIE) or, interleaved, function g / 2 with part g mod 2 (0: j, 1: m).
+// `slot[i]` is the position of unknown i's function in `functions`.
+struct FunctionsOf {
+    std::vector<int> functions, slot, part;
+};
+
+FunctionsOf functions_of(const int* unknowns, int count, bool interleaved) {
+    FunctionsOf f;
+    for (int i = 0; i < count; ++i) {
+        const int function = interleaved ? unknowns[i] / 2 : unknowns[i];
+        if (f.functions.empty() || f.functions.back() != function) f.functions.push_back(function);
+        f.slot.push_back(static_cast<int>(f.functions.size()) - 1);
+        f.part.push_back(interleaved ? unknowns[i] % 2 : 0);
+    }
+    return f;
+}
+
+// Fills one panel of this process's share of the system matrix: its rows
+// `tests` (the functions of all local rows) against the layout columns
+// `cols`. The entries combine the library's L, K and N blocks as
+// fill_matrix does (solver/scatter/formulation.h); the PMCHWT unknowns are
+// interleaved.
+void fill_panel(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations, const Media& media,
+                const OperatorSettings& settings, const DualTesting* dual, const FunctionsOf& tests,
+                const std::vector<int>& cols, cplx* panel, long ld) {
+    const Formulation f = equations.formulation;
+    const bool pmchwt = f == Formulation::pmchwt;
+    const double near = settings.near_distance, k1 = media.k1, k2 = media.k2();
+    const double eta_r = std::sqrt(media.mu_r / media.eps_r);
+    const double alpha = f == Formulation::cfie ? equations.alpha : 0.0;
+    const int local_rows = static_cast<int>(tests.slot.size()), width = static_cast<int>(cols.size());
+    const FunctionsOf bases = functions_of(cols.data(), width, pmchwt);
+    const long t = static_cast<long>(tests.functions.size());
+    const std::size_t entries = static_cast<std::size_t>(t) * bases.functions.size();
+    std::vector<cplx> p1, p2, p3, p4;
+    auto operator_block = [&](RwgOperatorKind op, int region, double k, std::vector<cplx>& z) {
+        z.resize(entries);
+        fill_operator_block(op, rec, rule, near, region, k, tests.functions, bases.functions, z.data(), t,
+                            settings.threads);
+    };
+    auto at = [&](const std::vector<cplx>& z, int i, int j) {
+        return z[tests.slot[i] + static_cast<std::size_t>(bases.slot[j]) * t];
+    };
+    switch (f) {
+        case Formulation::efie:
+            fill_operator_block(RwgOperatorKind::l, rec, rule, near, 1, k1, tests.functions, bases.functions, panel,
+                                ld, settings.threads);
+            break;
+        case Formulation::mfie:
+        case Formulation::cfie:
+            p1.assign(entries, cplx(0.0));
+            dual->add_mfie_block(rule, near, k1, tests.functions, bases.functions, 1.0, p1.data(), t,
+                                 settings.threads, settings.assembly == Assembly::entry);
+            if (f == Formulation::cfie) operator_block(RwgOperatorKind::l, 1, k1, p3);
+            for (int j = 0; j < width; ++j)
+                for (int i = 0; i < local_rows; ++i) {
+                    const cplx magnetic = -at(p1, i, j);
+                    panel[i + j * ld] =
+                        f == Formulation::cfie ? alpha * at(p3, i, j) + (1.0 - alpha) * magnetic : magnetic;
+                }
+            break;
+        case Formulation::pmchwt:
+            operator_block(RwgOperatorKind::l, 1, k1, p1);
+            operator_block(RwgOperatorKind::l, 2, k2, p2);
+            operator_block(RwgOperatorKind::k, 1, k1, p3);
+            operator_block(RwgOperatorKind::k, 2, k2, p4);
+            for (int j = 0; j < width; ++j)
+                for (int i = 0; i < local_rows; ++i) {
+                    const int quadrant = 2 * tests.part[i] + bases.part[j];
+                    const cplx kk = at(p3, i, j) + at(p4, i, j);
+                    panel[i + j * ld] = quadrant == 0   ? at(p1, i, j) + eta_r * at(p2, i, j)
+                                        : quadrant == 1 ? -kk
+                                        : quadrant == 2 ? kk
+                                                        : at(p1, i, j) + at(p2, i, j) / eta_r;
+                }
+            break;
+    }
+}
+
+// Position of unknown u of the case's ordering (all j, then all m for the
+// PMCHWT) in the interleaved ordering of the distributed system.
+int interleaved(int u, int n, bool pmchwt) { return !pmchwt ? u : u < n ? 2 * u : 2 * (u - n) + 1; }
+
+// Peak resident memory of this process (bytes).
+double peak_resident_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return 1024.0 * static_cast<double>(usage.ru_maxrss);
+}
+
+}  // namespace
+
+void check_settings(const DistributedSettings& s, int processes) {
+    if (s.block <= 0) throw std::invalid_argument("--block " + std::to_string(s.block) + ": expected a positive block size");
+    if (s.grid.rows < 1 || s.grid.cols < 1 || s.grid.size() != processes)
+        throw std::invalid_argument("--grid " + s.grid.text() + ": expected a grid of " + std::to_string(processes) +
+                                    " processes (rows x cols = the processes mpirun started), not " +
+                                    std::to_string(s.grid.size()));
+    if (s.memory_per_process_bytes && !(*s.memory_per_process_bytes > 0.0))
+        throw std::invalid_argument("--memory-per-process: expected a positive size in GiB");
+}
+
+struct DistributedSystem::Share {
+    Share(MPI_Comm comm, const ProcessGrid& g, int size, int block)
+        : grid(comm, g), local(local_share(grid, size, size, block)) {}
+    BlacsGrid grid;
+    LocalShare local;
+};
+
+DistributedSystem::DistributedSystem(MPI_Comm comm, const DistributedSettings& ds, int size, std::vector<int> order)
+    : comm_(comm), block_(ds.block), size_(size), order_(std::move(order)) {
+    int processes = 1;
+    MPI_Comm_size(comm, &processes);
+    check_settings(ds, processes);
+    if (!order_.empty() && static_cast<int>(order_.size()) != size_)
+        throw std::invalid_argument("the ordering does not match the distributed system");
+    share_ = std::make_unique<Share>(comm, ds.grid, size_, block_);
+}
+
+DistributedSystem::~DistributedSystem() = default;
+
+const std::vector<int>& DistributedSystem::local_rows() const { return share_->local.rows; }
+
+void DistributedSystem::fill(const PanelFill& fill, Progress* progress, long progress_total) {
+    const LocalShare& share = share_->local;
+    int rank = 0;
+    MPI_Comm_rank(comm_, &rank);
+    bool failed = false;
+    std::string failure;
+    try {
+        a_.resize(static_cast<std::size_t>(share.leading) * share.cols.size());
+        pivots_.resize(share.rows.size() + block_);
+        const int local_cols = static_cast<int>(share.cols.size());
+        const long ld = share.leading;
+        for (int start = 0; start < local_cols; start += block_) {
+            const int width = std::min(block_, local_cols - start);
+            const std::vector<int> cols(share.cols.begin() + start, share.cols.begin() + start + width);
+            fill(share.rows, cols, a_.data() + start * ld, ld);
+            if (progress && rank == 0)
+                progress->update(std::lround(static_cast<double>(progress_total) * (start + width) / local_cols));
+        }
+    } catch (const std::bad_alloc&) {
+        failed = true;
+        failure = "process " + std::to_string(rank) + " ran out of memory for its share of the matrix (" +
+                  gib(16.0 * share.leading * static_cast<double>(share.cols.size())) + ")";
+    }
+    if (progress && rank == 0) progress->finish();
+    agree_on_failure(comm_, failed, failure);
+}
+
+void DistributedSystem::visit(const std::function<void(int, int, cplx&)>& f) {
+    const LocalShare& share = share_->local;
+    for (std::size_t j = 0; j < share.cols.size(); ++j)
+        for (std::size_t i = 0; i < share.rows.size(); ++i) f(share.rows[i], share.cols[j], a_[i + j * share.leading]);
+}
+
+void DistributedSystem::factorise(int threads, bool estimate_condition) {
+    const LocalShare& share = share_->local;
+    set_blas_threads(threads);
+    const int one = 1;
+    double norm = 0.0;
+    if (estimate_condition) {
+        std::vector<double> work(std::max<std::size_t>(1, share.cols.size()));
+        norm = pzlange_("1", &size_, &size_, a_.data(), &one, &one, share.desc, work.data(), 1);
+    }
+    int info = 0;
+    pzgetrf_(&size_, &size_, a_.data(), &one, &one, share.desc, pivots_.data(), &info);
+    MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MAX, comm_);
+    if (info > 0)
+        throw std::runtime_error("the system matrix is singular (pzgetrf: zero pivot " + std::to_string(info) + ")");
+    if (info < 0) throw std::runtime_error("pzgetrf: argument " + std::to_string(-info) + " is invalid");
+    if (!estimate_condition) return;
+    // Workspace query, then the estimate.
+    int lwork = -1, lrwork = -1;
+    cplx work_size;
+    double rwork_size = 0.0;
+    pzgecon_("1", &size_, a_.data(), &one, &one, share.desc, &norm, &reciprocal_condition_, &work_size, &lwork,
+             &rwork_size, &lrwork, &info, 1);
+    lwork = std::max(1, static_cast<int>(work_size.real()));
+    lrwork = std::max(1, static_cast<int>(rwork_size));
+    std::vector<cplx> work(lwork);
+    std::vector<double> rwork(lrwork);
+    pzgecon_("1", &size_, a_.data(), &one, &one, share.desc, &norm, &reciprocal_condition_, work.data(), &lwork,
+             rwork.data(), &lrwork, &info, 1);
+    MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MIN, comm_);
+    if (info != 0) throw std::runtime_error("pzgecon: argument " + std::to_string(-info) + " is invalid");
+    // The estimate of the root, the same on every process.
+    MPI_Bcast(&reciprocal_condition_, 1, MPI_DOUBLE, 0, comm_);
+}
+
+// Each process takes its own rows of the right-hand sides, pzgetrs
+// solves, and the solutions, each entry held by one process of the first
+// process column, are gathered by a sum.
+void DistributedSystem::solve(std::vector<cplx>& b, int nrhs) const {
+    if (nrhs < 0 || static_cast<long>(b.size()) != static_cast<long>(size_) * nrhs)
+        throw std::invalid_argument("the right-hand sides do not match the distributed system");
+    if (nrhs == 0) return;
+    const LocalShare rhs = local_share(share_->grid, size_, nrhs, block_);
+    std::vector<int> row_of(size_);  // layout position -> caller's position
+    for (int u = 0; u < size_; ++u) row_of[order_.empty() ? u : order_[u]] = u;
+    std::vector<cplx> local(static_cast<std::size_t>(rhs.leading) * std::max<std::size_t>(1, rhs.cols.size()));
+    for (std::size_t j = 0; j < rhs.cols.size(); ++j)
+        for (std::size_t i = 0; i < rhs.rows.size(); ++i)
+            local[i + j * rhs.leading] = b[row_of[rhs.rows[i]] + static_cast<std::size_t>(rhs.cols[j]) * size_];
+    const int one = 1;
+    int info = 0;
+    pzgetrs_("N", &size_, &nrhs, a_.data(), &one, &one, share_->local.desc, pivots_.data(), local.data(), &one, &one,
+             rhs.desc, &info, 1);
+    MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MIN, comm_);
+    if (info != 0) throw std::runtime_error("pzgetrs: argument " + std::to_string(-info) + " is invalid");
+    std::fill(b.begin(), b.end(), cplx{});
+    for (std::size_t j = 0; j < rhs.cols.size(); ++j)
+        for (std::size_t i = 0; i < rhs.rows.size(); ++i)
+            b[row_of[rhs.rows[i]] + static_cast<std::size_t>(rhs.cols[j]) * size_] = local[i + j * rhs.leading];
+    MPI_Allreduce(MPI_IN_PLACE, b.data(), static_cast<int>(b.size()), MPI_C_DOUBLE_COMPLEX, MPI_SUM, comm_);
+}
+
+std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                      const host::MeshRecords& rec, const QUAD_RULE& rule,
+                                                      const Equations& equations, const Media& media,
+                                                      const OperatorSettings& settings, Progress& progress,
+                                                      double& fill_seconds, double& factor_seconds) {
+    const int n = rec.unknowns();
+    const bool pmchwt = equations.formulation == Formulation::pmchwt;
+    const int size = pmchwt ? 2 * n : n;
+    std::vector<int> order(size);
+    for (int u = 0; u < size; ++u) order[u] = interleaved(u, n, pmchwt);
+    auto system = std::make_unique<DistributedSystem>(comm, ds, size, std::move(order));
+    const FunctionsOf tests =
+        functions_of(system->local_rows().data(), static_cast<int>(system->local_rows().size()), pmchwt);
+    const auto start_fill = Clock::now();
+    std::unique_ptr<DualTesting> dual;
+    if (equations.formulation == Formulation::mfie || equations.formulation == Formulation::cfie)
+        dual = std::make_unique<DualTesting>(rec, rule);
+    system->fill(
+        [&](const std::vector<int>&, const std::vector<int>& cols, cplx* panel, long ld) {
+            fill_panel(rec, rule, equations, media, settings, dual.get(), tests, cols, panel, ld);
+        },
+        &progress, n);
+    fill_seconds = collective_seconds(comm, start_fill);
+    const auto start_factor = Clock::now();
+    system->factorise(settings.threads, false);
+    factor_seconds = collective_seconds(comm, start_factor);
+    return system;
+}
+
+PortSolution solve_ports_distributed(MPI_Comm comm, const DistributedSettings& ds, const PortSystem& ports, double k,
+                                     int threads) {
+    const int nr = ports.rwg_count(), nm = ports.mode_count(), n = ports.unknowns();
+    PortSolution out;
+    out.k = k;
+    const auto start_fill = Clock::now();
+    DistributedSystem system(comm, ds, n);
+    system.fill([&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* panel,
+                    long ld) { ports.fill_block(k, threads, rows, cols, panel, ld); },
+                nullptr, 0);
+    // The balancing of PortSystem::fill from the largest diagonal L entry
+    // of all processes.
+    double l_max = 0.0;
+    system.visit([&](int row, int col, cplx& entry) {
+        if (row == col && row < nr) l_max = std::max(l_max, std::abs(entry));
+    });
+    MPI_Allreduce(MPI_IN_PLACE, &l_max, 1, MPI_DOUBLE, MPI_MAX, comm);
+    const double scale = PortSystem::balance_scale(l_max);
+    system.visit([&](int row, int col, cplx& entry) { entry *= ports.balance_factor(row, col, scale); });
+    out.fill_seconds = collective_seconds(comm, start_fill);
+    const auto start_solve = Clock::now();
+    system.factorise(threads, true);
+    out.reciprocal_condition = system.reciprocal_condition();
+    std::vector<cplx> x = ports.excitations(k, scale);
+    system.solve(x, nm);
+    ports.scattering(x, scale, out);
+    out.solve_seconds = collective_seconds(comm, start_solve);
+    return out;
+}
+
+double peak_memory_per_process(MPI_Comm comm) {
+    double peak = peak_resident_bytes();
+    MPI_Allreduce(MPI_IN_PLACE, &peak, 1, MPI_DOUBLE, MPI_MAX, comm);
+    return peak;
+}
+
+Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const host::MeshRecords& rec,
+                           const QUAD_RULE& rule, const Equations& equations, const Media& media,
+                           const PlaneWave& wave, const OperatorSettings& settings, Progress& progress,
+                           SolveReport& report) {
+    int processes = 1;
+    MPI_Comm_size(comm, &processes);
+    report.unknowns = system_size(rec, equations.formulation);
+    report.processes = processes;
+    report.grid = ds.grid.text();
+    report.block = ds.block;
+    report.blas_threads = settings.threads;
+    const std::unique_ptr<FactoredSystem> f = factorise_distributed(
+        comm, ds, rec, rule, equations, media, settings, progress, report.fill_seconds, report.factor_seconds);
+    const auto start = Clock::now();
+    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave});
+    f->solve(b, 1);
+    report.solve_seconds = report.factor_seconds + collective_seconds(comm, start);
+    report.peak_memory_per_process_bytes = peak_memory_per_process(comm);
+    return currents_of(rec, equations.formulation, b, 0);
+}
+
+Rcs distributed_bistatic_rcs(MPI_Comm comm, const host::MeshRecords& rec, const Currents& currents, double k,
+                             double eta, int rule_points, double step_deg, int threads) {
+    int processes = 1, rank = 0;
+    MPI_Comm_size(comm, &processes);
+    MPI_Comm_rank(comm, &rank);
+    const long triangles = static_cast<long>(rec.plain().triangles.size());
+    const long first = triangles * rank / processes, last = triangles * (rank + 1) / processes;
+    // This process's triangles: their samples are a contiguous run.
+    auto own = [&](CurrentSamples s) {
+        const std::size_t q = host::triangle_rule(rule_points).count();
+        CurrentSamples mine;
+        mine.point.assign(s.point.begin() + first * q, s.point.begin() + last * q);
+        mine.weighted.assign(s.weighted.begin() + first * q, s.weighted.begin() + last * q);
+        return mine;
+    };
+    const CurrentSamples js = own(sample_currents(rec, currents.j, rule_points));
+    const bool magnetic = !currents.m.empty();
+    const CurrentSamples ms = magnetic ? own(sample_currents(rec, currents.m, rule_points)) : CurrentSamples{};
+    PlaneRadiation p = plane_radiation(js, magnetic ? &ms : nullptr, k, step_deg, threads);
+    for (auto* v : {&p.n_e, &p.l_e, &p.n_h, &p.l_h})
+        MPI_Allreduce(MPI_IN_PLACE, v->data(), static_cast<int>(3 * v->size()), MPI_C_DOUBLE_COMPLEX, MPI_SUM, comm);
+    return rcs_of_radiation(p, k, eta);
+}
+
+DistributedEngine::DistributedEngine(const MpiSession& session, DistributedSettings settings, std::FILE* log,
+                                     std::string tool)
+    : session_(session), settings_(std::move(settings)), log_(log), tool_(std::move(tool)) {
+    check_settings(settings_, session_.size());
+}
+
+double DistributedEngine::default_budget_bytes() const {
+    const MachineMemory m = machine_memory();
+    if (!(m.total_bytes > 0.0)) return std::numeric_limits<double>::infinity();  // unknown: not checked
+    double usable = kUsableMemoryShare * m.total_bytes;
+    if (m.available_bytes > 0.0) usable = std::min(usable, m.available_bytes);
+    return usable / session_.node_processes();
+}
+
+void DistributedEngine::check_memory(int unknowns) {
+    plan_ = memory_plan(unknowns, settings_.grid, settings_.block);
+    const double budget = settings_.memory_per_process_bytes.value_or(default_budget_bytes());
+    const std::string share = "its share " + std::to_string(plan_.local_rows) + " x " +
+                              std::to_string(plan_.local_cols) + " of the " + std::to_string(unknowns) + " x " +
+                              std::to_string(unknowns) + " matrix, " + gib(plan_.matrix_bytes);
+    const std::string limit =
+        settings_.memory_per_process_bytes
+            ? "--memory-per-process"
+            : std::to_string(static_cast<int>(100 * kUsableMemoryShare)) +
+                  "% of this node's memory, or what is free if less, over its " +
+                  std::to_string(session_.node_processes()) + " processes";
+    if (session_.root() && log_)
+        std::fprintf(log_, "%s: %d processes (grid %s, blocks of %d): %s per process at most (%s); %s "
+                           "available to each (%s)\n",
+                     tool_.c_str(), session_.size(), settings_.grid.text().c_str(), settings_.block,
+                     gib(plan_.total_bytes).c_str(), share.c_str(), gib(budget).c_str(), limit.c_str());
+    const bool too_large = plan_.total_bytes > budget;
+    agree_on_failure(MPI_COMM_WORLD, too_large,
+                     "each process needs up to " + gib(plan_.total_bytes) + " (" + share +
+                         ", with work arrays and records); expected at most " + gib(budget) + " per process (" +
+                         limit + "): take more processes or nodes, or a coarser mesh");
+}
+
+std::unique_ptr<FactoredSystem> DistributedEngine::factorise(const host::MeshRecords& records, const QUAD_RULE& rule,
+                                                            const Equations& equations, const Media& media,
+                                                            const OperatorSettings& settings, Progress& progress,
+                                                            double& fill_seconds, double& factor_seconds) {
+    return factorise_distributed(MPI_COMM_WORLD, settings_, records, rule, equations, media, settings, progress,
+                                 fill_seconds, factor_seconds);
+}
+
+PortSolution DistributedEngine::solve_ports(const PortSystem& system, double k, int threads) {
+    return solve_ports_distributed(MPI_COMM_WORLD, settings_, system, k, threads);
+}
+
+void DistributedEngine::describe(SolveReport& report) const {
+    report.processes = session_.size();
+    report.grid = settings_.grid.text();
+    report.block = settings_.block;
+    report.peak_memory_per_process_bytes = peak_memory_per_process(MPI_COMM_WORLD);
+}
+
+}  // namespace sie::solver

@@ -1,0 +1,275 @@
+#include "solver/ports/port_case.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "solver/scatter/formulation.h"
+#include "solver/mesh/port_mesh.h"
+#include "solver/ports/port_outputs.h"
+#include "solver/mesh/surface.h"
+
+namespace sie::solver {
+namespace {
+
+using cplx = std::complex<double>;
+
+// Default cell sizes: about a tenth of the free-space wavelength at 10 GHz
+// on the rectangular guides, finer where the cross-section is small.
+constexpr double kRectangularCellsAcross = 8.0;  // cells across the width a
+constexpr double kCircularCell = 3e-3;
+constexpr double kCoaxialCell = 1.5e-3;
+constexpr double kSectionLength = 30e-3, kPortDistance = 20e-3, kCoaxialLength = 20e-3;
+
+double wavenumber(double f) { return 2.0 * M_PI * f / kSpeedOfLight; }
+
+// Every mesh edge must join exactly two triangles: the device is closed,
+// apertures included.
+void check_closed(const host::GuideMesh& g) {
+    std::map<std::pair<int, int>, int> uses;
+    for (const auto& t : g.mesh.triangles)
+        for (int e = 0; e < 3; ++e) {
+            const int a = t[e], b = t[(e + 1) % 3];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    for (const auto& [edge, count] : uses)
+        if (count != 2) {
+            const auto& p = g.mesh.nodes[edge.first];
+            char where[160];
+            std::snprintf(where, sizeof where, "(%.6g, %.6g, %.6g) m", p[0], p[1], p[2]);
+            throw MeshError(std::string("the device mesh is ") + (count == 1 ? "open" : "non-manifold") +
+                            " at the edge from " + where + " (" + std::to_string(count) +
+                            " triangles); expected a closed surface of walls and port apertures");
+        }
+}
+
+}  // namespace
+
+host::GuideMesh build_device(const PortCaseOptions& o, std::string* description, double* cell_out) {
+    const double a = o.width, b = o.height;
+    host::GuideMesh g;
+    std::ostringstream text;
+    text.precision(4);
+    double cell = 0.0;
+    if (!o.mesh_file.empty()) {
+        g = read_port_mesh(o.mesh_file);
+        cell = mean_edge_length(g.mesh);
+        text << "Gmsh mesh " << o.mesh_file << ":";
+        for (std::size_t p = 0; p < g.apertures.size(); ++p) {
+            const host::GuideAperture& ap = g.apertures[p];
+            text << (p ? "," : "") << " port" << p + 1 << " ";
+            if (ap.kind == SIE_PORT_RECTANGULAR)
+                text << ap.dim_a * 1e3 << " x " << ap.dim_b * 1e3 << " mm";
+            else if (ap.kind == SIE_PORT_CIRCULAR)
+                text << "R " << ap.dim_a * 1e3 << " mm";
+            else
+                text << "coaxial " << ap.dim_a * 1e3 << " / " << ap.dim_b * 1e3 << " mm";
+        }
+    } else if (o.device == "rect-section" || o.device == "rect-short") {
+        cell = o.cell.value_or(a / kRectangularCellsAcross);
+        const double length = o.length.value_or(kSectionLength);
+        g = o.device == "rect-section" ? host::rectangular_section(a, b, length, cell)
+                                       : host::rectangular_short(a, b, length, cell);
+        text << (o.device == "rect-section" ? "rectangular section" : "shorted rectangular guide") << ", a = "
+             << a * 1e3 << " mm, b = " << b * 1e3 << " mm, L = " << length * 1e3 << " mm";
+    } else if (o.device == "rect-iris") {
+        cell = o.cell.value_or(a / kRectangularCellsAcross);
+        const double length = o.length.value_or(kPortDistance);
+        g = host::rectangular_iris(a, b, o.window, o.thickness, length, cell);
+        text << "inductive iris in a " << a * 1e3 << " x " << b * 1e3 << " mm guide, window " << o.window * 1e3
+             << " mm, thickness " << o.thickness * 1e3 << " mm, ports " << length * 1e3 << " mm from its faces";
+    } else if (o.device == "h-step") {
+        cell = o.cell.value_or(a / kRectangularCellsAcross);
+        const double length = o.length.value_or(kPortDistance);
+        g = host::h_plane_step(a, o.narrow_width, b, length, length, cell);
+        text << "H-plane step from a = " << a * 1e3 << " mm to " << o.narrow_width * 1e3 << " mm, b = " << b * 1e3
+             << " mm, ports " << length * 1e3 << " mm from the step";
+    } else if (o.device == "circ-section") {
+        cell = o.cell.value_or(kCircularCell);
+        const double length = o.length.value_or(kSectionLength);
+        g = host::circular_section(o.radius, length, cell);
+        text << "circular section, R = " << o.radius * 1e3 << " mm, L = " << length * 1e3 << " mm";
+    } else if (o.device == "coax-section") {
+        cell = o.cell.value_or(kCoaxialCell);
+        const double length = o.length.value_or(kCoaxialLength);
+        g = host::coaxial_section(o.inner, o.outer, length, cell);
+        text << "coaxial section, " << o.inner * 1e3 << " / " << o.outer * 1e3 << " mm, L = " << length * 1e3
+             << " mm";
+    } else {
+        throw std::invalid_argument("unknown case '" + o.device +
+                                    "'; expected rect-section, rect-short, rect-iris, h-step, circ-section or "
+                                    "coax-section");
+    }
+    check_closed(g);
+    if (description) *description = text.str();
+    if (cell_out) *cell_out = cell;
+    return g;
+}
+
+std::vector<std::vector<GuideMode>> choose_modes(const host::GuideMesh& device, const PortCaseOptions& o) {
+    if (!(o.f_start > 0.0) || !(o.f_stop >= o.f_start) || o.f_count < 1 || (o.f_count > 1 && o.f_stop == o.f_start))
+        throw std::invalid_argument("the band needs 0 < START < STOP and COUNT >= 1 (or START = STOP, COUNT = 1)");
+    const double k_low = wavenumber(o.f_start), k_high = wavenumber(o.f_stop);
+    std::vector<std::vector<GuideMode>> modes;
+    for (std::size_t p = 0; p < device.apertures.size(); ++p) {
+        const host::GuideAperture& ap = device.apertures[p];
+        const int low = propagating_count(ap, k_low), high = propagating_count(ap, k_high);
+        if (low == 0) {
+            const GuideMode first = lowest_modes(ap, 1).front();
+            char msg[200];
+            std::snprintf(msg, sizeof msg,
+                          "no mode propagates at port %zu at %.4g GHz (the %s cut-off is %.4g GHz); start the band "
+                          "above it",
+                          p + 1, o.f_start * 1e-9, first.name.c_str(), first.kc * kSpeedOfLight / (2e9 * M_PI));
+            throw std::invalid_argument(msg);
+        }
+        if (o.modes && *o.modes < high) {
+            const GuideMode next = lowest_modes(ap, *o.modes + 1).back();
+            char msg[240];
+            std::snprintf(msg, sizeof msg,
+                          "the band reaches %.4g GHz, above the %s cut-off of port %zu (%.4g GHz): %s the band "
+                          "with %d mode%s per port; lower STOP or raise --modes",
+                          o.f_stop * 1e-9, next.name.c_str(), p + 1, next.kc * kSpeedOfLight / (2e9 * M_PI),
+                          *o.modes == 1 ? "outside the single-mode band, not" : "too few modes for",
+                          *o.modes, *o.modes == 1 ? "" : "s");
+            throw std::invalid_argument(msg);
+        }
+        modes.push_back(lowest_modes(ap, o.modes.value_or(high) + o.evanescent));
+    }
+    return modes;
+}
+
+void check_solution(const PortSolution& s, const std::vector<bool>& propagating, double& reciprocity,
+                    double& losslessness) {
+    reciprocity = 0.0;
+    double frobenius = 0.0;
+    const int n = s.modes;
+    for (int i = 0; i < n; ++i) {
+        if (!propagating[i]) continue;
+        for (int j = 0; j < n; ++j) {
+            if (!propagating[j]) continue;
+            reciprocity = std::max(reciprocity, std::abs(s.at(j, i) - s.at(i, j)));
+            cplx g = 0.0;  // (S^H S)_ij
+            for (int l = 0; l < n; ++l)
+                if (propagating[l]) g += std::conj(s.at(l, i)) * s.at(l, j);
+            if (i == j) g -= 1.0;
+            frobenius += std::norm(g);
+        }
+    }
+    losslessness = std::sqrt(frobenius);
+}
+
+PortCaseResult run_port_case(const PortCaseOptions& o) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    PortCaseResult r;
+    std::optional<OutputFolder> folder;  // created and checked before the work
+    if (!o.engine || o.engine->writes_outputs()) folder.emplace(o.output);
+    r.device = build_device(o, &r.title, &r.cell);
+    const std::vector<std::vector<GuideMode>> modes = choose_modes(r.device, o);
+    const double mean_edge = mean_edge_length(r.device.mesh);
+    r.near_distance = o.near_distance.value_or(kPortNearFactor * mean_edge);
+    const PortSystem system(r.device, modes, o.setup, o.counts, o.port_counts, r.near_distance);
+    r.modes = system.modes();
+    r.triangles = static_cast<int>(r.device.mesh.triangles.size());
+    r.rwg = system.rwg_count();
+    r.unknowns = system.unknowns();
+    if (o.engine) o.engine->check_memory(r.unknowns);
+    r.threads = o.threads > 0 ? o.threads : omp_get_num_procs();
+    std::ostringstream mesh;
+    mesh << r.triangles << " triangles, " << r.rwg << " RWG functions, " << r.modes.size() << " port modes, cell "
+         << r.cell * 1e3 << " mm";
+    r.mesh_text = mesh.str();
+
+    Progress progress("frequencies", o.f_count, o.progress);
+    Progress rows("fill", 0, false);
+    progress.update(0);
+    for (int f = 0; f < o.f_count; ++f) {
+        const double freq = o.f_count == 1 ? o.f_start : o.f_start + (o.f_stop - o.f_start) * f / (o.f_count - 1);
+        r.frequencies.push_back(freq);
+        r.solutions.push_back(o.engine ? o.engine->solve_ports(system, wavenumber(freq), r.threads)
+                                       : system.solve(wavenumber(freq), r.threads, rows));
+        const PortSolution& s = r.solutions.back();
+        std::vector<bool> prop;
+        for (const PortModeEntry& e : r.modes) {
+            prop.push_back(e.mode.kc < s.k);
+            r.propagating.push_back(e.mode.kc < s.k ? 1 : 0);
+        }
+        double rec = 0.0, loss = 0.0;
+        check_solution(s, prop, rec, loss);
+        r.checks.reciprocity = std::max(r.checks.reciprocity, rec);
+        r.checks.losslessness = std::max(r.checks.losslessness, loss);
+        r.checks.min_reciprocal_condition = std::min(r.checks.min_reciprocal_condition, s.reciprocal_condition);
+        r.fill_seconds += s.fill_seconds;
+        r.solve_seconds += s.solve_seconds;
+        progress.update(f + 1);
+    }
+    progress.finish();
+    if (o.engine) o.engine->describe(r.distributed);
+    r.total_seconds = std::chrono::duration<double>(clock::now() - start).count();
+    if (folder) write_port_outputs(*folder, o, r);
+    return r;
+}
+
+std::string port_summary_text(const PortCaseResult& r) {
+    std::ostringstream s;
+    char line[256];
+    s << "sie-ports: " << r.title << "\n";
+    s << "  mesh: " << r.mesh_text << "; " << r.unknowns << " unknowns\n";
+    s << "  modes:";
+    for (std::size_t i = 0; i < r.modes.size(); ++i)
+        s << (i ? ", " : " ") << i + 1 << " = port " << r.modes[i].port + 1 << " " << r.modes[i].mode.name;
+    s << "\n";
+    std::snprintf(line, sizeof line, "  band: %.4g-%.4g GHz, %zu points; %d threads; fill %.2f s, solve %.2f s, "
+                                     "total %.2f s\n",
+                  r.frequencies.front() * 1e-9, r.frequencies.back() * 1e-9, r.frequencies.size(), r.threads,
+                  r.fill_seconds, r.solve_seconds, r.total_seconds);
+    s << line;
+    if (r.distributed.block > 0) {
+        std::snprintf(line, sizeof line,
+                      "  distributed: %d processes, grid %s, blocks of %d, peak %.1f MiB per process\n",
+                      r.distributed.processes, r.distributed.grid.c_str(), r.distributed.block,
+                      r.distributed.peak_memory_per_process_bytes / 1048576.0);
+        s << line;
+    }
+    const int n = static_cast<int>(r.modes.size());
+    s << "  f (GHz)";
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i) {
+            std::snprintf(line, sizeof line, "   |S%d%d| dB  ang deg", j + 1, i + 1);
+            s << line;
+        }
+    s << "\n";
+    const std::size_t nf = r.frequencies.size();
+    std::vector<std::size_t> shown;
+    for (std::size_t f : {std::size_t{0}, nf / 4, nf / 2, (3 * nf) / 4, nf - 1})
+        if (f < nf && std::find(shown.begin(), shown.end(), f) == shown.end()) shown.push_back(f);
+    for (std::size_t f : shown) {
+        std::snprintf(line, sizeof line, "  %7.3f", r.frequencies[f] * 1e-9);
+        s << line;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i <= j; ++i) {
+                const cplx v = r.solutions[f].at(j, i);
+                std::snprintf(line, sizeof line, "  %9.3f %8.2f", 20.0 * std::log10(std::abs(v)),
+                              std::arg(v) * 180.0 / M_PI);
+                s << line;
+            }
+        s << "\n";
+    }
+    std::snprintf(line, sizeof line,
+                  "  checks over the propagating modes: max |S_ij - S_ji| = %.2e, max ||S^H S - I||_F = %.2e, "
+                  "min 1/cond_1 = %.2e\n",
+                  r.checks.reciprocity, r.checks.losslessness, r.checks.min_reciprocal_condition);
+    s << line;
+    for (const std::string& f : r.files) s << "  wrote " << f << "\n";
+    return s.str();
+}
+
+}  // namespace sie::solver

@@ -1,0 +1,84 @@
+// One waveguide-device case of sie-ports from start to end: the device
+// (built in or read), its modes, the frequency sweep, the checks of the
+// scattering matrix, and the files written for it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/quadrature.h"
+#include "solver/ports/port_formulation.h"
+
+namespace sie::solver {
+
+struct PortCaseOptions {
+    std::string device = "rect-iris";  // rect-section, rect-short, rect-iris, h-step, circ-section, coax-section
+    std::string mesh_file;             // Gmsh .msh instead of a built-in device
+    double width = 22.86e-3, height = 10.16e-3;  // rectangular a, b (m)
+    std::optional<double> length;       // section length; iris and step: distance of the ports (m)
+    double window = 12e-3, thickness = 2e-3;     // iris (m)
+    double narrow_width = 22.86e-3 / 1.4142135623730951;  // H-plane step (m)
+    double radius = 12e-3;                         // circular guide (m)
+    double inner = 1.5e-3, outer = 3.5e-3;         // coaxial line (m)
+    std::optional<double> cell;                     // mesh cell size (m); default per device
+    double f_start = 8e9, f_stop = 12e9;            // Hz
+    int f_count = 41;
+    std::optional<int> modes;  // modes per port; default: those propagating at f_stop
+    int evanescent = 0;        // further modes per port
+    SetupRevision setup = SetupRevision::v3_0;
+    host::RuleCounts counts{3, 7, 3, 7, 6};
+    PortRuleCounts port_counts{};
+    std::optional<double> near_distance;  // m; default kPortNearFactor mean edge lengths
+    int threads = 0;                      // 0: all cores
+    std::string output = "out-ports";
+    bool progress = false;                // progress bar over the frequencies
+    PortEngine* engine = nullptr;         // null: fill and solve on this process
+};
+
+// Default near distance in mean edge lengths.
+inline constexpr double kPortNearFactor = 2.0;
+
+// Checks of a scattering matrix over the propagating modes.
+struct PortChecks {
+    double reciprocity = 0.0;    // max |S_ij - S_ji|
+    double losslessness = 0.0;   // max over frequencies of ||S^H S - I||_F
+    double min_reciprocal_condition = 1.0;
+};
+
+struct PortCaseResult {
+    std::string title, mesh_text;
+    host::GuideMesh device;
+    std::vector<PortModeEntry> modes;
+    std::vector<double> frequencies;
+    std::vector<PortSolution> solutions;
+    std::vector<int> propagating;  // per frequency: 1 if mode i propagates, flattened (f, i)
+    int triangles = 0, rwg = 0, unknowns = 0, threads = 0;
+    double near_distance = 0.0, cell = 0.0, fill_seconds = 0.0, solve_seconds = 0.0, total_seconds = 0.0;
+    PortChecks checks;
+    SolveReport distributed;  // block > 0: the figures of a distributed run
+    std::vector<std::string> files;
+    bool propagates(int f, int i) const { return propagating[f * modes.size() + i] != 0; }
+};
+
+// The device of the options, with its aperture frames. Throws
+// std::invalid_argument (unknown device, bad dimensions) or MeshError.
+host::GuideMesh build_device(const PortCaseOptions& o, std::string* description = nullptr, double* cell = nullptr);
+
+// The modes of each port for the band; throws std::invalid_argument when
+// --modes forces fewer modes than propagate somewhere in the band, or when
+// no mode propagates at its lower end.
+std::vector<std::vector<GuideMode>> choose_modes(const host::GuideMesh& device, const PortCaseOptions& o);
+
+// Reciprocity and losslessness over the propagating modes of a solution.
+void check_solution(const PortSolution& s, const std::vector<bool>& propagating, double& reciprocity,
+                    double& losslessness);
+
+// Runs the sweep and writes s-parameters.sNp, s-parameters.csv,
+// summary.json and s-parameters.svg into o.output.
+PortCaseResult run_port_case(const PortCaseOptions& o);
+
+// The one-screen summary printed by the tool.
+std::string port_summary_text(const PortCaseResult& r);
+
+}  // namespace sie::solver

@@ -1,0 +1,27 @@
+// The files of a sie-ports run: Touchstone 1.1 (s-parameters.sNp), a CSV
+// table, summary.json and an SVG plot of |S| in dB and the phase of S.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "solver/run/output_folder.h"
+#include "solver/ports/port_case.h"
+
+namespace sie::solver {
+
+// Touchstone 1.1 text: option line "# HZ S RI R 50", comments naming the
+// modes, the normalisation (modal power) and the reference planes (the
+// port apertures); per frequency the 2-port order S11 S21 S12 S22 on one
+// line, otherwise row by row with at most four pairs a line.
+std::string touchstone_text(const PortCaseResult& r);
+std::string port_csv_text(const PortCaseResult& r);
+std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r);
+std::string port_svg_text(const PortCaseResult& r);
+
+// Writes the four files into the run's output folder as one set, all or
+// nothing, and lists them in r.files: the one place where the run's files
+// are written.
+void write_port_outputs(OutputFolder& folder, const PortCaseOptions& o, PortCaseResult& r);
+
+}  // namespace sie::solver

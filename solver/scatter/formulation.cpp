@@ -1,0 +1,372 @@
+#include "solver/scatter/formulation.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "solver/scatter/dual_testing.h"
+#include "solver/run/finite_checks.h"
+
+namespace sie::solver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+using RwgOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
+                             const RWG_RECORD*, const RWG_RECORD*, SIE_COMPLEX*);
+
+// One library entry between testing function m and basis function n.
+cplx entry(RwgOperator op, const host::MeshRecords& rec, const QUAD_RULE& rule, double near_distance,
+           int32_t region, double k, int m, int n) {
+    SIE_COMPLEX z{0.0, 0.0};
+    op(&rec.mesh(), &rule, &near_distance, &region, &k, &rec.rwg()[m], &rec.rwg()[n], &z);
+    return {z.re, z.im};
+}
+
+// Plane-wave entries of every RWG function: the tested incident fields
+//   V^E_m = <f_m, E_inc> = int f_m . e_pol e^{-j k1 k_dir.r} dS,
+//   V^H_m = <f_m, H_inc> = (1/eta1) int f_m . (k_dir x e_pol) e^{-j k1 k_dir.r} dS.
+std::vector<cplx> excitation(const host::MeshRecords& rec, const QUAD_RULE& rule, const Media& media,
+                             const PlaneWave& wave, bool magnetic) {
+    const Vec3 pol = magnetic ? cross(wave.k_dir, wave.e_pol) : wave.e_pol;
+    std::vector<cplx> v(rec.unknowns());
+    for (int m = 0; m < rec.unknowns(); ++m) {
+        SIE_COMPLEX z{0.0, 0.0};
+        (magnetic ? COMPUTE_VM_RWG_H_PLANEWAVE : COMPUTE_VM_RWG_E_PLANEWAVE)(
+            &rec.mesh(), &rule, &media.k1, &media.eta1, &rec.rwg()[m], pol.data(), wave.k_dir.data(), &z);
+        v[m] = {z.re, z.im};
+    }
+    return v;
+}
+
+}  // namespace
+
+const char* formulation_name(Formulation f) {
+    switch (f) {
+        case Formulation::efie: return "EFIE";
+        case Formulation::mfie: return "MFIE";
+        case Formulation::cfie: return "CFIE";
+        case Formulation::pmchwt: return "PMCHWT";
+    }
+    return "?";
+}
+
+bool conducting(Formulation f) { return f != Formulation::pmchwt; }
+bool needs_closed_surface(Formulation f) { return f != Formulation::efie; }
+
+double Media::k2() const { return k1 * std::sqrt(eps_r * mu_r); }
+double Media::eta2() const { return eta1 * std::sqrt(mu_r / eps_r); }
+
+void fill_rows(int rows, int threads, const std::function<void(int)>& row, Progress& progress) {
+    std::atomic<long> done{0};
+    progress.update(0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int m = 0; m < rows; ++m) {
+        row(m);
+        const long now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (omp_get_thread_num() == 0) progress.update(now);
+    }
+    progress.update(rows);
+    progress.finish();
+}
+
+// EFIE, perfectly conducting body (region 1 outside, fields vanish inside).
+//
+// The field of an electric surface current J in region 1 is
+//   E_s(J) = -j k1 eta1 [int J G dS' + (1/k1^2) grad int (div' J) G dS'],
+//   G = e^{-j k1 R} / (4 pi R).
+// Tested with an RWG function f_m, after moving the gradient onto f_m,
+//   <f_m, E_s(f_n)> = -j k1 eta1 [A_mn - (1/k1^2) int int div f_m div' f_n G]
+//                   = eta1 L_mn,
+// where L_mn = -j k [A_mn + Phi_mn] is the library's L entry at k = k1 (it
+// holds no material constant). The tangential total field vanishes on the
+// conductor, <f_m, E_inc + E_s(J)> = 0, so with J = sum_n j_n f_n
+//   sum_n L_mn j_n = -V^E_m / eta1.
+//
+// MFIE, closed perfectly conducting body (normals outward, region tag 1).
+//
+// The field of J in region 1 is H_s(J) = curl int J G dS' = int grad G x J dS'
+// (grad G = g(R) (r' - r), g = (1 + jk1 R) e^{-jk1 R} / (4 pi R^3)); on the
+// outer side of S, n x H_s(J) = J/2 + n x PV int grad G x J dS'. Inside the
+// conductor the field vanishes, so J = n x H_1 = n x (H_inc + H_s(J)):
+//   J/2 - n x PV int grad G x J dS' = n x H_inc
+// (Poggio & Miller 1973). Turned by n x, this is
+//   n x J + H_s(J)_tan = -H_inc,tan   on the outer side of S.
+// It is tested with the Buffa-Christiansen functions b_m of the mesh's
+// edges (solver/scatter/dual_testing.h), whose pairing with the RWG functions is
+// stable; tested with f_m itself the MFIE keeps a first-order error at
+// sharp edges that the EFIE has not (Cools et al. 2009). With the library's
+// K entry at region 1, which includes the jump of H_s across the sheet,
+//   R_mn = <b_m, n x f_n> + K(b_m, f_n),   V^M_m = -<b_m, H_inc>,
+//   sum_n R_mn j_n = V^M_m,
+// b_m oriented so that R is near <f_m, f_n> where the surface is smooth,
+// written below as -R j = -V^M to match the CFIE's form.
+//
+// CFIE, closed perfectly conducting body: alpha times the EFIE plus
+// (1 - alpha) eta1 times the MFIE, both written as "the operator on J equals
+// the tested incident field" with the EFIE's operator -E_s(J) (Mautz &
+// Harrington 1978):
+//   alpha <f_m, -E_s(J)> + (1 - alpha) eta1 R J = alpha V^E + (1 - alpha) eta1 V^M,
+// divided by -eta1 (so that alpha = 1 is the EFIE as above):
+//   sum_n [alpha L_mn - (1 - alpha) R_mn] j_n
+//       = -alpha V^E_m / eta1 - (1 - alpha) V^M_m.
+// alpha = 1 is the EFIE, alpha = 0 the MFIE. With this sign the interior
+// resonances of the EFIE and the MFIE do not coincide, so the CFIE has none.
+//
+// PMCHWT, homogeneous body (eps_r, mu_r inside).
+//
+// Unknowns on S, with n the normal facing region 1 (outward):
+//   J = n x H_1,  M = E_1 x n,  and m = M / eta1,
+// expanded in the same RWG functions. By the equivalence principle the
+// field in region 1 is the incident field plus that of (J, M) radiating in
+// medium 1, and the field in region 2 is that of (-J, -M) radiating in
+// medium 2. Currents in medium i radiate
+//   E_i(J, M) = eta_i L_i J - K_i M,   H_i(J, M) = K_i J + (1/eta_i) L_i M,
+// with K_i J = curl int J G_i dS'. The library's K entry with region
+// argument i is the tested field of that operator on the side of S that
+// faces region i:
+//   K^(i)_mn = 1/2 int f_m . (f_n x n_i) dS + int int f_m . [grad G_i x f_n] dS' dS
+//            = <f_m, (K_i f_n) evaluated on the region-i side>,
+// n_i the normal turned into region i by the triangles' region tags (the
+// 1/2 term is the jump of the magnetic field across the current sheet).
+// Continuity of the tangential fields across S, the outer field taken on
+// the outer side and the inner one on the inner side,
+//   E_inc + E_1(J, M) = -E_2(J, M),   H_inc + H_1(J, M) = -H_2(J, M),
+// tested with f_m:
+//   (eta1 L1 + eta2 L2) J - (K1 + K2) M = -V^E,
+//   (K1 + K2) J + (L1/eta1 + L2/eta2) M = -V^H.
+// The identity terms of K1 and K2 cancel (opposite normals). Dividing the
+// first equation by eta1 and writing M = eta1 m, with eta_r = eta2 / eta1
+// = sqrt(mu_r / eps_r):
+//   [ L1 + eta_r L2    -(K1 + K2)      ] [j]   [-V^E / eta1]
+//   [ K1 + K2          L1 + L2 / eta_r ] [m] = [-V^H       ],
+// L_i and K_i being the library's entries at k_i (k_2 = k1 sqrt(eps_r mu_r))
+// with region argument i.
+int system_size(const host::MeshRecords& rec, Formulation formulation) {
+    return formulation == Formulation::pmchwt ? 2 * rec.unknowns() : rec.unknowns();
+}
+
+namespace {
+
+using BlockOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
+                               const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                               SIE_COMPLEX*, const int64_t*, const int32_t*);
+
+// True for the formulations with MFIE rows (tested with the dual functions).
+bool magnetic_rows(Formulation f) { return f == Formulation::mfie || f == Formulation::cfie; }
+
+// Adds the MFIE share -(1 - alpha) R of the MFIE and CFIE rows to the
+// matrix a (system_size squared), reporting its progress in rows.
+void add_magnetic_rows(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                       const Media& media, const OperatorSettings& settings, std::vector<cplx>& a,
+                       Progress& progress) {
+    const int n = rec.unknowns();
+    const double alpha = equations.formulation == Formulation::cfie ? equations.alpha : 0.0;
+    const DualTesting dual(rec, rule);
+    std::vector<int> all(n);
+    for (int c = 0; c < n; ++c) all[c] = c;
+    dual.add_mfie_block(rule, settings.near_distance, media.k1, all, all, -(1.0 - alpha), a.data(), n,
+                        settings.threads, settings.assembly == Assembly::entry,
+                        [&](double fraction) { progress.update(static_cast<long>(fraction * n)); });
+}
+
+// Rows per block call: enough work per call for the library's threads,
+// and often enough for the progress bar.
+constexpr int kBlockRows = 256;
+
+// The matrix of the entry-by-entry fill, a panel of kBlockRows testing functions
+// against every basis function per library call and operator.
+std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                                const Media& media, const OperatorSettings& settings, Progress& progress) {
+    const int n = rec.unknowns();
+    const int size = system_size(rec, equations.formulation);
+    const double near = settings.near_distance, k1 = media.k1, k2 = media.k2();
+    const int32_t threads = settings.threads;
+    std::vector<cplx> a(static_cast<std::size_t>(size) * size);
+    std::vector<int32_t> basis(n);
+    for (int c = 0; c < n; ++c) basis[c] = c + 1;
+    // One operator on rows [first, first + rows) into z with leading dimension ld.
+    auto block = [&](BlockOperator op, int32_t region, double k, int first, int rows, cplx* z, int64_t ld) {
+        std::vector<int32_t> test(rows);
+        for (int i = 0; i < rows; ++i) test[i] = first + i + 1;
+        const int32_t test_count = rows, basis_count = n;
+        op(&rec.mesh(), &rule, &near, &region, &k, rec.rwg().data(), &test_count, test.data(), &basis_count,
+           basis.data(), reinterpret_cast<SIE_COMPLEX*>(z), &ld, &threads);
+    };
+    const bool pmchwt = equations.formulation == Formulation::pmchwt;
+    const std::size_t panel_size = pmchwt ? static_cast<std::size_t>(kBlockRows) * n : 0;
+    std::vector<cplx> p1(panel_size), p2(panel_size), p3(panel_size), p4(panel_size);
+    progress.update(0);
+    for (int first = 0; first < n; first += kBlockRows) {
+        const int rows = std::min(kBlockRows, n - first);
+        auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * size]; };
+        auto panel = [&](const std::vector<cplx>& p, int i, int c) { return p[i + static_cast<std::size_t>(c) * rows]; };
+        switch (equations.formulation) {
+            case Formulation::efie:
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, a.data() + first, size);
+                break;
+            case Formulation::mfie:
+                break;  // only the MFIE rows, added below
+            case Formulation::cfie: {
+                cplx* panel_start = a.data() + first;
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, panel_start, size);
+                for (int c = 0; c < n; ++c)
+                    for (int i = 0; i < rows; ++i)
+                        panel_start[i + static_cast<std::size_t>(c) * size] *= equations.alpha;
+                break;
+            }
+            case Formulation::pmchwt: {
+                const double eta_r = std::sqrt(media.mu_r / media.eps_r);
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p1.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_L_RWG, 2, k2, first, rows, p2.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_K_RWG, 1, k1, first, rows, p3.data(), rows);
+                block(SIE_BLOCK_ZMN_RWG_K_RWG, 2, k2, first, rows, p4.data(), rows);
+                for (int c = 0; c < n; ++c)
+                    for (int i = 0; i < rows; ++i) {
+                        const int m = first + i;
+                        const cplx l1 = panel(p1, i, c), l2 = panel(p2, i, c);
+                        const cplx kk = panel(p3, i, c) + panel(p4, i, c);
+                        at(m, c) = l1 + eta_r * l2;
+                        at(m, c + n) = -kk;
+                        at(m + n, c) = kk;
+                        at(m + n, c + n) = l1 + l2 / eta_r;
+                    }
+                break;
+            }
+        }
+        if (!magnetic_rows(equations.formulation)) progress.update(first + rows);
+    }
+    if (magnetic_rows(equations.formulation))
+        add_magnetic_rows(rec, rule, equations, media, settings, a, progress);
+    progress.finish();
+    return a;
+}
+
+}  // namespace
+
+std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                              const Media& media, const OperatorSettings& settings, Progress& progress) {
+    if (settings.assembly == Assembly::block) return fill_by_block(rec, rule, equations, media, settings, progress);
+    const int n = rec.unknowns();
+    const double near = settings.near_distance;
+    const double k1 = media.k1, k2 = media.k2();
+    const int size = system_size(rec, equations.formulation);
+    std::vector<cplx> a(static_cast<std::size_t>(size) * size);
+    auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * size]; };
+    std::function<void(int)> row;
+    switch (equations.formulation) {
+        case Formulation::efie:
+            row = [&](int m) {
+                for (int c = 0; c < n; ++c) at(m, c) = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
+            };
+            break;
+        case Formulation::mfie:
+            break;  // only the MFIE rows, added below
+        case Formulation::cfie:
+            row = [&](int m) {
+                for (int c = 0; c < n; ++c)
+                    at(m, c) = equations.alpha * entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
+            };
+            break;
+        case Formulation::pmchwt: {
+            const double eta_r = std::sqrt(media.mu_r / media.eps_r);
+            row = [&, eta_r](int m) {
+                for (int c = 0; c < n; ++c) {
+                    const cplx l1 = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
+                    const cplx l2 = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 2, k2, m, c);
+                    const cplx kk = entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 1, k1, m, c) +
+                                    entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 2, k2, m, c);
+                    at(m, c) = l1 + eta_r * l2;
+                    at(m, c + n) = -kk;
+                    at(m + n, c) = kk;
+                    at(m + n, c + n) = l1 + l2 / eta_r;
+                }
+            };
+            break;
+        }
+    }
+    if (magnetic_rows(equations.formulation)) {
+        if (row) {
+            Progress quiet("", n, false);
+            fill_rows(n, settings.threads, row, quiet);
+        }
+        add_magnetic_rows(rec, rule, equations, media, settings, a, progress);
+        progress.finish();
+    } else {
+        fill_rows(n, settings.threads, row, progress);
+    }
+    return a;
+}
+
+std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                                   const Media& media, const std::vector<PlaneWave>& waves) {
+    const int n = rec.unknowns();
+    const std::size_t size = system_size(rec, equations.formulation);
+    const Formulation f = equations.formulation;
+    const double electric = f == Formulation::mfie ? 0.0 : f == Formulation::cfie ? equations.alpha : 1.0;
+    const double magnetic = f == Formulation::efie ? 0.0 : f == Formulation::cfie ? 1.0 - equations.alpha : 1.0;
+    std::unique_ptr<DualTesting> dual;
+    if (magnetic_rows(f) && magnetic != 0.0) dual = std::make_unique<DualTesting>(rec, rule);
+    std::vector<cplx> b(size * waves.size());
+    for (std::size_t w = 0; w < waves.size(); ++w) {
+        cplx* column = b.data() + w * size;
+        if (electric != 0.0) {
+            const std::vector<cplx> ve = excitation(rec, rule, media, waves[w], false);
+            for (int m = 0; m < n; ++m) column[m] = -electric * ve[m] / media.eta1;
+        }
+        if (magnetic != 0.0) {
+            const std::vector<cplx> vh =
+                dual ? dual->mfie_excitation(rule, media, waves[w]) : excitation(rec, rule, media, waves[w], true);
+            const int offset = f == Formulation::pmchwt ? n : 0;
+            for (int m = 0; m < n; ++m) column[m + offset] -= magnetic * vh[m];
+        }
+    }
+    return b;
+}
+
+Currents currents_of(const host::MeshRecords& rec, Formulation formulation, const std::vector<cplx>& solution,
+                     int column) {
+    const int n = rec.unknowns();
+    const std::size_t size = system_size(rec, formulation);
+    const auto first = solution.begin() + static_cast<std::ptrdiff_t>(column * size);
+    Currents c;
+    c.j.assign(first, first + n);
+    if (formulation == Formulation::pmchwt) c.m.assign(first + n, first + 2 * n);
+    return c;
+}
+
+Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
+                          const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
+                          Progress& progress, SolveReport& report) {
+    const int size = system_size(rec, equations.formulation);
+    report.unknowns = size;
+    const auto start_fill = Clock::now();
+    std::vector<cplx> a = fill_matrix(rec, rule, equations, media, settings, progress);
+    report.fill_seconds = seconds_since(start_fill);
+    check_finite_matrix(a, size, "the system matrix", "rows are testing functions, columns basis functions");
+    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave});
+    check_finite_vector(b, "the right-hand side", "row");
+    const auto start_solve = Clock::now();
+    report.blas_threads = blas_thread_count(settings.threads, size);
+    set_blas_threads(report.blas_threads);
+    solve_dense(size, a, b);
+    report.solve_seconds = seconds_since(start_solve);
+    check_finite_vector(b, "the solution", "unknown", "a nearly singular system matrix?");
+    return currents_of(rec, equations.formulation, b, 0);
+}
+
+Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, Formulation formulation,
+                          const Media& media, const PlaneWave& wave, const OperatorSettings& settings,
+                          Progress& progress, SolveReport& report) {
+    return solve_scattering(rec, rule, Equations{formulation, kDefaultCfieAlpha}, media, wave, settings, progress,
+                            report);
+}
+
+}  // namespace sie::solver
