@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/quadrature.h"
+#include "solver/linalg/block_operator.h"
 #include "solver/scatter/farfield.h"
 #include "solver/scatter/formulation.h"
 #include "solver/scatter/rcs.h"
@@ -21,13 +22,6 @@ namespace sie::solver {
 
 enum class Body { sphere, box, cylinder, plate };
 
-// A system factorised once and solved for any number of right-hand sides:
-// b holds nrhs columns of the system's size and becomes the solutions.
-class FactoredSystem {
-  public:
-    virtual ~FactoredSystem() = default;
-    virtual void solve(std::vector<cplx>& b, int nrhs) const = 0;
-};
 
 // Fills and factorises the systems of a run elsewhere than on this process
 // alone: the distributed mode (solver/linalg/distributed.h) spreads them over MPI
