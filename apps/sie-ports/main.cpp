@@ -13,6 +13,7 @@
 
 #include "solver/run/case_limits.h"
 #include "solver/run/cli_checks.h"
+#include "solver/linalg/solver_choice.h"
 #ifdef SIE_DISTRIBUTED
 #include "solver/linalg/distributed_tool.h"
 #endif
@@ -120,9 +121,11 @@ int main(int argc, char** argv) {
                    "cores over its processes)")
         ->check(integer_in(0, lim::kMaxThreads));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    SolverChoice solvers("sie-ports");
 #ifdef SIE_DISTRIBUTED
-    distributed.add_options(app);
+    distributed.add_options(app, solvers);
 #endif
+    solvers.add_option(app);
 
     CLI11_PARSE(app, argc, argv);
 
@@ -143,9 +146,9 @@ int main(int argc, char** argv) {
     }
     o.progress = Progress::stderr_is_terminal();
     try {
-#ifdef SIE_DISTRIBUTED
-        distributed.configure(o);
-#endif
+        SolverSetup solver_setup{o.output, o.mesh_file, o.threads};
+        o.solver = &solvers.choose(solver_setup);
+        o.threads = solver_setup.threads;
         const PortCaseResult r = run_port_case(o);
         std::cout << port_summary_text(r) << std::flush;
     } catch (const std::exception& e) {

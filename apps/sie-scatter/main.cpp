@@ -20,6 +20,7 @@
 #include "solver/run/memory_check.h"
 #include "solver/scatter/scatter_case.h"
 #include "solver/mesh/surface.h"
+#include "solver/linalg/solver_choice.h"
 #ifdef SIE_DISTRIBUTED
 #include "solver/linalg/distributed_tool.h"
 #endif
@@ -175,9 +176,11 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::IsMember({"block", "entry"}));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    SolverChoice solvers("sie-scatter");
 #ifdef SIE_DISTRIBUTED
-    distributed.add_options(app);
+    distributed.add_options(app, solvers);
 #endif
+    solvers.add_option(app);
 
     CLI11_PARSE(app, argc, argv);
 
@@ -227,9 +230,9 @@ int main(int argc, char** argv) {
     o.progress = Progress::stderr_is_terminal();
 
     try {
-#ifdef SIE_DISTRIBUTED
-        distributed.configure(o);
-#endif
+        SolverSetup solver_setup{o.output, o.mesh_file, o.threads};
+        o.solver = &solvers.choose(solver_setup);
+        o.threads = solver_setup.threads;
         const CaseResult r = run_case(o);
         std::cout << summary_text(r) << std::flush;
     } catch (const MeshError& e) {

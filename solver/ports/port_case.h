@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/quadrature.h"
+#include "solver/linalg/linear_solver.h"
 #include "solver/ports/port_formulation.h"
 
 namespace sie::solver {
@@ -33,7 +34,7 @@ struct PortCaseOptions {
     int threads = 0;                      // 0: all cores
     std::string output = "out-ports";
     bool progress = false;                // progress bar over the frequencies
-    PortEngine* engine = nullptr;         // null: fill and solve on this process
+    LinearSolver* solver = nullptr;       // the linear algebra; null: the dense LU on this process
 };
 
 // Default near distance in mean edge lengths.
