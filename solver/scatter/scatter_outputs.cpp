@@ -182,7 +182,8 @@ LinePlot frequency_plot(const CaseResult& r, const std::vector<std::array<double
     return p;
 }
 
-json json_text(const CaseOptions& o, const CaseResult& r) {
+// summary.json, "case": what was solved.
+json case_json(const CaseOptions& o, const CaseResult& r) {
     json mesh;
     if (!o.mesh_file.empty())
         mesh = {{"kind", "gmsh"}, {"file", o.mesh_file}};
@@ -231,6 +232,12 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
         {"cuts", cuts},
         {"theta_deg", {0.0, 180.0, o.step_deg}},
     };
+    return c;
+}
+
+// summary.json, "rms_db_error": the worst error per cut against Mie (null
+// without Mie).
+json rms_json(const CaseOptions& o, const CaseResult& r) {
     json rms;
     if (r.mie && !o.monostatic) {
         if (r.default_view) {
@@ -243,6 +250,11 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
             }
         }
     }
+    return rms;
+}
+
+// summary.json, "frequencies": the figures of each frequency.
+json frequencies_json(const CaseResult& r) {
     json freqs = json::array();
     for (const FrequencyResult& f : r.frequencies) {
         json e = {{"frequency_hz", f.frequency_hz},
@@ -260,6 +272,11 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
         }
         freqs.push_back(e);
     }
+    return freqs;
+}
+
+// summary.json, "checks": energy balance, reciprocity, the cross-check.
+json checks_json(const CaseResult& r) {
     json checks;
     if (r.energy)
         checks["energy_balance"] = {{"scattering_cross_section_m2", r.energy->scattering},
@@ -280,6 +297,11 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
                                   {"rms_difference_db", r.cross->rms_db},
                                   {"limit_db", kCfieEfieLimitDb},
                                   {"passed", r.cross->passed}};
+    return checks;
+}
+
+json json_text(const CaseOptions& o, const CaseResult& r) {
+    const json c = case_json(o, r), rms = rms_json(o, r), freqs = frequencies_json(r), checks = checks_json(r);
     const FrequencyResult& first = r.frequencies.front();
     json j = {
         {"unknowns", r.solve.unknowns},
@@ -336,41 +358,12 @@ void write_outputs(OutputFolder& output, const CaseOptions& o, const Setup& s, c
 using scatter_run::fixed;
 using scatter_run::general;
 
-std::string summary_text(const CaseResult& r) {
+namespace {
+
+// The lines of the summary on the accuracy and the checks: Mie, target,
+// energy balance, reciprocity, cross-check.
+std::string checks_text(const CaseResult& r) {
     std::ostringstream o;
-    const double wavelength = 2.0 * std::numbers::pi / r.k;
-    o << "sie-scatter: " << r.title << " (f = " << general(r.frequency_hz / 1e6) << " MHz";
-    if (r.frequencies.size() > 1)
-        o << " to " << general(r.frequencies.back().frequency_hz / 1e6) << " MHz, " << r.frequencies.size()
-          << " frequencies";
-    o << "), " << r.formulation;
-    if (r.formulation == "CFIE") o << " (alpha = " << general(r.alpha) << ")";
-    o << "\n";
-    o << "  mesh         " << r.mesh_text << ", mean edge " << general(r.mean_edge) << " m (lambda/"
-      << fixed(wavelength / r.mean_edge, 1);
-    if (r.index != 1.0) o << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
-    o << ")\n";
-    o << "  unknowns     " << r.solve.unknowns << "\n";
-    o << "  threads      " << r.threads << (r.solve.block > 0 ? " per process" : "") << "\n";
-    if (r.solve.block > 0)
-        o << "  processes    " << r.solve.processes << " (grid " << r.solve.grid << ", blocks of " << r.solve.block
-          << "), peak memory " << fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2)
-          << " GiB per process\n";
-    o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
-    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s ("
-      << (r.solve.block > 0 ? "ScaLAPACK pzgetrf/pzgetrs" : "LAPACK zgetrf/zgetrs") << ", " << r.solve.blas_threads
-      << " thread" << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
-    const FrequencyResult& first = r.frequencies.front();
-    if (first.right_hand_sides > 1)
-        o << "  waves        " << first.right_hand_sides << " right-hand sides: factorisation "
-          << fixed(first.factor_seconds, 2) << " s once, back-substitution " << fixed(first.back_seconds, 3)
-          << " s for all\n";
-    if (r.frequencies.size() > 1) {
-        double fill = 0.0, factor = 0.0, back = 0.0;
-        for (const auto& f : r.frequencies) fill += f.fill_seconds, factor += f.factor_seconds, back += f.back_seconds;
-        o << "  sweep        " << r.frequencies.size() << " frequencies: fill " << fixed(fill, 2)
-          << " s, factorisation " << fixed(factor, 2) << " s, back-substitution " << fixed(back, 3) << " s\n";
-    }
     if (r.mie && !r.frequencies.front().rms_db.empty()) {
         if (r.default_view) {
             o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
@@ -409,6 +402,47 @@ std::string summary_text(const CaseResult& r) {
         o << "  cross-check  " << r.formulation << " against " << r.cross->against << ": "
           << fixed(r.cross->rms_db, 3) << " dB RMS over the cuts, " << (r.cross->passed ? "within" : "NOT within")
           << " 0.1 dB (expected away from interior resonances)\n";
+    return o.str();
+}
+
+}  // namespace
+
+std::string summary_text(const CaseResult& r) {
+    std::ostringstream o;
+    const double wavelength = 2.0 * std::numbers::pi / r.k;
+    o << "sie-scatter: " << r.title << " (f = " << general(r.frequency_hz / 1e6) << " MHz";
+    if (r.frequencies.size() > 1)
+        o << " to " << general(r.frequencies.back().frequency_hz / 1e6) << " MHz, " << r.frequencies.size()
+          << " frequencies";
+    o << "), " << r.formulation;
+    if (r.formulation == "CFIE") o << " (alpha = " << general(r.alpha) << ")";
+    o << "\n";
+    o << "  mesh         " << r.mesh_text << ", mean edge " << general(r.mean_edge) << " m (lambda/"
+      << fixed(wavelength / r.mean_edge, 1);
+    if (r.index != 1.0) o << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
+    o << ")\n";
+    o << "  unknowns     " << r.solve.unknowns << "\n";
+    o << "  threads      " << r.threads << (r.solve.block > 0 ? " per process" : "") << "\n";
+    if (r.solve.block > 0)
+        o << "  processes    " << r.solve.processes << " (grid " << r.solve.grid << ", blocks of " << r.solve.block
+          << "), peak memory " << fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2)
+          << " GiB per process\n";
+    o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
+    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s ("
+      << (r.solve.block > 0 ? "ScaLAPACK pzgetrf/pzgetrs" : "LAPACK zgetrf/zgetrs") << ", " << r.solve.blas_threads
+      << " thread" << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
+    const FrequencyResult& first = r.frequencies.front();
+    if (first.right_hand_sides > 1)
+        o << "  waves        " << first.right_hand_sides << " right-hand sides: factorisation "
+          << fixed(first.factor_seconds, 2) << " s once, back-substitution " << fixed(first.back_seconds, 3)
+          << " s for all\n";
+    if (r.frequencies.size() > 1) {
+        double fill = 0.0, factor = 0.0, back = 0.0;
+        for (const auto& f : r.frequencies) fill += f.fill_seconds, factor += f.factor_seconds, back += f.back_seconds;
+        o << "  sweep        " << r.frequencies.size() << " frequencies: fill " << fixed(fill, 2)
+          << " s, factorisation " << fixed(factor, 2) << " s, back-substitution " << fixed(back, 3) << " s\n";
+    }
+    o << checks_text(r);
     o << "  wrote        ";
     for (std::size_t i = 0; i < r.files.size(); ++i) o << (i ? ", " : "") << r.files[i];
     o << "\n";

@@ -104,12 +104,17 @@ std::unique_ptr<FactoredSystem> factorise(const Setup& s, const Equations& eq, c
 }
 
 // Observables: the RCS rows of every wave (with the Mie series where the
-// body is a sphere) and the backscatter of the first.
+// body is a sphere) and the backscatter of the first, whose far field is
+// `first`.
 void rcs_rows(const CaseOptions& o, const Setup& s, const Media& media, const SolvedWaves& solved,
-              const MieReference& mie, FrequencyResult& fr, CaseResult& r, Extras& extras) {
+              const FarField& first, const MieReference& mie, FrequencyResult& fr, CaseResult& r, Extras& extras) {
     for (std::size_t w = 0; w < r.incidences.size(); ++w) {
         const Incidence& inc = r.incidences[w];
-        const FarField field = far_field(*s.records, s.equations, media, solved, static_cast<int>(w), o.farfield_points);
+        std::optional<FarField> other;
+        const FarField& field =
+            w == 0 ? first
+                   : other.emplace(far_field(*s.records, s.equations, media, solved, static_cast<int>(w),
+                                             o.farfield_points));
         const auto& dirs = o.monostatic ? std::vector<std::array<double, 2>>{{inc.theta_deg, inc.phi_deg}}
                                         : s.observation;
         std::vector<RcsRow> rows(dirs.size());
@@ -169,11 +174,9 @@ void mie_errors(const CaseOptions& o, std::size_t first_row, FrequencyResult& fr
 
 // Checks: the energy balance of the first wave, the scattered power over
 // all directions against the extinction from the forward amplitude
-// (optical theorem).
-void energy_balance(const CaseOptions& o, const Setup& s, const Media& media, const SolvedWaves& solved,
-                    FrequencyResult& fr, CaseResult& r) {
+// (optical theorem), from its far field.
+void energy_balance(const Setup& s, const FarField& field, FrequencyResult& fr, CaseResult& r) {
     const Incidence& inc = r.incidences.front();
-    const FarField field = far_field(*s.records, s.equations, media, solved, 0, o.farfield_points);
     EnergyCheck& e = fr.energy;
     e.theta_points = sphere_rule_points(fr.k, s.radiating_radius);
     e.scattering = scattering_cross_section(field, e.theta_points, r.threads);
@@ -336,14 +339,14 @@ FrequencyResult solve_frequency(const CaseOptions& o, const Setup& s, std::size_
         mie.coefficients = mie_coefficients(*mie.sphere);
     }
     const std::size_t first_row = r.rows.size();
-    rcs_rows(o, s, media, solved, mie, fr, r, extras);
+    const FarField field = far_field(*s.records, s.equations, media, solved, 0, o.farfield_points);
+    rcs_rows(o, s, media, solved, field, mie, fr, r, extras);
     fr.farfield_seconds = seconds_since(start);
     mie_errors(o, first_row, fr, r);
-    energy_balance(o, s, media, solved, fr, r);
+    energy_balance(s, field, fr, r);
     if (fi != 0) return fr;
 
     first_solve_figures(o, s, fr, r);
-    const FarField field = far_field(*s.records, s.equations, media, solved, 0, o.farfield_points);
     r.reciprocity = reciprocity(o, s, media, *factors, r.incidences.front());
     current_maps(s, media, solved, extras);
     // One matrix at a time: the first factors go before the cross-check.
