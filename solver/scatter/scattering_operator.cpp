@@ -90,21 +90,45 @@ class ScatteringFill {
         const bool pmchwt = eq_.formulation == Formulation::pmchwt;
         const int n = rec_.unknowns();
         const FunctionsOf tests = functions_of(rows, n, pmchwt), bases = functions_of(cols, n, pmchwt);
+        // A fill that reports its progress goes in panels of kBlockRows rows
+        // and adds the CFIE's MFIE share in place; one that does not (a
+        // distributed share) makes one call per operator and forms the
+        // MFIE share apart, alpha L - (1 - alpha) R. The entries agree to
+        // rounding.
+        const bool reporting = static_cast<bool>(done);
+        const bool apart = !reporting && eq_.formulation == Formulation::cfie;
+        const double weight = eq_.formulation == Formulation::cfie && !apart ? eq_.alpha : 1.0;
         if (eq_.formulation == Formulation::mfie) {  // only the MFIE rows, added below
             for (std::size_t j = 0; j < cols.size(); ++j) std::fill_n(a + j * ld, rows.size(), cplx(0.0));
             if (done) done(0, static_cast<long>(tests.functions.size()));
-        } else if (settings_.assembly == Assembly::block)
-            fill_by_blocks(tests, bases, a, ld, threads, magnetic_rows(eq_.formulation) ? FillProgress{} : done);
-        else
-            fill_by_entries(tests, bases, a, ld, threads, magnetic_rows(eq_.formulation) ? FillProgress{} : done);
-        if (magnetic_rows(eq_.formulation)) add_magnetic_rows(tests, bases, a, ld, threads, done);
+        } else if (settings_.assembly == Assembly::block) {
+            fill_by_blocks(tests, bases, a, ld, threads, weight, reporting ? kBlockRows : tests.functions.size(),
+                           magnetic_rows(eq_.formulation) ? FillProgress{} : done);
+        } else {
+            fill_by_entries(tests, bases, a, ld, threads, weight,
+                            magnetic_rows(eq_.formulation) ? FillProgress{} : done);
+        }
+        if (apart) {
+            std::vector<cplx> r(rows.size() * cols.size(), cplx(0.0));
+            const long r_ld = static_cast<long>(rows.size());
+            add_magnetic_rows(tests, bases, r.data(), r_ld, threads, 1.0, {});
+            for (std::size_t j = 0; j < cols.size(); ++j)
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    cplx& e = a[i + j * ld];
+                    e = eq_.alpha * e + (1.0 - eq_.alpha) * -r[i + j * r_ld];
+                }
+        } else if (magnetic_rows(eq_.formulation)) {
+            const double alpha = eq_.formulation == Formulation::cfie ? eq_.alpha : 0.0;
+            add_magnetic_rows(tests, bases, a, ld, threads, -(1.0 - alpha), done);
+        }
     }
 
   private:
-    // L (and K) in panels of kBlockRows testing functions against every
-    // basis function of the block, one library call per panel and operator.
+    // L (and K) in panels of `panel_rows` testing functions against every
+    // basis function of the block, one library call per panel and operator;
+    // the EFIE's and CFIE's L entries times `weight`.
     void fill_by_blocks(const FunctionsOf& tests, const FunctionsOf& bases, cplx* a, long ld, int threads,
-                        const FillProgress& done) const {
+                        double weight, std::size_t panel_rows, const FillProgress& done) const {
         const int t = static_cast<int>(tests.functions.size()), b = static_cast<int>(bases.functions.size());
         const double near = settings_.near_distance, k1 = media_.k1, k2 = media_.k2();
         const int32_t threads32 = threads;
@@ -119,17 +143,18 @@ class ScatteringFill {
                basis.data(), reinterpret_cast<SIE_COMPLEX*>(z), &z_ld, &threads32);
         };
         const bool pmchwt = eq_.formulation == Formulation::pmchwt;
-        const std::size_t panel_size = pmchwt ? static_cast<std::size_t>(std::min(kBlockRows, t)) * b : 0;
+        const int step = static_cast<int>(std::max<std::size_t>(1, panel_rows));
+        const std::size_t panel_size = pmchwt ? static_cast<std::size_t>(std::min(step, t)) * b : 0;
         std::vector<cplx> p1(panel_size), p2(panel_size), p3(panel_size), p4(panel_size);
         if (done) done(0, t);
-        for (int first = 0; first < t; first += kBlockRows) {
-            const int rows = std::min(kBlockRows, t - first);
+        for (int first = 0; first < t; first += step) {
+            const int rows = std::min(step, t - first);
             if (!pmchwt) {  // EFIE or CFIE: the unknowns are the functions
                 cplx* panel_start = a + first;
                 block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, panel_start, ld);
-                if (eq_.formulation == Formulation::cfie)
+                if (weight != 1.0)
                     for (int c = 0; c < b; ++c)
-                        for (int i = 0; i < rows; ++i) panel_start[i + static_cast<std::size_t>(c) * ld] *= eq_.alpha;
+                        for (int i = 0; i < rows; ++i) panel_start[i + static_cast<std::size_t>(c) * ld] *= weight;
             } else {
                 const double eta_r = std::sqrt(media_.mu_r / media_.eps_r);
                 block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p1.data(), rows);
@@ -153,12 +178,11 @@ class ScatteringFill {
     // The same entries one library call at a time, testing functions over
     // OpenMP threads.
     void fill_by_entries(const FunctionsOf& tests, const FunctionsOf& bases, cplx* a, long ld, int threads,
-                         const FillProgress& done) const {
+                         double weight, const FillProgress& done) const {
         const double near = settings_.near_distance, k1 = media_.k1, k2 = media_.k2();
         const int b = static_cast<int>(bases.functions.size());
         std::function<void(int)> row;
         if (eq_.formulation != Formulation::pmchwt) {
-            const double weight = eq_.formulation == Formulation::cfie ? eq_.alpha : 1.0;
             row = [&, weight](int s) {
                 const int m = tests.functions[s];
                 for (int c = 0; c < b; ++c) {
@@ -192,15 +216,14 @@ class ScatteringFill {
                 a[i + static_cast<std::size_t>(j) * ld] = quadrant[2 * tests.part[i] + bases.part[j]];
     }
 
-    // Adds the MFIE share -(1 - alpha) R of the MFIE and CFIE rows, over
-    // the whole block at once.
+    // Adds scale R, the MFIE rows tested with the dual functions, over the
+    // whole block at once.
     void add_magnetic_rows(const FunctionsOf& tests, const FunctionsOf& bases, cplx* a, long ld, int threads,
-                           const FillProgress& done) const {
-        const double alpha = eq_.formulation == Formulation::cfie ? eq_.alpha : 0.0;
+                           double scale, const FillProgress& done) const {
         std::call_once(dual_->made, [&] { dual_->dual = std::make_unique<DualTesting>(rec_, rule_); });
         const long t = static_cast<long>(tests.functions.size());
         dual_->dual->add_mfie_block(rule_, settings_.near_distance, media_.k1, tests.functions, bases.functions,
-                                    -(1.0 - alpha), a, ld, threads, settings_.assembly == Assembly::entry,
+                                    scale, a, ld, threads, settings_.assembly == Assembly::entry,
                                     [&](double fraction) {
                                         if (done) done(static_cast<long>(fraction * t), t);
                                     });
