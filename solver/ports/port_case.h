@@ -33,6 +33,7 @@ struct PortCaseOptions {
     int threads = 0;                      // 0: all cores
     std::string output = "out-ports";
     bool progress = false;                // progress bar over the frequencies
+    double plot_range_db = 60.0;          // dynamic range of |S| (dB) in the plot
     PortEngine* engine = nullptr;         // null: fill and solve on this process
 };
 
