@@ -442,17 +442,17 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
         {"cuts", cuts},
         {"theta_deg", {0.0, 180.0, o.step_deg}},
     };
+    // RMS errors keyed by cut name ("phi=0"), as per frequency; the worst
+    // frequency's here. The default view's E- and H-plane also keep their
+    // older keys e_plane and h_plane, which hosts read.
     json rms;
     if (r.mie && !o.monostatic) {
-        if (r.default_view) {
-            rms = {{"e_plane", r.rms_e}, {"h_plane", r.rms_h}};
-        } else {
-            for (std::size_t i = 0; i < r.cuts.size(); ++i) {
-                double worst = 0.0;
-                for (const auto& f : r.frequencies) worst = std::max(worst, f.rms_db[i]);
-                rms[r.cuts[i].name()] = worst;
-            }
+        for (std::size_t i = 0; i < r.cuts.size(); ++i) {
+            double worst = 0.0;
+            for (const auto& f : r.frequencies) worst = std::max(worst, f.rms_db[i]);
+            rms[r.cuts[i].name()] = worst;
         }
+        if (r.default_view) rms["e_plane"] = r.rms_e, rms["h_plane"] = r.rms_h;
     }
     json freqs = json::array();
     for (const FrequencyResult& f : r.frequencies) {

@@ -133,6 +133,26 @@ TEST(Outputs, HelpListsTheOptions) {
     }
 }
 
+// summary.json keys its RMS errors by cut name at the top (the worst
+// frequency) and per frequency; the default view keeps e_plane and h_plane.
+TEST(Outputs, RmsErrorsKeyedByCutEverywhere) {
+    ScratchDir dir;
+    const ToolRun single = scatter(dir, "--level 0 --no-cross-check", "single");
+    const ToolRun sweep = scatter(dir, "--level 0 --no-cross-check --ka 1:2:2", "sweep");
+    ASSERT_EQ(single.result.exit_code, 0) << single.result.err;
+    ASSERT_EQ(sweep.result.exit_code, 0) << sweep.result.err;
+    const json& s = single.summary;
+    for (const auto& [cut, plane] : {std::pair{"phi=0", "e_plane"}, std::pair{"phi=90", "h_plane"}}) {
+        EXPECT_EQ(rms(s, cut), rms(s, plane)) << cut;
+        EXPECT_EQ(s["frequencies"][0]["rms_db_error"][cut], s["rms_db_error"][cut]) << cut;
+        const json& w = sweep.summary;
+        EXPECT_FALSE(w["rms_db_error"].contains(plane));
+        const double worst = std::max(w["frequencies"][0]["rms_db_error"][cut].get<double>(),
+                                      w["frequencies"][1]["rms_db_error"][cut].get<double>());
+        EXPECT_EQ(rms(w, cut), worst) << cut;
+    }
+}
+
 // --version prints the build's version, and summary.json records the same.
 TEST(Outputs, VersionOnTheCommandLineAndInTheSummary) {
     ScratchDir dir;
