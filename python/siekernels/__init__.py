@@ -20,6 +20,7 @@ medium, 2 pi f / c in free space. SI units throughout (m, A/m, V/m, ohm).
 
 from ._version import __version__
 from .basis import rwg_divergence, rwg_value
+from .dual import DualFunctions
 from .farfield import bistatic_rcs
 from .fills import FREE_SPACE_IMPEDANCE, assemble, plane_wave
 from .mesh import Mesh, icosphere, plate_grid, read_gmsh, two_triangles
@@ -28,7 +29,7 @@ from .ports import (Ports, circular_aperture, circular_port, coaxial_aperture, c
 from .rules import Rules, triangle_rule
 
 __all__ = [
-    "__version__", "FREE_SPACE_IMPEDANCE", "bistatic_rcs", "Mesh", "Rules", "Ports", "assemble", "plane_wave", "rwg_value",
+    "__version__", "FREE_SPACE_IMPEDANCE", "bistatic_rcs", "DualFunctions", "Mesh", "Rules", "Ports", "assemble", "plane_wave", "rwg_value",
     "rwg_divergence", "port_value", "port_divergence", "read_gmsh", "icosphere", "plate_grid",
     "two_triangles", "triangle_rule", "rectangular_port", "circular_port", "coaxial_port",
     "rectangular_aperture", "circular_aperture", "coaxial_aperture",

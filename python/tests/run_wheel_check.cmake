@@ -3,7 +3,7 @@
 # installs it into a fresh virtual environment that sees Debian's numpy and
 # pytest, and runs the package's pytest suite against the installed wheel.
 #   -DPYTHON=... -DSOURCE=<repository> -DBUILD=<build tree> -DWORK=dir -DVERSION=x.y.z
-#   -DREFERENCE_BLOCKS=...
+#   -DREFERENCE_BLOCKS=... -DSCATTER=<sie-scatter>
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -44,7 +44,8 @@ print('installed wheel:', sk.__file__, sk.__version__)
 step("importing the installed wheel" ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=LD_LIBRARY_PATH
      "${venv}/bin/python" -c "${check}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=LD_LIBRARY_PATH
-                        SIE_REFERENCE_BLOCKS=${REFERENCE_BLOCKS} OMP_NUM_THREADS=2 PYTHONDONTWRITEBYTECODE=1
+                        SIE_REFERENCE_BLOCKS=${REFERENCE_BLOCKS} SIE_SCATTER=${SCATTER} OMP_NUM_THREADS=2
+                        PYTHONDONTWRITEBYTECODE=1
                         "${venv}/bin/python" -m pytest -q -p no:cacheprovider "${SOURCE}/python/tests"
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
 if(rc)
