@@ -59,9 +59,11 @@ int main(int argc, char** argv) {
     std::string band, setup = "3.0";
     double length = 0.0, cell = 0.0, near = 0.0;
     int modes = 0;
-    app.add_option("case", o.device,
-                   "rect-iris (default), rect-section, rect-short, h-step, circ-section or coax-section")
-        ->capture_default_str();
+    auto* case_option = app.add_option("--case", o.device,
+                                       "built-in device: rect-iris (default), rect-section, rect-short, h-step, "
+                                       "circ-section or coax-section; also taken as the first word")
+                            ->capture_default_str();
+    app.add_option("case", o.device, "the same as --case NAME")->excludes(case_option);
     app.add_option("--frequency,--freq,-f", band,
                    "frequency in Hz, or a band START:STOP:COUNT (default 8e9:12e9:41; circ-section 8e9:9.5e9:31; "
                    "h-step 10e9:12e9:21)");

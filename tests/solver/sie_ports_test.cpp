@@ -60,13 +60,16 @@ TEST(SiePorts, WritesTouchstoneCsvJsonAndPlot) {
     EXPECT_NE(svg.find("S21: port 2 TE10 &lt;- port 1 TE10"), std::string::npos);
 }
 
-// One frequency, given as sie-scatter takes it, under either name.
+// One frequency, given as sie-scatter takes it, under either name; the
+// case as an option or as the first word.
 TEST(SiePorts, TakesASingleFrequency) {
     for (const char* option : {"--freq", "-f", "--frequency"}) {
         ScratchDir dir;
-        const CommandResult r = ports(dir, std::string("rect-section --cell 0.0057 ") + option + " 10e9");
+        const std::string device = std::string(option) == "-f" ? "--case rect-section" : "rect-section";
+        const CommandResult r = ports(dir, device + " --cell 0.0057 " + option + " 10e9");
         ASSERT_EQ(r.exit_code, 0) << option << ": " << r.err;
         const json s = json::parse(read_text(dir.file("out/summary.json")));
+        EXPECT_EQ(s["case"], "rect-section") << device;
         EXPECT_EQ(s["frequencies_hz"], json::array({10e9})) << option;
         EXPECT_FALSE(s["version"].get<std::string>().empty());
         EXPECT_EQ(read_lines(dir.file("out/s-parameters.csv")).size(), 2u) << option;
@@ -114,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"CoaxHigherModes", "coax-section --modes 2", "TEM mode only"},
         BadInput{"BadBand", "rect-section --freq 8e9-12e9", "expected a frequency or START:STOP:COUNT"},
         BadInput{"UnknownOption", "--no-such-option", "--no-such-option"},
+        BadInput{"TwoCases", "rect-section --case rect-short", "excludes"},
         BadInput{"NoPlotRange", "--plot-range 0", "--plot-range: '0' is out of range"},
         BadInput{"InfiniteWidth", "--width inf", "--width: 'inf' is out of range; expected a number from 1e-06 to 10"},
         BadInput{"AbsurdCell", "--cell 1e308", "--cell: '1e308' is out of range"},
