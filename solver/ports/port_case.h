@@ -35,6 +35,7 @@ struct PortCaseOptions {
     std::string output = "out-ports";
     bool progress = false;                // progress bar over the frequencies
     LinearSolver* solver = nullptr;       // the linear algebra; null: the dense LU on this process
+    double plot_range_db = 60.0;          // dynamic range of |S| (dB) in the plot
 };
 
 // Default near distance in mean edge lengths.

@@ -43,6 +43,7 @@ struct CaseOptions {
     double step_deg = 1.0;               // angle step of the cuts
     std::optional<Monostatic> monostatic;
     bool polar = false;                  // polar plots of the cuts besides the Cartesian ones
+    double plot_range_db = 60.0;         // dynamic range of the dB plots below their maximum
     bool cross_check = true;             // solve closed PEC bodies with the second formulation too
     host::RuleCounts counts{3, 7, 3, 7, 6}; // far test, near test, far source, near source, segment
     int farfield_points = 13;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "solver/run/plot.h"
+#include "solver/run/tool_main.h"
 #include "solver/scatter/scatter_stages.h"
 
 namespace sie::solver {
@@ -39,10 +40,25 @@ std::string subtitle(const CaseResult& r) {
     return r.formulation + ", " + std::to_string(r.solve.unknowns) + " unknowns, " + r.mesh_text;
 }
 
+// A component more than this below the largest of its plot is round-off:
+// 100 dB in power is 1e-5 of the field, far below what the discretisation
+// resolves (its errors are of order 1% of the field).
+constexpr double kRoundOffDb = 100.0;
+
+// The frequency a plot of a sweep shows ("" without a sweep).
+std::string shown_frequency(const CaseResult& r) {
+    if (r.frequencies.size() < 2) return "";
+    const FrequencyResult& f = r.frequencies.front();
+    return " at ka = " + general(f.ka) + ", " + general(f.frequency_hz / 1e6) + " MHz (the first of " +
+           std::to_string(r.frequencies.size()) + " frequencies; all in rcs.csv)";
+}
+
 // rcs.svg: the total RCS on every cut of the first frequency and incidence.
-std::string overview_svg(const CaseResult& r) {
+std::string overview_svg(const CaseResult& r, double range_db) {
     LinePlot p;
-    p.title = r.title + ": bistatic RCS";
+    p.title = r.title + ": bistatic RCS" + shown_frequency(r);
+    p.db_range = range_db;
+    p.roundoff_db = kRoundOffDb;
     p.subtitle = subtitle(r);
     p.x_label = r.default_view ? "scattering angle \u03b8 (deg): 0 forward, 180 backward" : "angle (deg) along each cut";
     p.y_label = "RCS (dBsm)";
@@ -87,9 +103,11 @@ std::string overview_svg(const CaseResult& r) {
 
 // rcs-<cut>.svg: co- and cross-polarised RCS of one cut for every
 // polarisation of the first incidence and frequency.
-LinePlot cut_plot(const CaseResult& r, std::size_t c) {
+LinePlot cut_plot(const CaseResult& r, std::size_t c, double range_db) {
     LinePlot p;
-    p.title = r.title + ": cut " + r.cuts[c].name();
+    p.title = r.title + ": cut " + r.cuts[c].name() + shown_frequency(r);
+    p.db_range = range_db;
+    p.roundoff_db = kRoundOffDb;
     p.subtitle = subtitle(r);
     p.x_label = cut_axis(r.cuts[c]);
     p.y_label = "RCS (dBsm)";
@@ -117,13 +135,14 @@ LinePlot cut_plot(const CaseResult& r, std::size_t c) {
     }
     p.notes.push_back("incidence from \u03b8 = " + general(r.incidences.front().theta_deg) + ", \u03c6 = " +
                       general(r.incidences.front().phi_deg) + " deg");
-    p.notes.push_back("values below the plot's floor are clipped");
     return p;
 }
 
-LinePlot monostatic_plot(const CaseResult& r, const Monostatic& m) {
+LinePlot monostatic_plot(const CaseResult& r, const Monostatic& m, double range_db) {
     LinePlot p;
-    p.title = r.title + ": monostatic RCS";
+    p.title = r.title + ": monostatic RCS" + shown_frequency(r);
+    p.db_range = range_db;
+    p.roundoff_db = kRoundOffDb;
     p.subtitle = subtitle(r);
     p.x_label = m.theta_varies ? "incidence \u03b8 (deg) at \u03c6 = " + general(m.fixed_deg) + " deg"
                                : "incidence \u03c6 (deg) at \u03b8 = " + general(m.fixed_deg) + " deg";
@@ -155,25 +174,37 @@ LinePlot monostatic_plot(const CaseResult& r, const Monostatic& m) {
 }
 
 // frequency.svg: backscattering towards the first incidence direction
-// against frequency.
-LinePlot frequency_plot(const CaseResult& r, const std::vector<std::array<double, 4>>& back) {
+// against frequency; a sphere's Mie series drawn densely between the
+// sweep's points.
+LinePlot frequency_plot(const CaseOptions& o, const CaseResult& r, const std::vector<std::array<double, 4>>& back) {
     LinePlot p;
+    p.db_range = o.plot_range_db;
     p.title = r.title + ": backscatter against frequency";
     p.subtitle = subtitle(r);
     p.x_label = "frequency (MHz)";
     p.y_label = "RCS (dBsm)";
-    std::vector<double> x, co, mie;
+    std::vector<double> x, co;
     for (std::size_t i = 0; i < r.frequencies.size(); ++i) {
         x.push_back(r.frequencies[i].frequency_hz / 1e6);
         co.push_back(db(back[i][0] + back[i][1]));
-        if (r.mie) mie.push_back(db(back[i][2] + back[i][3]));
     }
-    p.x_min = x.front();
-    p.x_max = std::max(x.back(), x.front() * (1.0 + 1e-9) + 1e-9);
-    const double span = p.x_max - p.x_min;
-    p.x_tick = std::pow(10.0, std::floor(std::log10(span)));
-    if (span / p.x_tick < 3) p.x_tick /= 5;
-    if (r.mie) p.series.push_back({"Mie series", x, mie, kColors[0], true, false, 0});
+    const auto [low, high] = std::minmax_element(x.begin(), x.end());
+    p.x_min = *low;
+    p.x_max = std::max(*high, *low * (1.0 + 1e-9) + 1e-9);
+    p.x_tick = 0.0;  // round ticks from the span
+    if (r.mie) {
+        // The backscatter of a sphere is that of its E-plane at theta = 180
+        // deg whatever the incidence (and free of cross-polarisation).
+        std::vector<double> dense_x, dense;
+        constexpr int kDense = 400;
+        for (int i = 0; i <= kDense; ++i) {
+            const double f = (p.x_min + (p.x_max - p.x_min) * i / kDense) * 1e6;
+            const MieSphere s{r.radius, 2.0 * std::numbers::pi * f / kSpeedOfLight * r.radius, o.pec, o.eps_r, o.mu_r};
+            dense_x.push_back(f / 1e6);
+            dense.push_back(db(mie_rcs(s, mie_coefficients(s), std::numbers::pi).e_plane));
+        }
+        p.series.push_back({"Mie series", dense_x, dense, kColors[0], true, false, 0});
+    }
     p.series.push_back({"sie-scatter", x, co, kColors[1], !r.mie, false, r.mie ? 1 : 0});
     p.notes.push_back("incidence from \u03b8 = " + general(r.incidences.front().theta_deg) + ", \u03c6 = " +
                       general(r.incidences.front().phi_deg) + " deg,");
@@ -238,17 +269,17 @@ json case_json(const CaseOptions& o, const CaseResult& r) {
 // summary.json, "rms_db_error": the worst error per cut against Mie (null
 // without Mie).
 json rms_json(const CaseOptions& o, const CaseResult& r) {
+    // RMS errors keyed by cut name ("phi=0"), as per frequency; the worst
+    // frequency's here. The default view's E- and H-plane also keep their
+    // older keys e_plane and h_plane, which hosts read.
     json rms;
     if (r.mie && !o.monostatic) {
-        if (r.default_view) {
-            rms = {{"e_plane", r.rms_e}, {"h_plane", r.rms_h}};
-        } else {
-            for (std::size_t i = 0; i < r.cuts.size(); ++i) {
-                double worst = 0.0;
-                for (const auto& f : r.frequencies) worst = std::max(worst, f.rms_db[i]);
-                rms[r.cuts[i].name()] = worst;
-            }
+        for (std::size_t i = 0; i < r.cuts.size(); ++i) {
+            double worst = 0.0;
+            for (const auto& f : r.frequencies) worst = std::max(worst, f.rms_db[i]);
+            rms[r.cuts[i].name()] = worst;
         }
+        if (r.default_view) rms["e_plane"] = r.rms_e, rms["h_plane"] = r.rms_h;
     }
     return rms;
 }
@@ -304,6 +335,7 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
     const json c = case_json(o, r), rms = rms_json(o, r), freqs = frequencies_json(r), checks = checks_json(r);
     const FrequencyResult& first = r.frequencies.front();
     json j = {
+        {"version", tool_version()},
         {"unknowns", r.solve.unknowns},
         {"threads", r.threads},
         {"blas_threads", r.solve.blas_threads},
@@ -337,19 +369,20 @@ void write_outputs(OutputFolder& output, const CaseOptions& o, const Setup& s, c
     output.write("currents.vtu", extras.currents_vtu);
     output.write("currents.pos", extras.currents_pos);
     if (!o.monostatic) {
-        output.write("rcs.svg", overview_svg(r));
+        output.write("rcs.svg", overview_svg(r, o.plot_range_db));
         for (std::size_t c = 0; c < r.cuts.size(); ++c) {
-            const LinePlot p = cut_plot(r, c);
+            const LinePlot p = cut_plot(r, c, o.plot_range_db);
             std::string name = "rcs-" + r.cuts[c].name();
             std::replace(name.begin(), name.end(), '=', '-');
             output.write(name + ".svg", render_svg(p));
             if (o.polar) output.write(name + "-polar.svg", render_polar_svg(p));
         }
     } else {
-        output.write("monostatic.svg", render_svg(monostatic_plot(r, *o.monostatic)));
-        if (o.polar) output.write("monostatic-polar.svg", render_polar_svg(monostatic_plot(r, *o.monostatic)));
+        const LinePlot p = monostatic_plot(r, *o.monostatic, o.plot_range_db);
+        output.write("monostatic.svg", render_svg(p));
+        if (o.polar) output.write("monostatic-polar.svg", render_polar_svg(p));
     }
-    if (s.sweep) output.write("frequency.svg", render_svg(frequency_plot(r, extras.backscatter)));
+    if (s.sweep) output.write("frequency.svg", render_svg(frequency_plot(o, r, extras.backscatter)));
     r.files = output.commit();
 }
 
