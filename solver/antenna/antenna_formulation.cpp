@@ -1,0 +1,276 @@
+#include "solver/antenna/antenna_formulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "siekernels/siekernels.h"
+#include "solver/ports/port_modes.h"
+
+namespace sie::solver {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kSamplePoints = 7;  // rule of the port-function samples (degree 5)
+
+// The aperture (physical port) holding triangle t (0-based), or -1.
+int aperture_of(const host::GuideMesh& device, int t) {
+    for (std::size_t p = 0; p < device.apertures.size(); ++p)
+        if (t >= device.apertures[p].triangles.first && t <= device.apertures[p].triangles.last)
+            return static_cast<int>(p);
+    return -1;
+}
+
+Vec3 point_on(const TRIANGLE& tri, const host::TriangleRule& rule, int q) {
+    Vec3 p{};
+    for (int c = 0; c < 3; ++c)
+        p[c] = rule.bary_1[q] * tri.vertices[0][c] + rule.bary_2[q] * tri.vertices[1][c] +
+               rule.bary_3[q] * tri.vertices[2][c];
+    return p;
+}
+
+}  // namespace
+
+AntennaSystem::AntennaSystem(const host::GuideMesh& device, const std::vector<std::vector<GuideMode>>& modes_per_port,
+                             const host::RuleCounts& counts, const PortRuleCounts& port_counts, double near_distance) {
+    ports_ = std::make_unique<PortSystem>(device, modes_per_port, SetupRevision::v3_0, counts, port_counts,
+                                          near_distance);
+    const host::MeshRecords& rec = ports_->records();
+    const int nr = rwg_count(), nm = mode_count();
+    const auto base = rec.base().triangle;
+
+    // The caps' own RWG functions: both triangles on one aperture.
+    for (int n = 0; n < nr; ++n) {
+        const RWG_RECORD& f = rec.rwg()[n];
+        const int p = aperture_of(device, static_cast<int>(f.tri_plus - base));
+        const int q = aperture_of(device, static_cast<int>(f.tri_minus - base));
+        if (p >= 0 && p == q) {
+            cap_.push_back(n);
+            cap_port_.push_back(p);
+        }
+    }
+
+    // Port functions w_i = e_i x n at the rule points of their apertures,
+    // by the library's evaluator.
+    const host::TriangleRule rule = host::triangle_rule(kSamplePoints);
+    std::vector<int> point_triangle;  // 0-based triangle of each point
+    for (const host::GuideAperture& ap : device.apertures)
+        for (int t = ap.triangles.first; t <= ap.triangles.last; ++t)
+            for (int q = 0; q < rule.count(); ++q) {
+                m_point_.push_back(point_on(rec.triangle(t), rule, q));
+                point_triangle.push_back(t);
+            }
+    m_weighted_.assign(nm, std::vector<Vec3>(m_point_.size(), Vec3{}));
+    for (int i = 0; i < nm; ++i) {
+        const PortModeEntry& e = modes()[i];
+        WAV_RECORD w = ports_->ports().wav_record(e.record, e.mode0);
+        const WAVE_PORT& port = ports_->ports().port(e.record);
+        const host::TriangleRange& range = device.apertures[e.port].triangles;
+        for (std::size_t s = 0; s < m_point_.size(); ++s) {
+            const int t = point_triangle[s];
+            if (t < range.first || t > range.last) continue;
+            const int q = static_cast<int>(s % rule.count());
+            double value[3];
+            WAV_BF_VEC_S(&port, &w.mode_no, &w.mode_kind, &w.m, &w.n, m_point_[s].data(), value);
+            const double wa = rule.weight[q] * rec.triangle(t).area;
+            m_weighted_[i][s] = {wa * value[0], wa * value[1], wa * value[2]};
+        }
+    }
+
+    // L2 projection onto the cap's RWG functions, port by port:
+    // sum_b (int f_a . f_b) C_bi = int f_a . w_i.
+    c_.assign(static_cast<std::size_t>(nr) * nm, 0.0);
+    for (std::size_t p = 0; p < device.apertures.size(); ++p) {
+        std::vector<int> local;
+        for (std::size_t c = 0; c < cap_.size(); ++c)
+            if (cap_port_[c] == static_cast<int>(p)) local.push_back(cap_[c]);
+        const int nc = static_cast<int>(local.size());
+        if (nc == 0) throw std::invalid_argument("port " + std::to_string(p + 1) + ": its aperture has no interior edge");
+        // Values of each local RWG function at the aperture's points.
+        std::vector<std::vector<Vec3>> value(nc, std::vector<Vec3>(m_point_.size(), Vec3{}));
+        std::vector<double> weight(m_point_.size(), 0.0);
+        for (std::size_t s = 0; s < m_point_.size(); ++s) {
+            const int t = point_triangle[s];
+            weight[s] = rule.weight[s % rule.count()] * rec.triangle(t).area;
+        }
+        for (int a = 0; a < nc; ++a) {
+            const RWG_RECORD& f = rec.rwg()[local[a]];
+            for (std::size_t s = 0; s < m_point_.size(); ++s) {
+                const std::int32_t tri = rec.triangle_number(point_triangle[s]);
+                if (tri == f.tri_plus || tri == f.tri_minus) value[a][s] = rwg_value(rec, f, tri, m_point_[s]);
+            }
+        }
+        std::vector<cplx> gram(static_cast<std::size_t>(nc) * nc);
+        for (int a = 0; a < nc; ++a)
+            for (int b = 0; b < nc; ++b) {
+                double sum = 0.0;
+                for (std::size_t s = 0; s < m_point_.size(); ++s) sum += weight[s] * dot(value[a][s], value[b][s]);
+                gram[a + static_cast<std::size_t>(b) * nc] = sum;
+            }
+        std::vector<int> port_modes;
+        for (int i = 0; i < nm; ++i)
+            if (modes()[i].port == static_cast<int>(p)) port_modes.push_back(i);
+        std::vector<cplx> rhs(static_cast<std::size_t>(nc) * port_modes.size());
+        for (std::size_t k = 0; k < port_modes.size(); ++k)
+            for (int a = 0; a < nc; ++a) {
+                double sum = 0.0;
+                for (std::size_t s = 0; s < m_point_.size(); ++s) sum += dot(value[a][s], m_weighted_[port_modes[k]][s]);
+                rhs[a + k * nc] = sum;
+            }
+        const LuFactors lu(nc, std::move(gram));
+        lu.solve(rhs, static_cast<int>(port_modes.size()));
+        for (std::size_t k = 0; k < port_modes.size(); ++k)
+            for (int a = 0; a < nc; ++a)
+                c_[local[a] + static_cast<std::size_t>(port_modes[k]) * nr] = rhs[a + k * nc].real();
+    }
+}
+
+AntennaSystem::~AntennaSystem() = default;
+
+std::vector<cplx> AntennaSystem::fill(double k, int threads, double* scale) const {
+    const int nr = rwg_count(), nm = mode_count(), n = unknowns();
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n, cplx(0.0, 0.0));
+    std::vector<int> rows(nr), cols(n);
+    for (int i = 0; i < n; ++i) cols[i] = i;
+    for (int i = 0; i < nr; ++i) rows[i] = i;
+    // EFIE rows: [L | N - K], the port formulation's entries.
+    ports_->fill_block(k, threads, rows, cols, a.data(), n);
+    auto at = [&](int r, int c) -> cplx& { return a[r + static_cast<std::size_t>(c) * n]; };
+    // Port rows: (N - K)^T towards the currents, G y - C^T L C towards the modes.
+    for (int c = 0; c < nr; ++c)
+        for (int j = 0; j < nm; ++j) at(nr + j, c) = at(c, nr + j);
+    std::vector<cplx> lc(static_cast<std::size_t>(cap_.size()) * nm, cplx(0.0, 0.0));  // (L C) on cap rows
+    for (int i = 0; i < nm; ++i)
+        for (std::size_t r = 0; r < cap_.size(); ++r) {
+            cplx sum = 0.0;
+            for (int b : cap_) sum += at(cap_[r], b) * c_[b + static_cast<std::size_t>(i) * nr];
+            lc[r + i * cap_.size()] = sum;
+        }
+    const std::vector<double>& gram = ports_->gram();
+    for (int i = 0; i < nm; ++i) {
+        const cplx y = relative_admittance(modes()[i].mode, k);
+        for (int j = 0; j < nm; ++j) {
+            cplx lww = 0.0;
+            for (std::size_t r = 0; r < cap_.size(); ++r)
+                lww += c_[cap_[r] + static_cast<std::size_t>(j) * nr] * lc[r + i * cap_.size()];
+            at(nr + j, nr + i) = gram[j + static_cast<std::size_t>(i) * nm] * y - lww;
+        }
+    }
+    double l_max = 0.0;
+    for (int m = 0; m < nr; ++m) l_max = std::max(l_max, std::abs(at(m, m)));
+    const double s = PortSystem::balance_scale(l_max);
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r) {
+            const double factor = ports_->balance_factor(r, c, s);
+            if (factor != 1.0) at(r, c) *= factor;
+        }
+    if (scale) *scale = s;
+    return a;
+}
+
+AntennaFactors AntennaSystem::factor(double k, int threads) const {
+    AntennaFactors f;
+    f.k = k;
+    std::vector<cplx> a = fill(k, threads, &f.scale);
+    for (const cplx& z : a)
+        if (!std::isfinite(z.real()) || !std::isfinite(z.imag()))
+            throw std::runtime_error("the antenna system matrix is not finite at k = " + std::to_string(k) + " 1/m");
+    set_blas_threads(blas_thread_count(threads, unknowns()));
+    f.lu = std::make_unique<LuFactors>(unknowns(), std::move(a));
+    f.reciprocal_condition = f.lu->reciprocal_condition();
+    return f;
+}
+
+std::vector<AntennaCurrents> AntennaSystem::transmit(const AntennaFactors& f, std::vector<cplx>& s) const {
+    const int nr = rwg_count(), nm = mode_count(), n = unknowns();
+    const std::vector<double>& gram = ports_->gram();
+    std::vector<cplx> b(static_cast<std::size_t>(n) * nm, cplx(0.0, 0.0));
+    for (int i = 0; i < nm; ++i) {
+        const cplx root = std::sqrt(relative_admittance(modes()[i].mode, f.k));
+        for (int j = 0; j < nm; ++j)
+            b[nr + j + static_cast<std::size_t>(i) * n] = 2.0 * f.scale * gram[j + static_cast<std::size_t>(i) * nm] * root;
+    }
+    f.lu->solve(b, nm);
+    std::vector<AntennaCurrents> out(nm);
+    s.assign(static_cast<std::size_t>(nm) * nm, 0.0);
+    for (int i = 0; i < nm; ++i) {
+        const cplx* x = b.data() + static_cast<std::size_t>(i) * n;
+        out[i].j.assign(x, x + nr);
+        out[i].v.resize(nm);
+        const cplx incident = 1.0 / std::sqrt(relative_admittance(modes()[i].mode, f.k));
+        for (int j = 0; j < nm; ++j) {
+            out[i].v[j] = x[nr + j] * f.scale;
+            s[j + static_cast<std::size_t>(i) * nm] =
+                std::sqrt(relative_admittance(modes()[j].mode, f.k)) * (out[i].v[j] - (i == j ? incident : 0.0));
+        }
+    }
+    for (const cplx& z : s)
+        if (!std::isfinite(z.real()) || !std::isfinite(z.imag()))
+            throw std::runtime_error("the scattering matrix is not finite at k = " + std::to_string(f.k) + " 1/m");
+    return out;
+}
+
+AntennaCurrents AntennaSystem::receive(const AntennaFactors& f, const Vec3& k_dir, const Vec3& pol) const {
+    const int nr = rwg_count(), nm = mode_count(), n = unknowns();
+    host::QuadratureTables tables;
+    tables.set_counts({kSamplePoints, kSamplePoints, kSamplePoints, kSamplePoints, 6});
+    std::vector<cplx> b(n, cplx(0.0, 0.0));
+    const double eta = kEta0;
+    for (int m = 0; m < nr; ++m) {
+        SIE_COMPLEX vm{};
+        COMPUTE_VM_RWG_E_PLANEWAVE(&records().mesh(), &tables.rule(), &f.k, &eta, &records().rwg()[m], pol.data(),
+                                   k_dir.data(), &vm);
+        b[m] = -cplx(vm.re, vm.im);
+    }
+    // eta0 <w_j, H_inc> with H_inc = (k^ x pol) e^{-j k k^.r} / eta0: the
+    // library's H entries of the cap's RWG functions (eta = 1), through the
+    // projection of w_j.
+    const Vec3 h = cross(k_dir, pol);
+    const double one = 1.0;
+    std::vector<cplx> vh(nr, 0.0);
+    for (int m : cap_) {
+        SIE_COMPLEX vm{};
+        COMPUTE_VM_RWG_H_PLANEWAVE(&records().mesh(), &tables.rule(), &f.k, &one, &records().rwg()[m], h.data(),
+                                   k_dir.data(), &vm);
+        vh[m] = cplx(vm.re, vm.im);
+    }
+    for (int j = 0; j < nm; ++j) {
+        cplx sum = 0.0;
+        for (int m : cap_) sum += c_[m + static_cast<std::size_t>(j) * nr] * vh[m];
+        b[nr + j] = f.scale * sum;
+    }
+    f.lu->solve(b, 1);
+    AntennaCurrents out;
+    out.j.assign(b.begin(), b.begin() + nr);
+    for (int j = 0; j < nm; ++j) out.v.push_back(b[nr + j] * f.scale);
+    return out;
+}
+
+AntennaSystem::Samples AntennaSystem::samples(const AntennaCurrents& x) const {
+    Samples s;
+    s.j = sample_currents(records(), x.j, kSamplePoints);
+    // M on the caps as its projection onto their RWG functions, the
+    // representation the L^ww entries are formed with.
+    std::vector<cplx> mc(rwg_count(), 0.0);
+    for (std::size_t i = 0; i < x.v.size(); ++i)
+        for (int b : cap_) mc[b] += x.v[i] * c_[b + i * static_cast<std::size_t>(rwg_count())];
+    s.m = sample_currents(records(), mc, kSamplePoints);
+    return s;
+}
+
+CVec3 AntennaSystem::far_field(const Samples& s, double k, const Vec3& direction) const {
+    const CVec3 nj = radiation_vector(s.j, k, direction);
+    const CVec3 nm = radiation_vector(s.m, k, direction);
+    const cplx along = dot(direction, nj);
+    CVec3 nt = nj - along * direction;
+    const CVec3 f = nt - cross(direction, nm);
+    const cplx factor(0.0, -k / (4.0 * kPi));
+    return factor * f;
+}
+
+CVec3 AntennaSystem::far_field(const AntennaCurrents& x, double k, const Vec3& direction) const {
+    return far_field(samples(x), k, direction);
+}
+
+}  // namespace sie::solver
