@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "host/ports.h"
 
@@ -19,39 +20,53 @@ P3 lerp(const P3& p, const P3& q, double t) {
 
 double dist(const P3& p, const P3& q) { return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]); }
 
+// The fewest cells no longer than `cell`, at least `at_least`, rounded up
+// to an even count (the walls' meshes are mirror-symmetric).
 int cells_for(double length, double cell, int at_least) {
-    return std::max(at_least, static_cast<int>(std::ceil(length / cell - 1e-9)));
+    const int n = std::max(at_least, static_cast<int>(std::ceil(length / cell - 1e-9)));
+    return n + n % 2;
 }
 
 // A wall between two rails: row k runs from left[k] to right[k] in
-// counts[k] equal cells; consecutive rows are joined by a strip, advancing
-// on whichever row has the nearer next node (by the fraction across), so
-// that rows of different counts meet without hanging nodes. Nodes are
-// appended unwelded.
+// counts[k] equal cells (an even number); consecutive rows are joined by a
+// strip, advancing on whichever row has the nearer next node (by the
+// fraction across), so that rows of different counts meet without hanging
+// nodes. The left half of each strip is triangulated from the left rail
+// and the right half as its mirror image, so a wall symmetric about its
+// centre line gets a mirror-symmetric mesh (and so does the device's
+// pattern, to rounding). Nodes are appended unwelded.
 void loft(host::PlainMesh& mesh, const std::vector<P3>& left, const std::vector<P3>& right,
           const std::vector<int>& counts) {
     std::vector<std::vector<int>> rows(left.size());
-    for (std::size_t k = 0; k < left.size(); ++k)
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        if (counts[k] % 2 != 0) throw std::logic_error("loft: odd row count");
         for (int i = 0; i <= counts[k]; ++i) {
             rows[k].push_back(static_cast<int>(mesh.nodes.size()));
             mesh.nodes.push_back(lerp(left[k], right[k], static_cast<double>(i) / counts[k]));
         }
+    }
     for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
         const std::vector<int>& p = rows[k];
         const std::vector<int>& q = rows[k + 1];
         const int n = counts[k], m = counts[k + 1];
+        const int hn = n / 2, hm = m / 2;
         int i = 0, j = 0;
-        while (i < n || j < m) {
-            const double next_p = i < n ? static_cast<double>(i + 1) / n : 2.0;
-            const double next_q = j < m ? static_cast<double>(j + 1) / m : 2.0;
+        auto add = [&](int a, int b, int c) {
+            mesh.triangles.push_back({a, b, c});
+            mesh.region.push_back(1);
+        };
+        while (i < hn || j < hm) {
+            const double next_p = i < hn ? static_cast<double>(i + 1) / n : 2.0;
+            const double next_q = j < hm ? static_cast<double>(j + 1) / m : 2.0;
             if (next_p <= next_q) {
-                mesh.triangles.push_back({p[i], p[i + 1], q[j]});
+                add(p[i], p[i + 1], q[j]);
+                add(p[n - i], q[m - j], p[n - i - 1]);  // mirror image
                 ++i;
             } else {
-                mesh.triangles.push_back({p[i], q[j + 1], q[j]});
+                add(p[i], q[j + 1], q[j]);
+                add(p[n - i], q[m - j], q[m - j - 1]);
                 ++j;
             }
-            mesh.region.push_back(1);
         }
     }
 }
@@ -95,7 +110,9 @@ void add_stations(std::vector<double>& z, double z0, double z1, double slant, do
 }
 
 // The port aperture of the guide [0, a] x [0, b] at z = 0, normal +z (into
-// the device), axis_x along x: first in the triangle table.
+// the device), axis_x along x: first in the triangle table, meshed as two
+// mirror-image lofts from the line y = b / 2, every triangle turned so
+// that its normal is +z.
 host::GuideMesh with_port(double a, double b, int na, int nb) {
     host::GuideMesh device;
     host::GuideAperture ap;
@@ -103,7 +120,23 @@ host::GuideMesh with_port(double a, double b, int na, int nb) {
     ap.frame = host::make_port_frame({0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, {1.0, 0.0, 0.0});
     ap.dim_a = a;
     ap.dim_b = b;
-    ap.triangles = host::mesh_rectangular_aperture(device.mesh, ap.frame, a, b, na, nb);
+    for (int half = 0; half < 2; ++half) {
+        std::vector<P3> l, r;
+        std::vector<int> counts;
+        for (int k = 0; k <= nb / 2; ++k) {
+            const double y = b / 2 + (half == 0 ? -1.0 : 1.0) * b * k / nb;
+            l.push_back({0.0, y, 0.0});
+            r.push_back({a, y, 0.0});
+            counts.push_back(na);
+        }
+        loft(device.mesh, l, r, counts);
+    }
+    for (auto& t : device.mesh.triangles) {
+        const P3 &p = device.mesh.nodes[t[0]], &q = device.mesh.nodes[t[1]], &u = device.mesh.nodes[t[2]];
+        const double nz = (q[0] - p[0]) * (u[1] - p[1]) - (q[1] - p[1]) * (u[0] - p[0]);
+        if (nz < 0) std::swap(t[1], t[2]);
+    }
+    ap.triangles = {0, static_cast<int>(device.mesh.triangles.size()) - 1};
     device.apertures.push_back(ap);
     return device;
 }
@@ -112,10 +145,11 @@ void require(bool ok, const std::string& what) {
     if (!ok) throw std::invalid_argument(what);
 }
 
-// Guide cells across a and b: no longer than `cell`, at least 8 across a
-// and 4 across b, so the port's modal fields are resolved.
-int across_a(double a, double cell) { return cells_for(a, cell, 8); }
-int across_b(double b, double cell) { return cells_for(b, cell, 4); }
+// Guide cells across a and b: no longer than `cell`, at least `port_cells`
+// across a and half as many across b, so the port's modal fields (and
+// their projection onto the cap's RWG functions) are resolved.
+int across_a(double a, double cell, int port_cells) { return cells_for(a, cell, std::max(2, port_cells)); }
+int across_b(double b, double cell, int port_cells) { return cells_for(b, cell, std::max(1, (port_cells + 1) / 2)); }
 
 }  // namespace
 
@@ -128,7 +162,7 @@ host::GuideMesh open_guide_mesh(const OpenGuideGeometry& g) {
         require(g.flange_w > g.a + 1e-9 && g.flange_h > g.b + 1e-9,
                 "--flange W,H must be larger than the guide (" + std::to_string(g.a) + " x " + std::to_string(g.b) +
                     " m)");
-    const int na = across_a(g.a, g.cell), nb = across_b(g.b, g.cell);
+    const int na = across_a(g.a, g.cell, g.port_cells), nb = across_b(g.b, g.cell, g.port_cells);
     host::GuideMesh device = with_port(g.a, g.b, na, nb);
     std::vector<double> z;
     add_stations(z, 0.0, g.length, g.length, g.cell);
@@ -140,23 +174,31 @@ host::GuideMesh open_guide_mesh(const OpenGuideGeometry& g) {
         // lines of the mouth's rim.
         const double x0 = -(g.flange_w - g.a) / 2, x1 = g.a + (g.flange_w - g.a) / 2;
         const double y0 = -(g.flange_h - g.b) / 2, y1 = g.b + (g.flange_h - g.b) / 2;
-        const double xs[] = {x0, 0.0, g.a, x1}, ys[] = {y0, 0.0, g.b, y1};
-        const int nx[] = {cells_for(-x0, g.cell, 1), na, cells_for(-x0, g.cell, 1)};
-        const int ny[] = {cells_for(-y0, g.cell, 1), nb, cells_for(-y0, g.cell, 1)};
+        const int sx = cells_for(-x0, g.cell, 2), sy = cells_for(-y0, g.cell, 2);
         const double zl = g.length;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                if (i == 1 && j == 1) continue;
-                std::vector<P3> l, r;
-                std::vector<int> counts;
-                for (int k = 0; k <= ny[j]; ++k) {
-                    const double y = ys[j] + (ys[j + 1] - ys[j]) * k / ny[j];
-                    l.push_back({xs[i], y, zl});
-                    r.push_back({xs[i + 1], y, zl});
-                    counts.push_back(nx[i]);
-                }
-                loft(device.mesh, l, r, counts);
+        // A plate [xa, xb] x [ya, yb] lofted along y from y_from to y_to.
+        auto plate = [&](double xa, double xb, int nx, double y_from, double y_to, int ny) {
+            std::vector<P3> l, r;
+            std::vector<int> counts;
+            for (int k = 0; k <= ny; ++k) {
+                const double y = y_from + (y_to - y_from) * k / ny;
+                l.push_back({xa, y, zl});
+                r.push_back({xb, y, zl});
+                counts.push_back(nx);
             }
+            loft(device.mesh, l, r, counts);
+        };
+        // Bottom and top rows lofted from the outer edge inwards (mirror
+        // images about y = b / 2); the sides beside the mouth from the
+        // middle line outwards.
+        for (const auto& [xa, xb, nx] : {std::tuple{x0, 0.0, sx}, std::tuple{0.0, g.a, na}, std::tuple{g.a, x1, sx}}) {
+            plate(xa, xb, nx, y0, 0.0, sy);
+            plate(xa, xb, nx, y1, g.b, sy);
+        }
+        for (const auto& [xa, xb, nx] : {std::tuple{x0, 0.0, sx}, std::tuple{g.a, x1, sx}}) {
+            plate(xa, xb, nx, g.b / 2, 0.0, nb / 2);
+            plate(xa, xb, nx, g.b / 2, g.b, nb / 2);
+        }
     }
     host::weld_nodes(device.mesh, 1e-9);
     device.length = g.length;
@@ -179,7 +221,7 @@ host::GuideMesh horn_mesh(const HornGeometry& g) {
                 " m)");
     require(g.length > 0 && g.feed_length > 0, "--length and --feed-length must be positive");
     require(g.cell > 0, "the mesh cell must be positive");
-    const int na = across_a(g.a, g.cell), nb = across_b(g.b, g.cell);
+    const int na = across_a(g.a, g.cell, g.port_cells), nb = across_b(g.b, g.cell, g.port_cells);
     host::GuideMesh device = with_port(g.a, g.b, na, nb);
     std::vector<double> z;
     add_stations(z, 0.0, g.feed_length, g.feed_length, g.cell);

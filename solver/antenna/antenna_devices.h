@@ -22,6 +22,7 @@ struct OpenGuideGeometry {
     double length = 0.03;                 // from the port to the open end (m)
     double flange_w = 0.0, flange_h = 0.0; // flange outer size at the open end (0: none)
     double cell = 0.0;                    // mesh cell (m)
+    int port_cells = 8;                   // at least this many cells across a, half as many across b
 };
 
 struct HornGeometry {
@@ -30,6 +31,7 @@ struct HornGeometry {
     double length = 0.09;       // axial length of the flare (throat to mouth)
     double feed_length = 0.02;  // guide from the port to the throat
     double cell = 0.0;
+    int port_cells = 8;         // at least this many cells across a, half as many across b
 };
 
 // The meshes. Each wall is meshed on rows across the axis: a row has the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "siekernels/siekernels.h"
+#include "siekernels/siekernels_block.h"
 #include "solver/ports/port_modes.h"
 
 namespace sie::solver {
@@ -81,6 +82,7 @@ AntennaSystem::AntennaSystem(const host::GuideMesh& device, const std::vector<st
     // L2 projection onto the cap's RWG functions, port by port:
     // sum_b (int f_a . f_b) C_bi = int f_a . w_i.
     c_.assign(static_cast<std::size_t>(nr) * nm, 0.0);
+    gram_h_.assign(static_cast<std::size_t>(nm) * nm, 0.0);
     for (std::size_t p = 0; p < device.apertures.size(); ++p) {
         std::vector<int> local;
         for (std::size_t c = 0; c < cap_.size(); ++c)
@@ -118,43 +120,85 @@ AntennaSystem::AntennaSystem(const host::GuideMesh& device, const std::vector<st
                 for (std::size_t s = 0; s < m_point_.size(); ++s) sum += dot(value[a][s], m_weighted_[port_modes[k]][s]);
                 rhs[a + k * nc] = sum;
             }
+        const std::vector<cplx> gram_f = gram;
         const LuFactors lu(nc, std::move(gram));
         lu.solve(rhs, static_cast<int>(port_modes.size()));
-        for (std::size_t k = 0; k < port_modes.size(); ++k)
+        // Gram matrix of the projections, C^T G_f C, and the projections
+        // scaled to unit norm (the aperture field is then sum v_i e_h,i
+        // with int |e_h,i|^2 dS = 1, as the guide's modes).
+        const std::size_t np = port_modes.size();
+        std::vector<double> gh(np * np, 0.0);
+        for (std::size_t i = 0; i < np; ++i)
+            for (std::size_t j = 0; j < np; ++j)
+                for (int a = 0; a < nc; ++a)
+                    for (int b = 0; b < nc; ++b)
+                        gh[j + i * np] += rhs[a + j * nc].real() * gram_f[a + static_cast<std::size_t>(b) * nc].real() *
+                                          rhs[b + i * nc].real();
+        for (std::size_t i = 0; i < np; ++i)
             for (int a = 0; a < nc; ++a)
-                c_[local[a] + static_cast<std::size_t>(port_modes[k]) * nr] = rhs[a + k * nc].real();
+                c_[local[a] + static_cast<std::size_t>(port_modes[i]) * nr] = rhs[a + i * nc].real() / std::sqrt(gh[i + i * np]);
+        for (std::size_t i = 0; i < np; ++i)
+            for (std::size_t j = 0; j < np; ++j)
+                gram_h_[port_modes[j] + static_cast<std::size_t>(port_modes[i]) * nm] =
+                    gh[j + i * np] / std::sqrt(gh[i + i * np] * gh[j + j * np]);
     }
+    rule_ = std::make_unique<host::QuadratureTables>();
+    rule_->set_counts(counts);
+    near_distance_ = near_distance;
 }
 
 AntennaSystem::~AntennaSystem() = default;
 
 std::vector<cplx> AntennaSystem::fill(double k, int threads, double* scale) const {
     const int nr = rwg_count(), nm = mode_count(), n = unknowns();
+    const int nc = static_cast<int>(cap_.size());
     std::vector<cplx> a(static_cast<std::size_t>(n) * n, cplx(0.0, 0.0));
-    std::vector<int> rows(nr), cols(n);
-    for (int i = 0; i < n; ++i) cols[i] = i;
+    std::vector<int> rows(nr);
     for (int i = 0; i < nr; ++i) rows[i] = i;
-    // EFIE rows: [L | N - K], the port formulation's entries.
-    ports_->fill_block(k, threads, rows, cols, a.data(), n);
     auto at = [&](int r, int c) -> cplx& { return a[r + static_cast<std::size_t>(c) * n]; };
-    // Port rows: (N - K)^T towards the currents, G y - C^T L C towards the modes.
-    for (int c = 0; c < nr; ++c)
-        for (int j = 0; j < nm; ++j) at(nr + j, c) = at(c, nr + j);
-    std::vector<cplx> lc(static_cast<std::size_t>(cap_.size()) * nm, cplx(0.0, 0.0));  // (L C) on cap rows
+    // EFIE rows towards the currents: L, the port formulation's entries.
+    ports_->fill_block(k, threads, rows, rows, a.data(), n);
+    // N - K between every RWG function and the caps' functions, by the
+    // library's RWG-RWG blocks (singularity subtraction on near pairs).
+    const MESH_DATA& mesh = records().mesh();
+    const std::int32_t region = 1, threads32 = threads, test_count = nr, basis_count = nc;
+    std::vector<std::int32_t> test(nr), basis(nc);
+    for (int i = 0; i < nr; ++i) test[i] = i + 1;
+    for (int b = 0; b < nc; ++b) basis[b] = cap_[b] + 1;
+    std::vector<cplx> kb(static_cast<std::size_t>(nr) * nc), nb(static_cast<std::size_t>(nr) * nc);
+    const std::int64_t ld = nr;
+    SIE_BLOCK_ZMN_RWG_K_RWG(&mesh, &rule_->rule(), &near_distance_, &region, &k, records().rwg().data(), &test_count,
+                            test.data(), &basis_count, basis.data(), reinterpret_cast<SIE_COMPLEX*>(kb.data()), &ld,
+                            &threads32);
+    SIE_BLOCK_ZMN_N_RWG_RWG(&mesh, &rule_->rule(), &near_distance_, &region, &k, records().rwg().data(), &test_count,
+                            test.data(), &basis_count, basis.data(), reinterpret_cast<SIE_COMPLEX*>(nb.data()), &ld,
+                            &threads32);
+    // B = (N - K) C: the EFIE columns of the modes, and (transposed) the
+    // port rows towards the currents.
     for (int i = 0; i < nm; ++i)
-        for (std::size_t r = 0; r < cap_.size(); ++r) {
+        for (int m = 0; m < nr; ++m) {
+            cplx sum = 0.0;
+            for (int b = 0; b < nc; ++b)
+                sum += (nb[m + static_cast<std::size_t>(b) * nr] - kb[m + static_cast<std::size_t>(b) * nr]) *
+                       c_[cap_[b] + static_cast<std::size_t>(i) * nr];
+            at(m, nr + i) = sum;
+            at(nr + i, m) = sum;
+        }
+    // Port rows towards the modes: G_h y - C^T L C.
+    std::vector<cplx> lc(static_cast<std::size_t>(nc) * nm, cplx(0.0, 0.0));
+    for (int i = 0; i < nm; ++i)
+        for (int r = 0; r < nc; ++r) {
             cplx sum = 0.0;
             for (int b : cap_) sum += at(cap_[r], b) * c_[b + static_cast<std::size_t>(i) * nr];
-            lc[r + i * cap_.size()] = sum;
+            lc[r + static_cast<std::size_t>(i) * nc] = sum;
         }
-    const std::vector<double>& gram = ports_->gram();
     for (int i = 0; i < nm; ++i) {
         const cplx y = relative_admittance(modes()[i].mode, k);
         for (int j = 0; j < nm; ++j) {
             cplx lww = 0.0;
-            for (std::size_t r = 0; r < cap_.size(); ++r)
-                lww += c_[cap_[r] + static_cast<std::size_t>(j) * nr] * lc[r + i * cap_.size()];
-            at(nr + j, nr + i) = gram[j + static_cast<std::size_t>(i) * nm] * y - lww;
+            for (int r = 0; r < nc; ++r)
+                lww += c_[cap_[r] + static_cast<std::size_t>(j) * nr] * lc[r + static_cast<std::size_t>(i) * nc];
+            at(nr + j, nr + i) = gram_h_[j + static_cast<std::size_t>(i) * nm] * y - lww;
         }
     }
     double l_max = 0.0;
@@ -184,7 +228,7 @@ AntennaFactors AntennaSystem::factor(double k, int threads) const {
 
 std::vector<AntennaCurrents> AntennaSystem::transmit(const AntennaFactors& f, std::vector<cplx>& s) const {
     const int nr = rwg_count(), nm = mode_count(), n = unknowns();
-    const std::vector<double>& gram = ports_->gram();
+    const std::vector<double>& gram = gram_h_;
     std::vector<cplx> b(static_cast<std::size_t>(n) * nm, cplx(0.0, 0.0));
     for (int i = 0; i < nm; ++i) {
         const cplx root = std::sqrt(relative_admittance(modes()[i].mode, f.k));

@@ -10,33 +10,47 @@
 // magnetic current M = sum_i v_i w_i, w_i = e_i x n. J and M radiate in
 // free space; the field is the true field everywhere outside the guide.
 //
-// Rows 1..N_rwg, the tangential electric field on the walls and on the
-// cap's outer face (E_- = E_+ - n x M) vanishes (EFIE, Harrington 1968,
-// ch. 4), tested with f_m; the same rows as the port formulation's:
-//   sum_n L_mn j_n + sum_i (N_mi - K_mi) v_i = -<f_m, E_inc>.
+// Discretisation of M. Each port function is replaced by its L2
+// projection onto the cap's own RWG functions (both triangles on the
+// aperture), w_h,i = sum_b C_bi f_b, scaled to unit norm; M = sum_i v_i
+// w_h,i. Every entry that involves M is then an RWG-RWG entry of the
+// library (with its singularity treatment), the rows test with exactly
+// the functions that expand the unknowns, and the discrete system
+// conserves power to the accuracy of its quadrature (the power radiated by
+// the solved currents equals the power the ports accept): with the
+// library's RWG-port entries (no near-pair treatment) and the exact w_i
+// the balance missed by 1e-2 on coarse apertures.
 //
-// Rows of the port modes j, continuity of the tangential magnetic field on
-// the cap's inner face, tested with w_j. The face is not shielded (both
-// faces of the cap see the radiated field), so H_+ is the field of J and
-// M, not J x n: H_+ = H_pv(J) + J x n / 2 + H(M). Reciprocity gives
-// <w_j, H_pv(f_n) + f_n x n / 2> = (K_nj - N_nj) / eta0, and duality
-// <w_j, H(w_i)> = L^ww_ji / eta0, L^ww the L operator between port
-// functions, which is formed as C^T L C from the L entries of the cap's
-// RWG functions and the L2 projection C of the port functions onto them
-// (the library has no port-port L). With the guide's field
-// H_t = sum_i Y_i (a_i - b_i) n x e_i and G_ji = int e_j . e_i dS:
-//   sum_n (N - K)_nj j_n + sum_i (G_ji y_i - L^ww_ji) v_i
-//       = 2 sum_i G_ji y_i a_i + eta0 <w_j, H_inc>,
-// y_i = eta0 Y_i. The matrix is symmetric (reciprocal).
+// Rows 1..N_rwg: the tangential electric field on the walls and on the
+// cap's outer face (E_- = E_+ - n x M) vanishes (EFIE, Harrington 1968,
+// ch. 4), tested with f_m; the form of the port formulation's rows:
+//   sum_n L_mn j_n + sum_i B_mi v_i = -<f_m, E_inc>,   B = (N - K) C,
+// L, K, N the library's RWG-RWG operators (L_mn = <f_m, E(f_n)> / eta0,
+// K_mb = -<f_m, E_+(f_b as a magnetic current)>, N_mb = int (n x f_m) . f_b).
+//
+// Rows of the port modes j: continuity of the tangential magnetic field on
+// the cap's inner face, tested with w_h,j. Unlike the port formulation's
+// interior problem, the cap's outer face is not shielded (both faces of
+// the cap see the radiated field), so H_+ is the field of J and M, not
+// J x n: H_+ = H_pv(J) + J x n / 2 + H(M). Reciprocity gives
+// <w, H_pv(f_n) + f_n x n / 2> = -B_nw / eta0 and duality
+// <w_j, H(w_i)> = L^ww_ji / eta0 with L^ww = C^T L C. With the guide's
+// field H_t = sum_i Y_i (a_i - b_i) n x e_i and the Gram matrix
+// G_h = C^T G_f C of the projections:
+//   sum_n B_nj j_n + sum_i (G_h,ji y_i - L^ww_ji) v_i
+//       = 2 sum_i G_h,ji y_i a_i + eta0 <w_h,j, H_inc>,
+// y_i = eta0 Y_i (Pozar 2012, sec. 3.3). The matrix is symmetric
+// (reciprocal).
 //
 // Scattering matrix as sie-ports: a_i = 1 / sqrt(y_i) for unit incident
-// power, S_ji = sqrt(y_j) b_j, b = v - a.
+// power, S_ji = sqrt(y_j) b_j, b = v - a; reference planes the apertures.
 #pragma once
 
 #include <complex>
 #include <memory>
 #include <vector>
 
+#include "host/quadrature.h"
 #include "host/waveguides.h"
 #include "solver/linalg/dense_lu.h"
 #include "solver/mesh/vec3.h"
@@ -100,9 +114,11 @@ class AntennaSystem {
     CVec3 far_field(const Samples& s, double k, const Vec3& direction) const;
 
   private:
-    std::vector<cplx> port_samples_m(const std::vector<cplx>& v) const;
     std::unique_ptr<PortSystem> ports_;
     std::vector<double> c_;
+    std::vector<double> gram_h_;    // C^T G_f C, unit diagonal (column-major mode_count^2)
+    std::unique_ptr<host::QuadratureTables> rule_;
+    double near_distance_ = 0.0;
     std::vector<int> cap_;          // RWG functions with both triangles on an aperture
     std::vector<int> cap_port_;     // their port
     // Port functions at the rule points of the aperture triangles:

@@ -11,9 +11,9 @@ int main(int argc, char** argv) {
     int which = argc > 1 ? atoi(argv[1]) : 0;
     double cell = argc > 2 ? atof(argv[2]) : 0.004;
     sie::host::GuideMesh dev;
-    if (which == 0) { OpenGuideGeometry g; g.cell = cell; g.length = 0.02; dev = open_guide_mesh(g); }
-    else if (which == 1) { OpenGuideGeometry g; g.cell = cell; g.length = 0.02; g.flange_w = 0.1; g.flange_h = 0.1; dev = open_guide_mesh(g); }
-    else { HornGeometry g; g.cell = cell; dev = horn_mesh(g); }
+    if (which == 0) { OpenGuideGeometry g; g.cell = cell; g.port_cells = argc > 3 ? atoi(argv[3]) : 8; g.length = 0.02; dev = open_guide_mesh(g); }
+    else if (which == 1) { OpenGuideGeometry g; g.cell = cell; g.port_cells = argc > 3 ? atoi(argv[3]) : 8; g.length = 0.02; g.flange_w = 0.1; g.flange_h = 0.1; dev = open_guide_mesh(g); }
+    else { HornGeometry g; g.cell = cell; g.port_cells = argc > 3 ? atoi(argv[3]) : 8; dev = horn_mesh(g); }
     std::vector<std::vector<GuideMode>> modes{lowest_modes(dev.apertures[0], 1)};
     const double near = 2.0 * mean_edge_length(dev.mesh);
     AntennaSystem sys(dev, modes, {}, {}, near);
