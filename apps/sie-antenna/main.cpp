@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     app.add_option("--grid", o.grid_step, "step of the theta/phi pattern grid in deg")->capture_default_str();
     app.add_option("--balance-tol", o.balance_tolerance, "power-balance tolerance (fraction of the incident power)")
         ->capture_default_str()
-        ->check(number_in(1e-6, 1.0));
+        ->check(number_in(1e-12, 1.0));
     app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
         ->check(integer_in(0, 4096));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();

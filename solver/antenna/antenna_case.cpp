@@ -36,8 +36,11 @@ void input(bool ok, const std::string& what) {
     if (!ok) throw AntennaInputError(what);
 }
 
-// Every boundary edge of an aperture (its rim) must be shared with a wall
-// triangle: an aperture standing free of the walls cannot close a guide.
+// A port must close the end of its guide: every edge of its rim is shared
+// with exactly one wall triangle (an aperture standing free of the walls
+// cannot close a guide), and that triangle lies on the side the port's
+// normal points to (walls continuing behind the aperture mean the port is
+// not at the guide's end but across it).
 void check_rims(const host::GuideMesh& d, const std::string& file) {
     std::map<std::pair<int, int>, std::vector<int>> edges;
     for (std::size_t t = 0; t < d.mesh.triangles.size(); ++t)
@@ -48,11 +51,27 @@ void check_rims(const host::GuideMesh& d, const std::string& file) {
         }
     for (std::size_t p = 0; p < d.apertures.size(); ++p) {
         const auto& r = d.apertures[p].triangles;
+        const auto& f = d.apertures[p].frame;
+        const std::string group = file + ": group port" + std::to_string(p + 1) + ": ";
+        auto on_port = [&](int t) { return t >= r.first && t <= r.last; };
+        double size = std::max(d.apertures[p].dim_a, d.apertures[p].dim_b);
         for (const auto& [key, tris] : edges) {
-            if (tris.size() != 1) continue;
-            if (tris[0] >= r.first && tris[0] <= r.last)
-                throw AntennaInputError(file + ": group port" + std::to_string(p + 1) +
-                                        ": the walls do not touch the port's rim (a rim edge has no wall triangle)");
+            int inside = 0;
+            std::vector<int> walls;
+            for (int t : tris) {
+                if (on_port(t)) ++inside;
+                else walls.push_back(t);
+            }
+            if (inside != 1) continue;  // not a rim edge of this port
+            if (walls.empty())
+                throw AntennaInputError(group + "the walls do not touch the port's rim (a rim edge has no wall triangle)");
+            for (int t : walls) {
+                double h = 0.0;
+                for (int v : d.mesh.triangles[t])
+                    for (int c = 0; c < 3; ++c) h += (d.mesh.nodes[v][c] - f.origin[c]) * f.unit_normal[c] / 3.0;
+                if (h < -1e-6 * size || walls.size() > 1)
+                    throw AntennaInputError(group + "the port is not at a guide's end (walls continue behind its aperture)");
+            }
         }
     }
 }

@@ -158,6 +158,17 @@ std::vector<cplx> AntennaSystem::fill(double k, int threads, double* scale) cons
     auto at = [&](int r, int c) -> cplx& { return a[r + static_cast<std::size_t>(c) * n]; };
     // EFIE rows towards the currents: L, the port formulation's entries.
     ports_->fill_block(k, threads, rows, rows, a.data(), n);
+    // The exact L is symmetric (reciprocity); the library's near pairs
+    // treat the singularity on the source triangle only, which leaves an
+    // antisymmetric part of the order of the quadrature error (1e-3 of
+    // the largest entry on coarse meshes). The symmetric part is kept, so
+    // that the discrete antenna is reciprocal: transmit and receive agree
+    // in every direction, not only where the pattern is strong.
+    for (int c = 0; c < nr; ++c)
+        for (int r = c + 1; r < nr; ++r) {
+            const cplx mean = 0.5 * (at(r, c) + at(c, r));
+            at(r, c) = at(c, r) = mean;
+        }
     // N - K between every RWG function and the caps' functions, by the
     // library's RWG-RWG blocks (singularity subtraction on near pairs).
     const MESH_DATA& mesh = records().mesh();
