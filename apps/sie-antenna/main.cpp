@@ -6,6 +6,7 @@
 //   sie-antenna                                  default horn at 10 GHz: S11, gain, pattern cuts, checks
 //   sie-antenna open-guide --flange 0.1,0.1
 //   sie-antenna horn --aperture 0.1,0.08 --freq 8e9:12e9:5
+//   sie-antenna monopole --ground 0.12
 //   sie-antenna --mesh device.msh --freq 10e9   (groups walls, port1, ...)
 //
 // Exit codes: 0 success, 1 a physics check failed (files written), 2 bad
@@ -57,15 +58,15 @@ int main(int argc, char** argv) {
     AntennaCaseOptions o;
     CLI::App app{"sie-antenna: antennas fed through wave ports radiating into free space (PEC walls as thin "
                  "sheets), built on siekernels.\nWrites s-parameters.sNp (Touchstone 1.1), sweep.csv, "
-                 "pattern-cuts.csv, pattern-grid.csv, summary.json, pattern-cuts.svg and pattern-polar.svg into "
-                 "the output folder.",
+                 "pattern-cuts.csv, pattern-grid.csv, summary.json, pattern-cuts.svg, pattern-polar.svg and the "
+                 "current maps currents.pos / currents.vtu into the output folder.",
                  "sie-antenna"};
     app.get_formatter()->column_width(34);
     use_one_line_errors(app, "sie-antenna");
-    std::string band = "10e9", flange, aperture;
-    double length = 0.0, feed = 0.0;
-    app.add_option("case", o.device, "horn (default) or open-guide")->capture_default_str();
-    app.add_option("--freq", band, "frequency F or band START:STOP:COUNT in Hz (default 10e9)");
+    std::string band, flange, aperture;
+    double length = 0.0, feed = 0.0, ground = 0.0, height = 0.0;
+    app.add_option("case", o.device, "horn (default), open-guide or monopole")->capture_default_str();
+    app.add_option("--freq", band, "frequency F or band START:STOP:COUNT in Hz (default 10e9; monopole 2.2e9:2.8e9:7)");
     auto* length_opt = app.add_option("--length", length,
                                       "horn: axial flare length (default 90 mm); open-guide: guide length (default 30 mm)")
                            ->check(number_in(1e-3, 10.0));
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     app.add_option("--aperture", aperture, "horn: mouth A,B in m (default 0.085,0.065)");
     auto* feed_opt = app.add_option("--feed-length", feed, "horn: WR-90 feed from the port to the throat in m (default 20 mm)")
                          ->check(number_in(1e-3, 10.0));
+    auto* ground_opt = app.add_option("--ground", ground, "monopole: ground disc radius in m (default 60 mm)")
+                           ->check(number_in(1e-3, 10.0));
+    auto* height_opt = app.add_option("--height", height, "monopole: height above the ground in m (default 28 mm)")
+                           ->check(number_in(1e-3, 10.0));
     app.add_option("--cell", o.cell, "mesh cell in m (default lambda / 6 at the top of the band)")
         ->check(number_in(1e-4, 1.0));
     app.add_option("--port-cells", o.port_cells, "cells across the port's a (half as many across b)")
@@ -87,16 +92,21 @@ int main(int argc, char** argv) {
     app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
         ->check(integer_in(0, 4096));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    auto bad = [](const std::string& what) {
+        std::fprintf(stderr, "sie-antenna: error: %s\n", what.c_str());
+        return 2;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
-    auto bad = [](const std::string& what) {
-        std::fprintf(stderr, "sie-antenna: error: %s\n", what.c_str());
-        return 2;
-    };
+    if (band.empty()) band = o.device == "monopole" ? "2.2e9:2.8e9:7" : "10e9";
+    if (ground_opt->count()) o.monopole.ground = ground;
+    if (height_opt->count()) o.monopole.height = height;
+    if ((ground_opt->count() || height_opt->count()) && o.device != "monopole")
+        return bad("--ground, --height: only for monopole");
     if (!parse_band(band, o)) return bad("--freq '" + band + "': expected F or START:STOP:COUNT in Hz, e.g. 8e9:12e9:5");
     if (length_opt->count()) o.horn.length = o.guide.length = length;
     if (feed_opt->count()) o.horn.feed_length = feed;

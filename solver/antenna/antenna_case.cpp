@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <omp.h>
 #include <map>
@@ -19,6 +20,7 @@
 #include "solver/ports/port_modes.h"
 #include "solver/run/output_folder.h"
 #include "solver/run/plot.h"
+#include "solver/scatter/current_map.h"
 
 namespace sie::solver {
 namespace {
@@ -100,7 +102,7 @@ host::GuideMesh antenna_device(const AntennaCaseOptions& o, std::string& title) 
           "--grid " + num(o.grid_step) + ": expected a step from 0.5 to 45 deg that divides 180");
     input(o.cut_step >= 0.1 && o.cut_step <= 10.0 && std::abs(180.0 / o.cut_step - std::round(180.0 / o.cut_step)) < 1e-6,
           "--cut-step " + num(o.cut_step) + ": expected a step from 0.1 to 10 deg that divides 180");
-    const double cell = o.cell > 0 ? o.cell : kC0 / o.f_stop / 6.0;
+    const double cell = o.cell > 0 ? o.cell : kC0 / o.f_stop / (o.device == "monopole" ? 10.0 : 6.0);
     host::GuideMesh d;
     try {
         if (!o.mesh_file.empty()) {
@@ -122,8 +124,15 @@ host::GuideMesh antenna_device(const AntennaCaseOptions& o, std::string& title) 
             title = "open-ended WR-90, length " + num(g.length * 1e3) + " mm" +
                     (g.flange_w > 0 ? ", flange " + num(g.flange_w * 1e3) + " x " + num(g.flange_h * 1e3) + " mm"
                                     : ", no flange");
+        } else if (o.device == "monopole") {
+            MonopoleGeometry g = o.monopole;
+            g.cell = cell;
+            d = monopole_mesh(g);
+            title = "monopole, height " + num(g.height * 1e3) + " mm, radius " + num(g.inner_radius * 1e3) +
+                    " mm, on a ground disc of radius " + num(g.ground * 1e3) + " mm, coaxial feed " +
+                    num(g.inner_radius * 1e3) + "/" + num(g.outer_radius * 1e3) + " mm";
         } else {
-            throw AntennaInputError("device '" + o.device + "': expected horn or open-guide (or --mesh FILE)");
+            throw AntennaInputError("device '" + o.device + "': expected horn, open-guide or monopole (or --mesh FILE)");
         }
     } catch (const AntennaInputError&) {
         throw;
@@ -167,8 +176,10 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
     const double radius = bounding_radius(device.mesh, centre);
     const bool tem = system.modes().front().mode.kind == 0;
     const bool symmetric = o.mesh_file.empty();
+    const Components components = tem ? Components::theta_phi : Components::ludwig3_y;
 
     r.pattern_index = o.f_count / 2;
+    CurrentMap currents;
     for (int fi = 0; fi < o.f_count; ++fi) {
         const auto t0 = clock::now();
         AntennaFrequencyResult fr;
@@ -189,15 +200,28 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
         for (int j = 0; j < system.mode_count(); ++j) reflected += std::norm(s[j]);
         fr.accepted = 1.0 - reflected;
         fr.efficiency = fr.radiated / fr.accepted;
-        const double u0 = norm_squared(ff({0, 0, 1})), u180 = norm_squared(ff({0, 0, -1}));
+        PatternCut e = pattern_cut(ff, 90.0, o.cut_step, 0.0, threads, components);
+        PatternCut h = pattern_cut(ff, 0.0, o.cut_step, 0.0, threads, components);
+        const double u180 = norm_squared(ff({0, 0, -1}));
+        double u0 = norm_squared(ff({0, 0, 1}));
+        if (tem) {
+            // A vertical monopole has a null at the zenith: the figures are
+            // taken at the peak of the phi = 0 cut.
+            std::size_t best = 0;
+            for (std::size_t i = 0; i < h.co_dbi.size(); ++i)
+                if (h.angle_deg[i] >= 0 && h.co_dbi[i] > h.co_dbi[best]) best = i;
+            fr.peak_theta = h.angle_deg[best];
+            u0 = norm_squared(ff(direction_of(fr.peak_theta, 0.0)));
+            fr.hpbw_e = fr.hpbw_h = std::numeric_limits<double>::quiet_NaN();
+            fr.front_to_back_db = std::numeric_limits<double>::quiet_NaN();
+        } else {
+            fr.hpbw_e = half_power_beamwidth(e);
+            fr.hpbw_h = half_power_beamwidth(h);
+            fr.front_to_back_db = to_db(u0 / u180);
+        }
         fr.realized_gain_dbi = to_db(4 * kPi * u0);
         fr.gain_dbi = to_db(4 * kPi * u0 / fr.accepted);
         fr.directivity_dbi = to_db(4 * kPi * u0 / fr.radiated);
-        fr.front_to_back_db = to_db(u0 / u180);
-        PatternCut e = pattern_cut(ff, 90.0, o.cut_step, 0.0, threads);
-        PatternCut h = pattern_cut(ff, 0.0, o.cut_step, 0.0, threads);
-        fr.hpbw_e = half_power_beamwidth(e);
-        fr.hpbw_h = half_power_beamwidth(h);
         double peak = -1e300;
         for (double v : e.co_dbi) peak = std::max(peak, v);
         for (double v : h.co_dbi) peak = std::max(peak, v);
@@ -211,6 +235,10 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
             throw AntennaCheckError("the far field is not finite at " + num(fr.frequency / 1e9) + " GHz");
 
         if (fi == r.pattern_index) {
+            std::vector<cplx> j_amps(x.front().j);
+            for (cplx& v : j_amps) v /= kEta0;
+            currents.j = triangle_currents(system.records(), j_amps);
+            currents.m = triangle_currents(system.records(), system.magnetic_coefficients(x.front()));
             r.e_plane = e;
             r.h_plane = h;
             for (double th = 0.0; th <= 180.0 + 1e-9; th += o.grid_step)
@@ -218,15 +246,16 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
                     const CVec3 v = ff(direction_of(th, ph));
                     r.grid_theta.push_back(th);
                     r.grid_phi.push_back(ph);
-                    r.grid_co.push_back(to_db(4 * kPi * std::norm(dot(ludwig3_co(th, ph), v))));
-                    r.grid_cross.push_back(to_db(4 * kPi * std::norm(dot(ludwig3_cross(th, ph), v))));
+                    r.grid_co.push_back(to_db(4 * kPi * std::norm(dot(co_vector(components, th, ph), v))));
+                    r.grid_cross.push_back(to_db(4 * kPi * std::norm(dot(cross_vector(components, th, ph), v))));
                 }
             // Transmit/receive reciprocity: a plane wave arriving from (theta,
             // phi) with the transmit field's co-polar direction delivers
             // P_r = G_r lambda^2 / (4 pi) S_inc to the matched port (realized
             // gain G_r, the port matched: Balanis 2016, sec. 2.15).
-            for (const auto& [th, ph] : std::vector<std::pair<double, double>>{{0.0, 0.0}, {30.0, 45.0}}) {
-                const Vec3 d = direction_of(th, ph), p = ludwig3_co(th, ph);
+            const double main_theta = tem ? fr.peak_theta : 0.0;
+            for (const auto& [th, ph] : std::vector<std::pair<double, double>>{{main_theta, 0.0}, {30.0, 45.0}}) {
+                const Vec3 d = direction_of(th, ph), p = co_vector(components, th, ph);
                 const AntennaCurrents rx = system.receive(factors, -1.0 * d, p);
                 ReciprocityResult rr;
                 rr.theta = th;
@@ -245,6 +274,9 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
                         if (c->co_dbi[i] > peak - 30.0 && c->co_dbi[m - 1 - i] > peak - 30.0)
                             worst = std::max(worst, std::abs(c->co_dbi[i] - c->co_dbi[m - 1 - i]));
                 }
+                if (tem)  // rotational symmetry: the two vertical cuts agree
+                    for (std::size_t i = 0; i < e.co_dbi.size(); ++i)
+                        if (e.co_dbi[i] > peak - 30.0) worst = std::max(worst, std::abs(e.co_dbi[i] - h.co_dbi[i]));
                 r.symmetry_error_db = worst;
             }
         }
@@ -321,7 +353,8 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
     {
         LinePlot p;
         p.title = "sie-antenna: " + r.title;
-        p.subtitle = "realized gain at " + num(f_pat / 1e9) + " GHz, Ludwig-3 (reference y)";
+        p.subtitle = "realized gain at " + num(f_pat / 1e9) + " GHz, " +
+                     (tem ? std::string("theta/phi components") : std::string("Ludwig-3 (reference y)"));
         p.x_label = "angle from boresight (deg)";
         p.y_label = "realized gain (dBi)";
         p.x_min = -180;
@@ -368,6 +401,8 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
             folder.write("gain-s11.svg", render_svg(g));
         }
     }
+    folder.write("currents.pos", gmsh_pos_text(device.mesh, currents));
+    folder.write("currents.vtu", vtu_text(device.mesh, currents));
     bool passed = r.balance_error <= o.balance_tolerance;
     for (const auto& rr : r.reciprocity) passed = passed && std::abs(rr.error_db) <= o.reciprocity_tolerance_db;
     if (r.symmetry_error_db >= 0) passed = passed && r.symmetry_error_db <= o.symmetry_tolerance_db;
@@ -434,6 +469,13 @@ std::string antenna_summary_text(const AntennaCaseOptions& o, const AntennaCaseR
                       "F/B %.1f dB, HPBW E %.1f H %.1f deg\n",
                       f.frequency / 1e9, std::abs(f.s[0]), to_db(std::norm(f.s[0])), f.directivity_dbi, f.gain_dbi,
                       f.realized_gain_dbi, f.efficiency, f.front_to_back_db, f.hpbw_e, f.hpbw_h);
+        if (f.tem_impedance != cplx(0.0, 0.0)) {
+            std::snprintf(buf, sizeof buf,
+                          "  %.4g GHz: |S11| %.4f (%.2f dB), peak at theta %.0f deg: D %.2f dBi, G %.2f dBi, realized "
+                          "%.2f dBi, efficiency %.4f\n",
+                          f.frequency / 1e9, std::abs(f.s[0]), to_db(std::norm(f.s[0])), f.peak_theta,
+                          f.directivity_dbi, f.gain_dbi, f.realized_gain_dbi, f.efficiency);
+        }
         s << buf;
         if (f.tem_impedance != cplx(0.0, 0.0)) {
             std::snprintf(buf, sizeof buf, "    Z_in %.2f %+.2fj ohm\n", f.tem_impedance.real(), f.tem_impedance.imag());

@@ -29,13 +29,14 @@ class AntennaCheckError : public std::runtime_error {
 };
 
 struct AntennaCaseOptions {
-    std::string device = "horn";  // horn, open-guide, or the Gmsh file in mesh_file
+    std::string device = "horn";  // horn, open-guide, monopole, or the Gmsh file in mesh_file
     std::string mesh_file;
     double f_start = 10e9, f_stop = 10e9;
     int f_count = 1;
     OpenGuideGeometry guide;  // cell 0: chosen from the band
     HornGeometry horn;
-    double cell = 0.0;        // m; default lambda / 6 at the top of the band
+    MonopoleGeometry monopole;
+    double cell = 0.0;        // m; default lambda / 6 at the top of the band (monopole lambda / 10)
     int port_cells = 8;        // cells across the port's a (half across b)
     double cut_step = 1.0;    // deg
     double grid_step = 5.0;   // deg, the theta/phi grid
@@ -52,7 +53,8 @@ struct AntennaFrequencyResult {
     std::vector<std::complex<double>> s;  // S(j, i) = s[j + i n]
     double radiated = 0.0;                // P_rad / P_inc, port 1 mode 1 incident
     double accepted = 0.0;                // 1 - sum_j |S_j1|^2
-    double directivity_dbi = 0.0, gain_dbi = 0.0, realized_gain_dbi = 0.0;  // at boresight
+    double directivity_dbi = 0.0, gain_dbi = 0.0, realized_gain_dbi = 0.0;  // at boresight (TEM feed: at the peak)
+    double peak_theta = 0.0;              // deg, the direction of those figures
     double peak_directivity_dbi = 0.0;
     double efficiency = 0.0;              // P_rad / P_acc
     double front_to_back_db = 0.0;

@@ -239,4 +239,95 @@ host::GuideMesh horn_mesh(const HornGeometry& g) {
     return device;
 }
 
+namespace {
+
+// Rings about the z axis: ring k of radius r[k] at height z[k] with
+// counts[k] nodes at angles 2 pi j / counts[k]; consecutive rings joined
+// by a periodic strip advancing on the nearer next node by angle.
+void ring_loft(host::PlainMesh& mesh, const std::vector<double>& r, const std::vector<double>& z,
+               const std::vector<int>& counts) {
+    std::vector<std::vector<int>> rows(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k)
+        for (int j = 0; j < counts[k]; ++j) {
+            const double t = 2.0 * 3.14159265358979323846 * j / counts[k];
+            rows[k].push_back(static_cast<int>(mesh.nodes.size()));
+            mesh.nodes.push_back({r[k] * std::cos(t), r[k] * std::sin(t), z[k]});
+        }
+    for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
+        const int n = counts[k], m = counts[k + 1];
+        auto p = [&](int i) { return rows[k][i % n]; };
+        auto q = [&](int j) { return rows[k + 1][j % m]; };
+        int i = 0, j = 0;
+        while (i < n || j < m) {
+            const double next_p = i < n ? static_cast<double>(i + 1) / n : 2.0;
+            const double next_q = j < m ? static_cast<double>(j + 1) / m : 2.0;
+            if (next_p <= next_q) {
+                mesh.triangles.push_back({p(i), p(i + 1), q(j)});
+                ++i;
+            } else {
+                mesh.triangles.push_back({p(i), q(j + 1), q(j)});
+                ++j;
+            }
+            mesh.region.push_back(1);
+        }
+    }
+}
+
+}  // namespace
+
+host::GuideMesh monopole_mesh(const MonopoleGeometry& g) {
+    require(g.inner_radius > 0 && g.outer_radius > g.inner_radius, "the coaxial feed needs 0 < a < b");
+    require(g.ground > g.outer_radius * 1.5, "--ground must exceed the coaxial line's outer radius by half");
+    require(g.height > 0 && g.cell > 0 && g.sectors >= 6 && g.sectors % 2 == 0,
+            "--height and the mesh cell must be positive");
+    host::GuideMesh device;
+    host::GuideAperture ap;
+    ap.kind = SIE_PORT_COAXIAL;
+    ap.frame = host::make_port_frame({0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, {1.0, 0.0, 0.0});
+    ap.dim_a = g.inner_radius;
+    ap.dim_b = g.outer_radius;
+    const int rings = std::max(2, static_cast<int>(std::ceil((g.outer_radius - g.inner_radius) /
+                                                             (2 * 3.14159265358979323846 * g.inner_radius / g.sectors))));
+    ap.triangles = host::mesh_coaxial_aperture(device.mesh, ap.frame, g.inner_radius, g.outer_radius, rings, g.sectors);
+    device.apertures.push_back(ap);
+    // Ground disc: rings from b outwards, the spacing growing by 1.4 per
+    // ring up to `cell`, the node count doubling while the arcs are longer
+    // than twice the spacing.
+    std::vector<double> r{g.outer_radius}, z{0.0};
+    std::vector<int> counts{g.sectors};
+    double step = (g.outer_radius - g.inner_radius) / rings;
+    while (r.back() < g.ground - 1e-12) {
+        step = std::min(step * 1.4, g.cell);
+        const double next = r.back() + step > g.ground - 0.3 * step ? g.ground : r.back() + step;
+        int n = counts.back();
+        while (2 * 3.14159265358979323846 * next / n > 2 * std::min(step, g.cell)) n *= 2;
+        r.push_back(next);
+        z.push_back(0.0);
+        counts.push_back(n);
+    }
+    ring_loft(device.mesh, r, z, counts);
+    // The inner conductor above the disc, rows no longer than the cell nor
+    // than 8 arcs, closed by a fan at its top.
+    const double arc = 2 * 3.14159265358979323846 * g.inner_radius / g.sectors;
+    const int rows = std::max(4, static_cast<int>(std::ceil(g.height / std::min(g.cell, 8 * arc))));
+    std::vector<double> rr, zz;
+    std::vector<int> cc;
+    for (int k = 0; k <= rows; ++k) {
+        rr.push_back(g.inner_radius);
+        zz.push_back(g.height * k / rows);
+        cc.push_back(g.sectors);
+    }
+    ring_loft(device.mesh, rr, zz, cc);
+    const int centre = static_cast<int>(device.mesh.nodes.size());
+    device.mesh.nodes.push_back({0.0, 0.0, g.height});
+    const int top = centre - g.sectors;
+    for (int j = 0; j < g.sectors; ++j) {
+        device.mesh.triangles.push_back({top + j, top + (j + 1) % g.sectors, centre});
+        device.mesh.region.push_back(1);
+    }
+    host::weld_nodes(device.mesh, 1e-9);
+    device.length = g.height;
+    return device;
+}
+
 }  // namespace sie::solver

@@ -34,6 +34,20 @@ struct HornGeometry {
     int port_cells = 8;         // at least this many cells across a, half as many across b
 };
 
+// A quarter-wave-type monopole: a coaxial feed (TEM port, the annulus
+// inner_radius..outer_radius at z = 0, normal +z) in a circular ground
+// disc of radius `ground`, its inner conductor continued above the disc
+// as a closed cylinder of height `height`. The defaults are a 50-ohm line
+// (b / a = 2.3) and a monopole resonant near 2.5 GHz on a ground of about
+// one wavelength's diameter.
+struct MonopoleGeometry {
+    double inner_radius = 0.001, outer_radius = 0.0023;
+    double height = 0.028;
+    double ground = 0.06;
+    double cell = 0.0;
+    int sectors = 12;  // around the conductors (the ground's rings double it outwards)
+};
+
 // The meshes. Each wall is meshed on rows across the axis: a row has the
 // fewest equal cells no longer than `cell` (at least `min_across` across
 // the guide's a and b), and neighbouring rows of different counts are
@@ -43,6 +57,7 @@ struct HornGeometry {
 // smaller than the throat).
 host::GuideMesh open_guide_mesh(const OpenGuideGeometry& g);
 host::GuideMesh horn_mesh(const HornGeometry& g);
+host::GuideMesh monopole_mesh(const MonopoleGeometry& g);
 
 // Distances (m) from the horn's virtual apices to its mouth along the axis,
 // in the H-plane (R_h = L A / (A - a)) and the E-plane (R_e = L B / (B - b));

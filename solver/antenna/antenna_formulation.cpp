@@ -307,11 +307,15 @@ AntennaSystem::Samples AntennaSystem::samples(const AntennaCurrents& x) const {
     s.j = sample_currents(records(), x.j, kSamplePoints);
     // M on the caps as its projection onto their RWG functions, the
     // representation the L^ww entries are formed with.
+    s.m = sample_currents(records(), magnetic_coefficients(x), kSamplePoints);
+    return s;
+}
+
+std::vector<cplx> AntennaSystem::magnetic_coefficients(const AntennaCurrents& x) const {
     std::vector<cplx> mc(rwg_count(), 0.0);
     for (std::size_t i = 0; i < x.v.size(); ++i)
         for (int b : cap_) mc[b] += x.v[i] * c_[b + i * static_cast<std::size_t>(rwg_count())];
-    s.m = sample_currents(records(), mc, kSamplePoints);
-    return s;
+    return mc;
 }
 
 CVec3 AntennaSystem::far_field(const Samples& s, double k, const Vec3& direction) const {

@@ -111,6 +111,8 @@ class AntennaSystem {
         CurrentSamples j, m;
     };
     Samples samples(const AntennaCurrents& x) const;
+    // RWG coefficients of M (V/m) on the caps: sum_i v_i C_bi.
+    std::vector<cplx> magnetic_coefficients(const AntennaCurrents& x) const;
     CVec3 far_field(const Samples& s, double k, const Vec3& direction) const;
 
   private:

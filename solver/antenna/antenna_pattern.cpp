@@ -81,7 +81,20 @@ double sphere_integral(const FarFieldFunction& f, int n, int threads) {
     return total;
 }
 
-PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_deg, double offset_db, int threads) {
+Vec3 co_vector(Components c, double theta_deg, double phi_deg) {
+    if (c == Components::ludwig3_y) return ludwig3_co(theta_deg, phi_deg);
+    const double t = theta_deg * kDeg, p = phi_deg * kDeg;
+    return {std::cos(t) * std::cos(p), std::cos(t) * std::sin(p), -std::sin(t)};
+}
+
+Vec3 cross_vector(Components c, double theta_deg, double phi_deg) {
+    if (c == Components::ludwig3_y) return ludwig3_cross(theta_deg, phi_deg);
+    const double p = phi_deg * kDeg;
+    return {-std::sin(p), std::cos(p), 0.0};
+}
+
+PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_deg, double offset_db, int threads,
+                       Components components) {
     PatternCut cut;
     cut.phi_deg = phi_deg;
     const int n = static_cast<int>(std::lround(360.0 / step_deg));
@@ -95,7 +108,7 @@ PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_de
         const CVec3 e = f(direction_of(theta, phi));
         // Ludwig-3 at the direction of the signed angle: the co-polar unit
         // vector is continuous through theta = 0 in this parametrisation.
-        const cplx co = dot(ludwig3_co(theta, phi), e), cr = dot(ludwig3_cross(theta, phi), e);
+        const cplx co = dot(co_vector(components, theta, phi), e), cr = dot(cross_vector(components, theta, phi), e);
         cut.angle_deg[i] = t;
         cut.co_dbi[i] = to_db(4.0 * kPi * std::norm(co)) + offset_db;
         cut.cross_dbi[i] = to_db(4.0 * kPi * std::norm(cr)) + offset_db;

@@ -43,7 +43,13 @@ struct PatternCut {
     double phi_deg = 0.0;
     std::vector<double> angle_deg, co_dbi, cross_dbi;
 };
-PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_deg, double offset_db, int threads);
+// Components: Ludwig-3 co/cross (reference y) or, for antennas with a
+// vertical polarisation such as monopoles, theta^/phi^.
+enum class Components { ludwig3_y, theta_phi };
+Vec3 co_vector(Components c, double theta_deg, double phi_deg);
+Vec3 cross_vector(Components c, double theta_deg, double phi_deg);
+PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_deg, double offset_db, int threads,
+                       Components components = Components::ludwig3_y);
 
 // Full width between the -3 dB points of the co-polar cut about angle 0
 // (linear interpolation in dB); NaN when a side never drops 3 dB.

@@ -58,6 +58,14 @@ sie::host::GuideMesh small_horn() {
     return horn_mesh(g);
 }
 
+sie::host::GuideMesh monopole() {
+    MonopoleGeometry g;
+    g.ground = 0.04;
+    g.cell = 0.015;
+    g.sectors = 8;
+    return monopole_mesh(g);
+}
+
 sie::host::GuideMesh guide(double flange) {
     OpenGuideGeometry g;
     g.length = 0.02;
@@ -76,7 +84,8 @@ TEST(AntennaFormulation, RadiatedPowerEqualsAcceptedPower) {
         sie::host::GuideMesh device;
         double f;
     } cases[] = {{"open guide", guide(0.0), 9e9}, {"open guide", guide(0.0), 12e9},
-                 {"flanged guide", guide(0.06), 10e9}, {"horn", small_horn(), 10e9}};
+                 {"flanged guide", guide(0.06), 10e9}, {"horn", small_horn(), 10e9},
+                 {"monopole (TEM port)", monopole(), 2.5e9}};
     for (const auto& c : cases) {
         const Solved r = solve(c.device, c.f);
         const double accepted = 1.0 - std::norm(r.s[0]);
@@ -166,6 +175,29 @@ TEST(AntennaFormulation, PatternsOfSymmetricDevicesAreEven) {
                 for (std::size_t i = 0; i < c.co_dbi.size(); ++i) EXPECT_NEAR(c.co_dbi[i], m.co_dbi[i], 1e-6);
             }
         }
+    }
+}
+
+// A monopole on a ground disc: its TEM port sees a resistance near the
+// quarter-wave monopole's 36 ohm around resonance (Balanis 2016, sec.
+// 4.7.4: half the dipole's 73 ohm), and its pattern is the same in every
+// vertical plane (the mesh has the sectors' rotational symmetry).
+TEST(AntennaFormulation, MonopoleIsRotationallySymmetricWithAQuarterWaveResistance) {
+    const Solved r = solve(monopole(), 2.45e9);
+    const double z0 = kEta0 / (2 * kPi) * std::log(2.3);
+    const cplx z = z0 * (1.0 + r.s[0]) / (1.0 - r.s[0]);
+    EXPECT_GT(z.real(), 20.0);
+    EXPECT_LT(z.real(), 60.0);
+    const AntennaSystem::Samples smp = r.system->samples(r.x[0]);
+    const FarFieldFunction ff = [&](const Vec3& d) { return r.system->far_field(smp, r.k, d); };
+    const PatternCut a = pattern_cut(ff, 0.0, 10.0, 0.0, 2, Components::theta_phi);
+    const PatternCut b = pattern_cut(ff, 90.0, 10.0, 0.0, 2, Components::theta_phi);
+    // Away from the nulls at the zenith and the nadir; the cross-polar
+    // (phi) part comes from the handedness of the rings' triangulation.
+    for (std::size_t i = 0; i < a.co_dbi.size(); ++i) {
+        if (std::abs(a.angle_deg[i]) < 5 || std::abs(a.angle_deg[i]) > 175) continue;
+        EXPECT_NEAR(a.co_dbi[i], b.co_dbi[i], 1e-6) << a.angle_deg[i];
+        EXPECT_LT(a.cross_dbi[i], a.co_dbi[i] - 40) << a.angle_deg[i];
     }
 }
 

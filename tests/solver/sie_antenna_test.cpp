@@ -89,6 +89,7 @@ TEST(SieAntenna, WritesTouchstoneCsvJsonAndPlots) {
     EXPECT_NE(read_text(dir.file("out/pattern-cuts.svg")).find("E-plane co"), std::string::npos);
     EXPECT_NE(read_text(dir.file("out/pattern-polar.svg")).find("<svg"), std::string::npos);
     EXPECT_NE(read_text(dir.file("out/gain-s11.svg")).find("<svg"), std::string::npos);
+    EXPECT_NE(read_text(dir.file("out/currents.vtu")).find("UnstructuredGrid"), std::string::npos);
 }
 
 // The built-in open guide written as a Gmsh file gives the same S11.
@@ -157,6 +158,8 @@ TEST(SieAntenna, BadInputGetsOneLineAndExitTwo) {
         {"horn --aperture 0.01,0.05", "--aperture"},
         {"--freq 12e9:8e9:3", "--freq"},
         {"dipole", "device 'dipole'"},
+        {"horn --ground 0.1", "--ground"},
+        {"monopole --ground 0.002", "--ground"},
         {"--mesh '" + dir.file("missing.msh") + "'", "missing.msh"},
         {"--mesh '" + dir.file("apart.msh") + "'", "do not touch the port's rim"},
         {"--mesh '" + dir.file("across.msh") + "'", "not at a guide's end"},
