@@ -97,6 +97,7 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
             report.dense_bytes += 16.0 * leaf.dense.size();
         }
     }
+    stored_ = static_cast<long long>((report.dense_bytes + report.low_rank_bytes) / 16.0);
     report.mean_rank = report.low_rank_blocks ? rank_sum / report.low_rank_blocks : 0.0;
     report.full_bytes = 16.0 * static_cast<double>(n_) * n_;
     report.entries_filled += entries.load();
@@ -106,7 +107,9 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
 // to a per-thread copy of y, which are then summed.
 void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
     const std::size_t total = static_cast<std::size_t>(n_) * nrhs;
-    const int threads = std::max(1, threads_);
+    // One thread per 10^5 stored entries at least: a small product is
+    // faster on fewer threads than its parallel region costs.
+    const int threads = std::max(1, std::min<int>(threads_, static_cast<int>(stored_ * nrhs / 100000)));
     std::vector<std::vector<cplx>> partial(threads);
     set_blas_threads(1);
 #pragma omp parallel num_threads(threads)
@@ -209,7 +212,14 @@ double BlockDiagonalPreconditioner::bytes() const {
 
 namespace {
 
+// Threads for a vector operation of length n: one per 32768 entries. A
+// parallel region costs more than a short loop, and far more when other
+// processes take the cores (threads waiting at its barrier for one that
+// is descheduled).
+int vector_threads(int n, int threads) { return std::max(1, std::min(threads, n / 32768)); }
+
 double norm(int n, const cplx* a, int threads) {
+    threads = vector_threads(n, threads);
     double s = 0.0;
 #pragma omp parallel for reduction(+ : s) num_threads(threads) schedule(static)
     for (int i = 0; i < n; ++i) s += std::norm(a[i]);
@@ -218,6 +228,7 @@ double norm(int n, const cplx* a, int threads) {
 
 // conj(a) . b
 cplx dotc(int n, const cplx* a, const cplx* b, int threads) {
+    threads = vector_threads(n, threads);
     double re = 0.0, im = 0.0;
 #pragma omp parallel for reduction(+ : re, im) num_threads(threads) schedule(static)
     for (int i = 0; i < n; ++i) {
@@ -228,6 +239,7 @@ cplx dotc(int n, const cplx* a, const cplx* b, int threads) {
 }
 
 void axpy(int n, cplx alpha, const cplx* x, cplx* y, int threads) {
+    threads = vector_threads(n, threads);
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int i = 0; i < n; ++i) y[i] += alpha * x[i];
 }

@@ -40,6 +40,7 @@ class HMatrix {
 
   private:
     int n_ = 0, threads_ = 1;
+    long long stored_ = 0;  // complex values held by the leaves
     std::unique_ptr<ClusterTree> tree_;
     std::vector<std::vector<int>> indices_;
     std::vector<Leaf> leaves_;
