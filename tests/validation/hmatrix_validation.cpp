@@ -10,6 +10,8 @@
 //   hmatrix_validation growth LEVEL... [options]
 //       the EFIE or CFIE at fixed lambda/h (ka = 2 at level 3, doubled per
 //       level): memory and times against N, with the fitted exponents.
+//   hmatrix_validation estimate LEVEL KA efie|cfie [options]
+//       the memory estimate alone (block structure and sampled ranks).
 //   hmatrix_validation hmatoss LEVEL KA [options]   (built with SIE_HMAT_OSS)
 //       the same sphere EFIE through hmat-oss: assembly, H-LU, solve,
 //       memory and the RCS against dense.
@@ -127,6 +129,10 @@ void print_hmatrix(const char* name, const HRun& r) {
                 gib(p.preconditioner_bytes), p.solves->iterations.empty() ? 0 : p.solves->iterations[0],
                 p.solves->residuals.empty() ? 0.0 : p.solves->residuals[0], r.solve_seconds, r.total_seconds,
                 gib(r.peak_bytes), p.threads);
+    std::printf("%s: of the GMRES time, %.1f s in H-matrix products, %.1f s in the preconditioner, %.1f s in "
+                "GMRES's own work\n",
+                name, p.solves->product_seconds, p.solves->preconditioner_seconds,
+                p.solves->seconds - p.solves->product_seconds - p.solves->preconditioner_seconds);
     if (r.estimate.sampled_blocks > 0)
         std::printf("%s: estimate before the work %.3f GiB (near %.3f, low-rank %.3f from %d sampled blocks, "
                     "preconditioner %.3f, work space %.3f) in %.1f s; measured %.3f GiB\n",
@@ -319,6 +325,18 @@ int main(int argc, char** argv) {
             std::vector<int> levels;
             for (std::size_t i = 1; i < positional.size(); ++i) levels.push_back(std::stoi(positional[i]));
             growth(levels, o);
+        } else if (positional[0] == "estimate" && positional.size() == 4) {
+            const testing::SphereCase c(std::stoi(positional[1]), std::stod(positional[2]),
+                                        parse_formulation(positional[3]));
+            HmatrixSettings s = o.h;
+            s.threads = o.threads;
+            const auto t = Clock::now();
+            const HmatrixEstimate e = estimate_hmatrix_bytes(c.block_operator(), s);
+            std::printf("estimate: N %d, %.3f GiB (near %.3f, low-rank %.3f from %d sampled blocks, preconditioner "
+                        "%.3f, work space %.3f), dense %.1f GiB, in %.1f s\n",
+                        c.records.unknowns(), gib(e.total_bytes()), gib(e.dense_bytes), gib(e.low_rank_bytes),
+                        e.sampled_blocks, gib(e.preconditioner_bytes), gib(e.workspace_bytes),
+                        gib(16.0 * double(c.records.unknowns()) * c.records.unknowns()), seconds_since(t));
 #ifdef SIE_HMAT_OSS
         } else if (positional[0] == "hmatoss" && positional.size() == 3) {
             hmat_oss(std::stoi(positional[1]), std::stod(positional[2]), o);

@@ -46,12 +46,21 @@ class HmatrixSystem : public FactoredSystem {
 
     void solve(std::vector<cplx>& b, int nrhs) const override {
         const int n = matrix_->size();
+        auto start = Clock::now();
         if (b.size() != static_cast<std::size_t>(n) * nrhs)
             throw std::invalid_argument("solve: expected " + std::to_string(nrhs) + " right-hand sides of " +
                                         std::to_string(n) + " values");
-        const auto start = Clock::now();
-        const hmatrix::Apply a = [&](const cplx* in, cplx* out) { matrix_->multiply(in, out, 1); };
-        const hmatrix::Apply m = [&](const cplx* in, cplx* out) { preconditioner_->apply(in, out); };
+        double product = 0.0, precondition = 0.0;
+        const hmatrix::Apply a = [&](const cplx* in, cplx* out) {
+            const auto t = Clock::now();
+            matrix_->multiply(in, out, 1);
+            product += seconds_since(t);
+        };
+        const hmatrix::Apply m = [&](const cplx* in, cplx* out) {
+            const auto t = Clock::now();
+            preconditioner_->apply(in, out);
+            precondition += seconds_since(t);
+        };
         std::vector<cplx> x(n);
         for (int r = 0; r < nrhs; ++r) {
             cplx* column = b.data() + static_cast<std::size_t>(r) * n;
@@ -68,6 +77,9 @@ class HmatrixSystem : public FactoredSystem {
                 log_->iterations.push_back(g.iterations);
                 log_->residuals.push_back(g.residual);
                 log_->seconds += seconds_since(start);
+                log_->product_seconds += product;
+                log_->preconditioner_seconds += precondition;
+                product = precondition = 0.0;
             }
             if (!g.converged)
                 throw std::runtime_error("GMRES did not converge: relative residual " + general(g.residual) +
@@ -75,6 +87,7 @@ class HmatrixSystem : public FactoredSystem {
                                          std::to_string(settings_.max_iterations) + ", --gmres-tol " +
                                          general(settings_.gmres_tolerance) + ")");
             std::copy(x.begin(), x.end(), column);
+            start = Clock::now();
         }
     }
 

@@ -50,6 +50,9 @@ struct HmatrixSolveLog {
     std::vector<int> iterations;        // per right-hand side
     std::vector<double> residuals;      // final |b - A x| / |b| per right-hand side
     double seconds = 0.0;               // all solves
+    // Of which in the products with the H-matrix and the preconditioner
+    // (the rest is GMRES's own work: orthogonalisation and updates).
+    double product_seconds = 0.0, preconditioner_seconds = 0.0;
 };
 
 struct HmatrixReport {
