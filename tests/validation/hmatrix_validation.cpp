@@ -19,7 +19,8 @@
 // Options: --threads T (default 8), --tolerance E (1e-4), --eta H (2),
 // --leaf L (64), --gmres-tol G (1e-6), --precond B (512), --dense yes|no|auto
 // (auto: dense where its matrix takes at most --dense-limit GiB, default 4),
-// --reference-tolerance E (an H-matrix solve at that tolerance as the
+// --sweep A (hmatoss: a monostatic sweep of A angles after the one
+// factorisation), --reference-tolerance E (an H-matrix solve at that tolerance as the
 // reference where the dense one does not fit, 0 for none), --formulation.
 #include <omp.h>
 
@@ -64,6 +65,7 @@ struct Options {
     double dense_limit_gib = 4.0;
     double reference_tolerance = 0.0;
     Formulation formulation = Formulation::efie;
+    int sweep = 0;  // monostatic angles solved after the factorisation (hmatoss)
 };
 
 Formulation parse_formulation(const std::string& s) {
@@ -274,6 +276,27 @@ void hmat_oss(int level, double ka, const Options& o) {
                 report.assembly_seconds, report.factor_seconds, solve_seconds, total, gib(report.assembled_bytes),
                 100.0 * report.assembled_bytes / (16.0 * double(n) * n), gib(report.factored_bytes),
                 report.largest_rank, gib(peak_resident_bytes()));
+    if (o.sweep > 0) {
+        // A monostatic sweep: incidence from theta = 0..180 deg (phi = 0,
+        // theta-polarised), all right-hand sides solved with the one LU.
+        std::vector<PlaneWave> waves;
+        for (int i = 0; i < o.sweep; ++i) {
+            const double t = M_PI * i / std::max(1, o.sweep - 1);
+            PlaneWave w;
+            w.k_dir = {-std::sin(t), 0.0, -std::cos(t)};
+            w.e_pol = {std::cos(t), 0.0, -std::sin(t)};
+            waves.push_back(w);
+        }
+        auto tr = Clock::now();
+        std::vector<cplx> many = c.rhs(waves);
+        const double rhs_seconds = seconds_since(tr);
+        tr = Clock::now();
+        system->solve(many, o.sweep);
+        std::printf("hmat-oss: monostatic sweep of %d angles: one factorisation %.1f s, right-hand sides %.1f s, "
+                    "all %d solves %.1f s (%.3f s each)\n",
+                    o.sweep, report.factor_seconds, rhs_seconds, o.sweep, seconds_since(tr),
+                    seconds_since(tr) / o.sweep);
+    }
     const Rcs rh = rcs_of(c, b, o.threads);
     std::printf("hmat-oss: RCS against Mie: E-plane %.3f dB, H-plane %.3f dB RMS\n", mie_rms(rh, ka, 0),
                 mie_rms(rh, ka, 1));
@@ -314,6 +337,7 @@ int main(int argc, char** argv) {
             else if (args[i] == "--reference-tolerance") o.reference_tolerance = std::stod(value());
             else if (args[i] == "--formulation") o.formulation = parse_formulation(value());
             else if (args[i] == "--progress") o.h.progress = true;
+            else if (args[i] == "--sweep") o.sweep = std::stoi(value());
             else positional.push_back(args[i]);
         }
         omp_set_num_threads(o.threads);

@@ -99,52 +99,65 @@ bool aca_partial(const BlockFill& fill, const std::vector<int>& row_list, const 
 }
 
 // Truncated SVD of U V^T through the QR factors of U and V (Bebendorf 2008).
+//
+// Every array handed to LAPACK has kPad values of slack after it: the
+// Haswell gemv kernel of OpenBLAS 0.3.21 (Debian 12) reads past the end of
+// its matrix for some sizes inside the SVD and the QR factorisation
+// (OpenBLAS issue #5000), which ends the process when the read crosses
+// into an unmapped page.
 void recompress(LowRank& b, double tolerance) {
+    constexpr std::size_t kPad = 4096;
     const int m = b.rows, n = b.cols, k = b.rank;
     if (k == 0) return;
     if (k > m || k > n) return;  // only tall factors are recompressed
-    std::vector<cplx> tau_u(k), tau_v(k), work(1);
+    const std::size_t mk = static_cast<std::size_t>(m) * k, nk = static_cast<std::size_t>(n) * k,
+                      kk = static_cast<std::size_t>(k) * k;
+    std::vector<cplx> qu(mk + kPad), qv(nk + kPad);
+    std::copy(b.u.begin(), b.u.end(), qu.begin());
+    std::copy(b.v.begin(), b.v.end(), qv.begin());
+    std::vector<cplx> tau_u(k + kPad), tau_v(k + kPad), work(1);
     int info = 0, lwork = -1;
-    zgeqrf_(&m, &k, b.u.data(), &m, tau_u.data(), work.data(), &lwork, &info);
+    zgeqrf_(&m, &k, qu.data(), &m, tau_u.data(), work.data(), &lwork, &info);
     lwork = std::max(static_cast<int>(work[0].real()), k * 64);
-    work.resize(lwork);
-    zgeqrf_(&m, &k, b.u.data(), &m, tau_u.data(), work.data(), &lwork, &info);
-    zgeqrf_(&n, &k, b.v.data(), &n, tau_v.data(), work.data(), &lwork, &info);
+    work.assign(lwork + kPad, 0.0);
+    zgeqrf_(&m, &k, qu.data(), &m, tau_u.data(), work.data(), &lwork, &info);
+    if (info != 0) throw std::runtime_error("recompression: QR failed");
+    zgeqrf_(&n, &k, qv.data(), &n, tau_v.data(), work.data(), &lwork, &info);
     if (info != 0) throw std::runtime_error("recompression: QR failed");
     // C = Ru Rv^T (k x k), Ru and Rv upper triangular.
-    std::vector<cplx> c(static_cast<std::size_t>(k) * k, 0.0);
+    std::vector<cplx> c(kk + kPad, 0.0);
     for (int j = 0; j < k; ++j)
         for (int i = 0; i < k; ++i) {
             cplx s = 0.0;
             for (int l = std::max(i, j); l < k; ++l)
-                s += b.u[i + static_cast<std::size_t>(l) * m] * b.v[j + static_cast<std::size_t>(l) * n];
+                s += qu[i + static_cast<std::size_t>(l) * m] * qv[j + static_cast<std::size_t>(l) * n];
             c[i + static_cast<std::size_t>(j) * k] = s;
         }
-    std::vector<double> sigma(k), rwork(5 * k);
-    std::vector<cplx> w(static_cast<std::size_t>(k) * k), zh(static_cast<std::size_t>(k) * k);
+    std::vector<double> sigma(k + kPad), rwork(5 * static_cast<std::size_t>(k) + kPad);
+    std::vector<cplx> w(kk + kPad), zh(kk + kPad);
     int lw = -1;
     std::vector<cplx> swork(1);
     zgesvd_("A", "A", &k, &k, c.data(), &k, sigma.data(), w.data(), &k, zh.data(), &k, swork.data(), &lw,
             rwork.data(), &info, 1, 1);
     lw = std::max(static_cast<int>(swork[0].real()), 3 * k);
-    swork.resize(lw);
+    swork.assign(lw + kPad, 0.0);
     zgesvd_("A", "A", &k, &k, c.data(), &k, sigma.data(), w.data(), &k, zh.data(), &k, swork.data(), &lw,
             rwork.data(), &info, 1, 1);
     if (info != 0) throw std::runtime_error("recompression: SVD failed");
     double total = 0.0;
-    for (double s : sigma) total += s * s;
+    for (int l = 0; l < k; ++l) total += sigma[l] * sigma[l];
     int r = k;
     double tail = 0.0;
     while (r > 1 && tail + sigma[r - 1] * sigma[r - 1] <= tolerance * tolerance * total)
         tail += sigma[r - 1] * sigma[r - 1], --r;
     if (total == 0.0) r = 0;
     // Q factors explicitly.
-    std::vector<cplx> qu(b.u), qv(b.v);
     zungqr_(&m, &k, &k, qu.data(), &m, tau_u.data(), work.data(), &lwork, &info);
+    if (info != 0) throw std::runtime_error("recompression: Q failed");
     zungqr_(&n, &k, &k, qv.data(), &n, tau_v.data(), work.data(), &lwork, &info);
     if (info != 0) throw std::runtime_error("recompression: Q failed");
     // U' = Qu W_r Sigma_r, V' = Qv conj(Z_r) with C = W Sigma Z^H.
-    std::vector<cplx> ws(static_cast<std::size_t>(k) * r), zc(static_cast<std::size_t>(k) * r);
+    std::vector<cplx> ws(static_cast<std::size_t>(k) * r + kPad), zc(static_cast<std::size_t>(k) * r + kPad);
     for (int l = 0; l < r; ++l)
         for (int i = 0; i < k; ++i) {
             ws[i + static_cast<std::size_t>(l) * k] = w[i + static_cast<std::size_t>(l) * k] * sigma[l];
@@ -162,15 +175,29 @@ void recompress(LowRank& b, double tolerance) {
     b.v.shrink_to_fit();
 }
 
+// Plain loops rather than the BLAS: the product is bound by memory
+// bandwidth, and stays clear of the gemv kernel noted above.
 void apply(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrhs, std::vector<cplx>& work) {
     if (b.rank == 0) return;
     const int m = b.rows, n = b.cols, k = b.rank;
-    const int lx = static_cast<int>(ldx), ly = static_cast<int>(ldy);
-    work.resize(static_cast<std::size_t>(k) * nrhs);
-    const cplx one = 1.0, zero = 0.0;
+    work.assign(static_cast<std::size_t>(k) * nrhs, 0.0);
     // t = V^T x, y += U t.
-    zgemm_("T", "N", &k, &nrhs, &n, &one, b.v.data(), &n, x, &lx, &zero, work.data(), &k, 1, 1);
-    zgemm_("N", "N", &m, &nrhs, &k, &one, b.u.data(), &m, work.data(), &k, &one, y, &ly, 1, 1);
+    for (int r = 0; r < nrhs; ++r) {
+        const cplx* xr = x + r * ldx;
+        cplx* t = work.data() + static_cast<std::size_t>(r) * k;
+        for (int l = 0; l < k; ++l) {
+            const cplx* vl = b.v.data() + static_cast<std::size_t>(l) * n;
+            cplx s = 0.0;
+            for (int j = 0; j < n; ++j) s += vl[j] * xr[j];
+            t[l] = s;
+        }
+        cplx* yr = y + r * ldy;
+        for (int l = 0; l < k; ++l) {
+            const cplx* ul = b.u.data() + static_cast<std::size_t>(l) * m;
+            const cplx tl = t[l];
+            for (int i = 0; i < m; ++i) yr[i] += ul[i] * tl;
+        }
+    }
 }
 
 }  // namespace sie::solver::hmatrix

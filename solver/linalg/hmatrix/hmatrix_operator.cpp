@@ -131,9 +131,13 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
             if (leaf.low_rank) {
                 apply(leaf.factors, xs.data(), n, ys.data(), m, nrhs, work);
             } else {
-                const cplx one = 1.0, zero = 0.0;
-                zgemm_("N", "N", &m, &nrhs, &n, &one, leaf.dense.data(), &m, xs.data(), &n, &zero, ys.data(), &m, 1,
-                       1);
+                for (int r = 0; r < nrhs; ++r)
+                    for (int j = 0; j < n; ++j) {
+                        const cplx xj = xs[j + static_cast<std::size_t>(r) * n];
+                        const cplx* aj = leaf.dense.data() + static_cast<std::size_t>(j) * m;
+                        cplx* yr = ys.data() + static_cast<std::size_t>(r) * m;
+                        for (int i2 = 0; i2 < m; ++i2) yr[i2] += aj[i2] * xj;
+                    }
             }
             for (int r = 0; r < nrhs; ++r)
                 for (int i2 = 0; i2 < m; ++i2)
@@ -172,7 +176,9 @@ BlockDiagonalPreconditioner::BlockDiagonalPreconditioner(const BlockOperator& op
     for (std::size_t b = 0; b < clusters_.size(); ++b) {
         const std::vector<int>& idx = indices[clusters_[b]];
         const int m = static_cast<int>(idx.size());
-        lu_[b].assign(static_cast<std::size_t>(m) * m, 0.0);
+        // Slack after the factors for the BLAS kernels' reads past the end
+        // (see recompress in aca.cpp).
+        lu_[b].assign(static_cast<std::size_t>(m) * m + 4096, 0.0);
         op.fill(idx, idx, lu_[b].data(), m, 1);
         filled += static_cast<long long>(m) * m;
         pivots_[b].resize(m);
@@ -206,7 +212,7 @@ void BlockDiagonalPreconditioner::apply(const cplx* r, cplx* z) const {
 
 double BlockDiagonalPreconditioner::bytes() const {
     double b = 0.0;
-    for (const auto& l : lu_) b += 16.0 * l.size();
+    for (std::size_t i = 0; i < lu_.size(); ++i) b += 16.0 * pivots_[i].size() * pivots_[i].size();
     return b;
 }
 
