@@ -223,8 +223,8 @@ void compare(int level, double ka, const Options& o) {
 void growth(const std::vector<int>& levels, const Options& o) {
     std::printf("== growth at fixed lambda/h (ka = 2 at level 3, doubled per level), %s, tolerance %g, %d threads\n",
                 formulation_name(o.formulation), o.h.tolerance, o.threads);
-    std::printf("%6s %8s %6s %12s %10s %10s %10s %8s %8s %10s %10s\n", "level", "N", "ka", "memory GiB", "ratio %",
-                "max rank", "compress s", "iters", "solve s", "total s", "peak GiB");
+    std::printf("%6s %8s %6s %12s %10s %10s %10s %8s %8s %10s %10s %8s %8s\n", "level", "N", "ka", "memory GiB",
+                "ratio %", "max rank", "compress s", "iters", "solve s", "total s", "peak GiB", "Mie E dB", "Mie H dB");
     std::vector<double> ln_n, ln_mem, ln_time;
     for (int level : levels) {
         const double ka = 2.0 * std::pow(2.0, level - 3);
@@ -233,9 +233,11 @@ void growth(const std::vector<int>& levels, const Options& o) {
         s.threads = o.threads;
         const HRun h = run_hmatrix(c, s, false);
         const HmatrixReport& p = h.report;
-        std::printf("%6d %8d %6g %12.3f %10.2f %10d %10.1f %8d %8.1f %10.1f %10.2f\n", level, p.unknowns, ka,
-                    gib(p.compressed_bytes()), 100.0 * p.ratio(), p.largest_rank, p.compression_seconds,
-                    p.solves->iterations[0], h.solve_seconds, h.total_seconds, gib(h.peak_bytes));
+        const Rcs rh = rcs_of(c, h.j, o.threads);
+        std::printf("%6d %8d %6g %12.3f %10.2f %10d %10.1f %8d %8.1f %10.1f %10.2f %8.3f %8.3f\n", level, p.unknowns,
+                    ka, gib(p.compressed_bytes()), 100.0 * p.ratio(), p.largest_rank, p.compression_seconds,
+                    p.solves->iterations[0], h.solve_seconds, h.total_seconds, gib(h.peak_bytes), mie_rms(rh, ka, 0),
+                    mie_rms(rh, ka, 1));
         std::fflush(stdout);
         ln_n.push_back(std::log(p.unknowns));
         ln_mem.push_back(std::log(p.compressed_bytes()));
