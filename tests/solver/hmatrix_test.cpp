@@ -14,6 +14,9 @@
 #include "solver/linalg/dense_lu.h"
 #include "solver/linalg/hmatrix/hmatrix.h"
 #include "solver/linalg/hmatrix/hmatrix_operator.h"
+#ifdef SIE_HMAT_OSS
+#include "solver/linalg/hmatrix/hmat_oss.h"
+#endif
 
 namespace sie::solver {
 namespace {
@@ -267,6 +270,27 @@ TEST(HmatrixEstimate, IsCloseToTheCompressedSize) {
     EXPECT_LT(e.dense_bytes + e.low_rank_bytes, 1.25 * report.compressed_bytes());
     EXPECT_GT(e.sampled_blocks, 0);
 }
+
+#ifdef SIE_HMAT_OSS
+// hmat-oss's H-LU on the same operator: one factorisation, two waves.
+TEST(HmatOss, EfieLevel2AgainstDense) {
+    SphereCase c(2, 2.0, Formulation::efie);
+    const int n = c.records.unknowns();
+    HmatOssSettings s;
+    s.leaf_size = 16;
+    HmatOssReport report;
+    auto system = factorise_hmat_oss(c.block_operator(), s, report);
+    EXPECT_GT(report.assembled_bytes, 0.0);
+    PlaneWave side;
+    side.k_dir = {1.0, 0.0, 0.0};
+    side.e_pol = {0.0, 0.0, 1.0};
+    std::vector<cplx> b = c.rhs({PlaneWave{}, side});
+    std::vector<cplx> x_dense = b;
+    LuFactors(n, c.dense(2)).solve(x_dense, 2);
+    system->solve(b, 2);
+    EXPECT_LT(relative_difference(b, x_dense), 100.0 * s.tolerance);
+}
+#endif
 
 }  // namespace
 }  // namespace sie::solver
