@@ -17,7 +17,8 @@
 //       memory and the RCS against dense.
 //
 // Options: --threads T (default 8), --tolerance E (1e-4), --eta H (2),
-// --leaf L (64), --gmres-tol G (1e-6), --precond B (512), --dense yes|no|auto
+// --leaf L (64), --gmres-tol G (1e-6), --precond B (512), --restart M (200),
+// --max-iterations K (1000), --dense yes|no|auto
 // (auto: dense where its matrix takes at most --dense-limit GiB, default 4),
 // --sweep A (hmatoss: a monostatic sweep of A angles after the one
 // factorisation), --reference-tolerance E (an H-matrix solve at that tolerance as the
@@ -334,6 +335,7 @@ int main(int argc, char** argv) {
             else if (args[i] == "--gmres-tol") o.h.gmres_tolerance = std::stod(value());
             else if (args[i] == "--precond") o.h.preconditioner_block = std::stoi(value());
             else if (args[i] == "--max-iterations") o.h.max_iterations = std::stoi(value());
+            else if (args[i] == "--restart") o.h.restart = std::stoi(value());
             else if (args[i] == "--dense") o.dense = value();
             else if (args[i] == "--dense-limit") o.dense_limit_gib = std::stod(value());
             else if (args[i] == "--reference-tolerance") o.reference_tolerance = std::stod(value());

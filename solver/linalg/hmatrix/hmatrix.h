@@ -34,7 +34,10 @@ struct HmatrixSettings {
     // limit per right-hand side and the restart length.
     double gmres_tolerance = 1e-6;
     int max_iterations = 1000;
-    int restart = 200;
+    // Restarting at 200 stalled the EFIE at level 4 (no convergence in 1000
+    // iterations); at 1000 it converged in 407. The basis is allocated as
+    // the iterations use it, and the memory estimate counts it in full.
+    int restart = 500;
     // Largest cluster of the block-diagonal (near-field) preconditioner.
     int preconditioner_block = 512;
     int threads = 0;  // 0: all the OpenMP threads

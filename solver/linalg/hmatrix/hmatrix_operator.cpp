@@ -263,7 +263,10 @@ GmresResult gmres(int n, const Apply& a, const Apply& m_inverse, const cplx* b, 
         return result;
     }
     const int m = std::max(1, restart);
-    std::vector<cplx> v(static_cast<std::size_t>(n) * (m + 1)), z(n), w(n), r(n);
+    // The Krylov basis grows as the iterations need it (a CFIE solve of
+    // 30 iterations holds 31 vectors, not the restart length's).
+    std::vector<std::vector<cplx>> v(1, std::vector<cplx>(n));
+    std::vector<cplx> z(n), w(n), r(n);
     std::vector<cplx> h(static_cast<std::size_t>(m + 1) * m), g(m + 1), cs(m), sn(m), y(m);
     auto residual = [&]() {
         a(x, w.data());
@@ -278,19 +281,20 @@ GmresResult gmres(int n, const Apply& a, const Apply& m_inverse, const cplx* b, 
             return result;
         }
         if (result.iterations >= max_iterations) return result;
-        cplx* v0 = v.data();
+        cplx* v0 = v[0].data();
         for (int i = 0; i < n; ++i) v0[i] = r[i] / beta;
         std::fill(g.begin(), g.end(), cplx(0.0));
         g[0] = beta;
         int j = 0;
         for (; j < m && result.iterations < max_iterations; ++j) {
             ++result.iterations;
-            cplx* vj = v.data() + static_cast<std::size_t>(j) * n;
-            cplx* vn = v.data() + static_cast<std::size_t>(j + 1) * n;
+            if (static_cast<int>(v.size()) < j + 2) v.emplace_back(n);
+            cplx* vj = v[j].data();
+            cplx* vn = v[j + 1].data();
             m_inverse(vj, z.data());
             a(z.data(), vn);
             for (int i = 0; i <= j; ++i) {
-                const cplx* vi = v.data() + static_cast<std::size_t>(i) * n;
+                const cplx* vi = v[i].data();
                 const cplx hij = dotc(n, vi, vn, threads);
                 h[i + static_cast<std::size_t>(j) * (m + 1)] = hij;
                 axpy(n, -hij, vi, vn, threads);
@@ -331,7 +335,7 @@ GmresResult gmres(int n, const Apply& a, const Apply& m_inverse, const cplx* b, 
             y[i] = s / h[i + static_cast<std::size_t>(i) * (m + 1)];
         }
         std::fill(w.begin(), w.end(), cplx(0.0));
-        for (int i = 0; i < j; ++i) axpy(n, y[i], v.data() + static_cast<std::size_t>(i) * n, w.data(), threads);
+        for (int i = 0; i < j; ++i) axpy(n, y[i], v[i].data(), w.data(), threads);
         m_inverse(w.data(), z.data());
         for (int i = 0; i < n; ++i) x[i] += z[i];
         beta = residual();
