@@ -123,7 +123,11 @@ LuFactors::LuFactors(int n, std::vector<cplx> a, DenseFactorisation method, bool
         cplx query = 0.0;
         zsytrf_("L", &n, lu_.data(), &lda, pivots_.data(), &query, &lwork, &info, 1);
         lwork = std::max(1, static_cast<int>(query.real()));
-        std::vector<cplx> work(static_cast<std::size_t>(lwork));
+        // The vectorised zgemv of OpenBLAS 0.3.21 (Haswell and later
+        // kernels), called by zlasyf on rows of the workspace (stride n),
+        // reads up to 3 strides past the workspace's end: without the margin
+        // zsytrf faults at n = 1100, 1500 or 2000, say.
+        std::vector<cplx> work(static_cast<std::size_t>(lwork) + 4 * static_cast<std::size_t>(n) + 64);
         zsytrf_("L", &n, lu_.data(), &lda, pivots_.data(), work.data(), &lwork, &info, 1);
     } else {
         zgetrf_(&n, &n, lu_.data(), &lda, pivots_.data(), &info);

@@ -82,6 +82,19 @@ TEST(DenseFactors, LdltSolvesAsLuAndLeavesASmallResidual) {
     EXPECT_LT(diff / size, 1e-11);
 }
 
+// Sizes at which OpenBLAS 0.3.21's zsytrf, given the workspace it asks for,
+// reads past its end and faults.
+TEST(DenseFactors, LdltAtSizesWhereTheBlasOverreadsItsWorkspace) {
+    for (int n : {1100, 1500}) {
+        const auto a = symmetric_matrix(n, 11);
+        const auto b = random_vectors(n, 2, 12);
+        auto x = b;
+        const LuFactors ldlt(n, a, DenseFactorisation::ldlt);
+        ldlt.solve(x, 2);
+        EXPECT_LT(relative_residual(n, a, x, b, 2), 1e-14) << n;
+    }
+}
+
 TEST(DenseFactors, LdltReadsTheLowerTriangleOnly) {
     const int n = 150;
     const auto a = symmetric_matrix(n, 3);
