@@ -44,9 +44,14 @@ const char* blas_threading_name(BlasThreading threading) {
 
 void apply_thread_policy() {
     if (applied.exchange(true)) return;
-    // LLVM's OpenMP runtime reads its environment at its first call; GCC's
-    // has read it already and keeps its short default spin.
-    if (dlsym(RTLD_DEFAULT, "kmp_set_blocktime") != nullptr) setenv("KMP_BLOCKTIME", "0", 0);
+    // GCC's OpenMP runtime keeps its short default spin. LLVM's has read
+    // its environment already too, but takes the block time of the calling
+    // thread's teams at run time.
+    if (std::getenv("KMP_BLOCKTIME") == nullptr && std::getenv("OMP_WAIT_POLICY") == nullptr) {
+        using SetBlocktime = void (*)(int);
+        if (auto set_blocktime = reinterpret_cast<SetBlocktime>(dlsym(RTLD_DEFAULT, "kmp_set_blocktime")))
+            set_blocktime(0);
+    }
 }
 
 bool thread_policy_applied() { return applied.load(); }

@@ -7,8 +7,9 @@
 // policy keeps that default and never overrides a setting of the user (the
 // runtime reads OMP_WAIT_POLICY and GOMP_SPINCOUNT when it is loaded, before
 // main). LLVM's runtime keeps idle workers spinning for KMP_BLOCKTIME
-// (200 ms by default) and reads it at its first call: there the policy sets
-// KMP_BLOCKTIME=0 unless the user has set it.
+// (200 ms by default; also read at load): there the policy sets the block
+// time of the calling thread's teams to 0 (kmp_set_blocktime) unless the
+// user has set KMP_BLOCKTIME or OMP_WAIT_POLICY.
 //
 // OpenBLAS built on pthreads keeps a pool of its own whose workers, after
 // every threaded call, spin on sched_yield for their timeout (about 0.1 s)

@@ -228,16 +228,20 @@ int task_count() {
 TEST(ThreadPolicy, BlasThreadsRestoreTheCountAndStopThePool) {
     sie::solver::apply_thread_policy();
     EXPECT_TRUE(sie::solver::thread_policy_applied());
-    sie::solver::set_blas_threads(1);
     const int before = sie::solver::blas_threads();
+    // An OpenBLAS built on OpenMP sets the OpenMP default with its count:
+    // the fill's default is back as the scope ends.
+    const int omp_before = omp_get_max_threads();
+    const int inside = before == 3 ? 2 : 3;
     {
-        const sie::solver::BlasThreads scope(3);
+        const sie::solver::BlasThreads scope(inside);
         const auto threading = sie::solver::blas_threading();
         if (threading == sie::solver::BlasThreading::pthreads || threading == sie::solver::BlasThreading::openmp) {
-            EXPECT_EQ(sie::solver::blas_threads(), 3);
+            EXPECT_EQ(sie::solver::blas_threads(), inside);
         }
     }
     EXPECT_EQ(sie::solver::blas_threads(), before);
+    EXPECT_EQ(omp_get_max_threads(), omp_before);
     if (sie::solver::blas_threading() != sie::solver::BlasThreading::pthreads)
         GTEST_SKIP() << "the BLAS runs no pthread pool of its own ("
                      << sie::solver::blas_threading_name(sie::solver::blas_threading()) << ")";
