@@ -12,6 +12,7 @@
 //       the previous one; then the lower triangle alone (fill_dense), and
 //       the asymmetry of the matrix.
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,14 @@ namespace {
 using sie::solver::cplx;
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU time of the whole process (all its threads, spinning ones included).
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 std::vector<int> int_list(const char* text) {
     std::vector<int> v;
@@ -203,15 +212,16 @@ int fill_mode(int argc, char** argv) {
                 policy ? "on" : "off");
     sie::solver::BlockOperator whole = op;
     whole.symmetric = false;
-    double first = 0.0, after = 1e30, factor = 1e30, lower = 1e30;
+    double first = 0.0, after = 1e30, factor = 1e30, lower = 1e30, first_cpu = 0.0, after_cpu = 1e30;
     for (int r = 0; r <= repeat; ++r) {
         // The fill as the tools run it: all entries on `threads` threads,
         // right after the factorisation of the previous system.
         auto start = Clock::now();
+        const double cpu = cpu_seconds();
         std::vector<cplx> a = sie::solver::fill_dense(whole, threads, sie::solver::DenseFactorisation::lu);
-        const double f = seconds_since(start);
-        if (r == 0) first = f;
-        else after = std::min(after, f);
+        const double f = seconds_since(start), c = cpu_seconds() - cpu;
+        if (r == 0) first = f, first_cpu = c;
+        else after = std::min(after, f), after_cpu = std::min(after_cpu, c);
         if (r == repeat) {
             double asym = 0.0, big = 0.0;
             for (int j = 0; j < n; ++j)
@@ -232,8 +242,9 @@ int fill_mode(int argc, char** argv) {
         const std::vector<cplx> a = sie::solver::fill_dense(op, threads, sie::solver::DenseFactorisation::ldlt);
         lower = std::min(lower, seconds_since(start));
     }
-    std::printf("fill first %.3f s, fill after a factorisation (best of %d) %.3f s, factorisation %.3f s\n", first,
-                repeat, after, factor);
+    std::printf("fill first %.3f s (%.3f CPU s), fill after a factorisation (best of %d) %.3f s (%.3f CPU s), "
+                "factorisation %.3f s\n",
+                first, first_cpu, repeat, after, after_cpu, factor);
     std::printf("lower triangle (tiles of %d) %.3f s = %.2f of the whole\n", sie::solver::kSymmetricTile, lower,
                 lower / after);
     std::printf("RESULT fill_after %.4f\n", after);
