@@ -1,7 +1,7 @@
 // The dense solve against plain LAPACK in the same run, and the fill
 // against the BLAS's threads.
 //
-//   dense_solve_bench factor [--sizes 2000,4000] [--threads 1,4] [--repeat 3]
+//   dense_solve_bench factor [--sizes 2000,4000] [--threads 1,4] [--repeat 3] [--sytrf-max-threads T]
 //       per size and thread count, best of the repetitions: a plain zgetrf,
 //       the tools' factorisation (LuFactors on blas_thread_count threads,
 //       under the thread policy: 1-norm, then zgetrf), a plain zsytrf and
@@ -125,12 +125,13 @@ void tools_factor(int n, std::vector<cplx> a, int threads, sie::solver::DenseFac
 
 int factor_mode(int argc, char** argv) {
     std::vector<int> sizes{2000, 4000, 6000, 8000}, threads{1, 4, 8, omp_get_num_procs()};
-    int repeat = 3;
+    int repeat = 3, sytrf_max_threads = 1 << 20;
     sie::solver::apply_thread_policy();
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--sizes")) sizes = int_list(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--threads")) threads = int_list(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--sytrf-max-threads")) sytrf_max_threads = std::atoi(argv[i + 1]);
     }
     std::printf("# BLAS threading: %s; best of %d; times in s\n",
                 sie::solver::blas_threading_name(sie::solver::blas_threading()), repeat);
@@ -144,12 +145,14 @@ int factor_mode(int argc, char** argv) {
             for (int r = 0; r < repeat; ++r) {
                 getrf = std::min(getrf, plain_getrf(n, a, t));
                 tools_factor(n, a, t, sie::solver::DenseFactorisation::lu, lu);
+                if (t > sytrf_max_threads) continue;
                 sytrf = std::min(sytrf, plain_sytrf(n, a, t));
                 tools_factor(n, a, t, sie::solver::DenseFactorisation::ldlt, ldlt);
             }
-            std::printf("%6d %3d %4d | %8.3f %8.3f %7.3f %8.3f %6.2f | %8.3f %8.3f %6.2f %6.2f\n", n, t,
-                        lu.blas_threads, getrf, lu.total, lu.norm, lu.factor, lu.total / getrf, sytrf, ldlt.total,
-                        sytrf / getrf, ldlt.total / getrf);
+            std::printf("%6d %3d %4d | %8.3f %8.3f %7.3f %8.3f %6.2f |", n, t, lu.blas_threads, getrf, lu.total,
+                        lu.norm, lu.factor, lu.total / getrf);
+            if (t > sytrf_max_threads) std::printf("        -        -      -      -\n");
+            else std::printf(" %8.3f %8.3f %6.2f %6.2f\n", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf);
             std::fflush(stdout);
         }
     }
