@@ -37,7 +37,7 @@ py::tuple read_gmsh(const std::string& path) {
 }  // namespace sie::python
 
 PYBIND11_MODULE(_core, m) {
-    sie::solver::apply_thread_policy();
+    sie::solver::apply_thread_policy(false);  // numpy may be running its BLAS
     using namespace sie::python;
     namespace host = sie::host;
     m.doc() = "The siekernels library and its host kit (use the package siekernels).";

@@ -42,8 +42,9 @@ const char* blas_threading_name(BlasThreading threading) {
     return "unknown";
 }
 
-void apply_thread_policy() {
+void apply_thread_policy(bool program_start) {
     if (applied.exchange(true)) return;
+    if (program_start) release_blas_threads();
     // GCC's OpenMP runtime keeps its short default spin. LLVM's has read
     // its environment already too, but takes the block time of the calling
     // thread's teams at run time.

@@ -31,8 +31,12 @@ const char* blas_threading_name(BlasThreading threading);
 // Applies the policy to the process: call once, first thing in main (or
 // in a module's initialisation), before any OpenMP region and any BLAS
 // call. Idempotent. Until it is called BlasThreads only sets the count, as
-// a library embedded in another program should.
-void apply_thread_policy();
+// a library embedded in another program should. At a program's start
+// (program_start) it also stops the pool OpenBLAS started when it was
+// loaded, whose workers would spin through the set-up into the first fill;
+// a module loaded into a running program, where another thread may be
+// inside the BLAS, passes false.
+void apply_thread_policy(bool program_start = true);
 bool thread_policy_applied();
 
 // The BLAS's threads for one factorisation or solve: sets the count (where

@@ -226,7 +226,12 @@ int task_count() {
 }
 
 TEST(ThreadPolicy, BlasThreadsRestoreTheCountAndStopThePool) {
+    const int at_start = task_count();
     sie::solver::apply_thread_policy();
+    // OpenBLAS's pool from start-up is gone (unless it was never started).
+    if (sie::solver::blas_threading() == sie::solver::BlasThreading::pthreads && sie::solver::blas_threads() > 1) {
+        EXPECT_LT(task_count(), at_start);
+    }
     EXPECT_TRUE(sie::solver::thread_policy_applied());
     const int before = sie::solver::blas_threads();
     // An OpenBLAS built on OpenMP sets the OpenMP default with its count:
@@ -248,7 +253,6 @@ TEST(ThreadPolicy, BlasThreadsRestoreTheCountAndStopThePool) {
     // Warm the OpenMP pool, so that only the BLAS's pool can come and go.
 #pragma omp parallel num_threads(4)
     { [[maybe_unused]] volatile int i = omp_get_thread_num(); }
-    sie::solver::release_blas_threads();
     const int idle = task_count();
     sie::solver::set_blas_threads(4);
     const int n = 400;
