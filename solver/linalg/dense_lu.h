@@ -22,11 +22,11 @@ enum class DenseFactorisation {
 const char* dense_factorisation_name(DenseFactorisation f);
 
 // The factorisation of a system on `blas_threads` threads: LDL^T for a
-// symmetric matrix where it is the faster (OpenBLAS runs zgetrf on its own
-// parallel code and zsytrf on LAPACK's blocked code over its BLAS:
-// measured by bench/dense_solve, zsytrf takes 0.6 of zgetrf's time on one
-// thread and falls behind from kLdltMaxThreads + 1 threads on), LU
-// otherwise.
+// symmetric matrix where it is the faster, LU otherwise. OpenBLAS runs
+// zgetrf on its own parallel code and zsytrf on LAPACK's blocked code over
+// its BLAS: by bench/dense_solve (n = 2000 to 8000, OpenBLAS 0.3.21),
+// zsytrf takes 0.5 of zgetrf's time on one thread and, in most runs, 1.3
+// to 2.5 times it on 4 threads or more (measured on a loaded machine).
 inline constexpr int kLdltMaxThreads = 1;
 DenseFactorisation dense_factorisation(bool symmetric, int blas_threads);
 
