@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "solver/linalg/thread_policy.h"
 #include "solver/run/case_limits.h"
 #include "solver/run/cli_checks.h"
 #include "solver/linalg/solver_choice.h"
@@ -46,6 +47,7 @@ bool parse_band(const std::string& text, sie::solver::PortCaseOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sie::solver::apply_thread_policy();  // the fill's threads and the BLAS's take turns
 #ifdef SIE_DISTRIBUTED
     sie::solver::DistributedTool distributed(argc, argv, "sie-ports");  // MPI under mpirun; only rank 0 prints
 #endif

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "solver/linalg/thread_policy.h"
 #include "solver/run/case_limits.h"
 #include "solver/run/cli_checks.h"
 #include "solver/run/memory_check.h"
@@ -72,6 +73,7 @@ CLI::Validator sweep_in(double low, double high) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sie::solver::apply_thread_policy();  // the fill's threads and the BLAS's take turns
 #ifdef SIE_DISTRIBUTED
     sie::solver::DistributedTool distributed(argc, argv, "sie-scatter");  // MPI under mpirun; only rank 0 prints
 #endif

@@ -16,6 +16,7 @@
 #include "host/mesh.h"
 #include "mesh_binding.h"
 #include "port_binding.h"
+#include "solver/linalg/thread_policy.h"
 #include "solver/mesh/gmsh_reader.h"
 
 namespace sie::python {
@@ -36,6 +37,7 @@ py::tuple read_gmsh(const std::string& path) {
 }  // namespace sie::python
 
 PYBIND11_MODULE(_core, m) {
+    sie::solver::apply_thread_policy(false);  // numpy may be running its BLAS
     using namespace sie::python;
     namespace host = sie::host;
     m.doc() = "The siekernels library and its host kit (use the package siekernels).";

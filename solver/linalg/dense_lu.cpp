@@ -3,34 +3,141 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "solver/linalg/thread_policy.h"
 
 extern "C" {
-// LAPACK: LU factorisation with partial pivoting, and the solve with its factors.
+// LAPACK: LU factorisation with partial pivoting, its solve and condition
+// estimate; the same for the Bunch-Kaufman factorisation of a symmetric matrix.
 void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
-double zlange_(const char* norm, const int* m, const int* n, const std::complex<double>* a, const int* lda,
-               double* work, std::size_t norm_length);
 void zgecon_(const char* norm, const int* n, const std::complex<double>* a, const int* lda, const double* anorm,
              double* rcond, std::complex<double>* work, double* rwork, int* info, std::size_t norm_length);
 void zgetrs_(const char* trans, const int* n, const int* nrhs, const std::complex<double>* a, const int* lda,
              const int* ipiv, std::complex<double>* b, const int* ldb, int* info, std::size_t trans_length);
+void zsytrf_(const char* uplo, const int* n, std::complex<double>* a, const int* lda, int* ipiv,
+             std::complex<double>* work, const int* lwork, int* info, std::size_t uplo_length);
+void zsytrs_(const char* uplo, const int* n, const int* nrhs, const std::complex<double>* a, const int* lda,
+             const int* ipiv, std::complex<double>* b, const int* ldb, int* info, std::size_t uplo_length);
+void zsycon_(const char* uplo, const int* n, const std::complex<double>* a, const int* lda, const int* ipiv,
+             const double* anorm, double* rcond, std::complex<double>* work, int* info, std::size_t uplo_length);
 // OpenBLAS: thread count of its own pool (absent from other BLAS builds).
 void openblas_set_num_threads(int threads) __attribute__((weak));
 }
 
 namespace sie::solver {
+namespace {
 
-LuFactors::LuFactors(int n, std::vector<cplx> a) : n_(n), lu_(std::move(a)), pivots_(std::max(n, 1)) {
-    if (static_cast<long>(lu_.size()) != static_cast<long>(n) * n)
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// |z| without the care of hypot for huge parts: the entries here are
+// finite and far from overflow; a column whose sum overflows is summed
+// again with std::abs.
+inline double magnitude(const cplx& z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
+
+double column_sum(const cplx* c, long rows) {
+    double s = 0.0;
+    for (long i = 0; i < rows; ++i) s += magnitude(c[i]);
+    if (!std::isfinite(s)) {
+        s = 0.0;
+        for (long i = 0; i < rows; ++i) s += std::abs(c[i]);
+    }
+    return s;
+}
+
+}  // namespace
+
+const char* dense_factorisation_name(DenseFactorisation f) { return f == DenseFactorisation::ldlt ? "ldlt" : "lu"; }
+
+DenseFactorisation dense_factorisation(bool symmetric, int blas_threads) {
+    return symmetric && blas_threads <= kLdltMaxThreads ? DenseFactorisation::ldlt : DenseFactorisation::lu;
+}
+
+double one_norm(int n, const cplx* a, long ld, int threads, bool lower_only) {
+    if (n <= 0) return 0.0;
+    threads = std::max(1, threads);
+    double norm = 0.0;
+    if (!lower_only) {
+#pragma omp parallel for schedule(static) reduction(max : norm) num_threads(threads)
+        for (int j = 0; j < n; ++j) norm = std::max(norm, column_sum(a + j * ld, n));
+        return norm;
+    }
+    // Column j of A is column j of the lower triangle (rows j..n-1) and row
+    // j of it (columns 0..j-1): each thread sums its columns of the lower
+    // triangle into both.
+    std::vector<double> sums(static_cast<std::size_t>(n) * threads, 0.0);
+#pragma omp parallel num_threads(threads)
+    {
+        double* mine = sums.data() + static_cast<std::size_t>(n) * omp_get_thread_num();
+#pragma omp for schedule(dynamic, 16)
+        for (int j = 0; j < n; ++j) {
+            const cplx* c = a + j * ld;
+            mine[j] += magnitude(c[j]);
+            for (int i = j + 1; i < n; ++i) {
+                const double m = magnitude(c[i]);
+                mine[j] += m;
+                mine[i] += m;
+            }
+        }
+#pragma omp for schedule(static) reduction(max : norm)
+        for (int j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (int t = 0; t < omp_get_num_threads(); ++t) s += sums[j + static_cast<std::size_t>(n) * t];
+            norm = std::max(norm, s);
+        }
+    }
+    if (!std::isfinite(norm)) {
+        norm = 0.0;
+        for (int j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (int i = 0; i < n; ++i) s += std::abs(i >= j ? a[i + j * ld] : a[j + i * ld]);
+            norm = std::max(norm, s);
+        }
+    }
+    return norm;
+}
+
+LuFactors::LuFactors(int n, std::vector<cplx> a, DenseFactorisation method, bool with_condition)
+    : n_(n), method_(method), with_condition_(with_condition), lu_(std::move(a)), pivots_(std::max(n, 1)) {
+    if (n < 0 || static_cast<long>(lu_.size()) != static_cast<long>(n) * n)
         throw std::invalid_argument("LuFactors: the matrix is not " + std::to_string(n) + " x " + std::to_string(n));
     const int lda = std::max(n, 1);
+    const bool ldlt = method == DenseFactorisation::ldlt;
+    const BlasThreads scope(blas_threads());
+    if (n > 0 && with_condition) {
+        const auto start = Clock::now();
+        one_norm_ = one_norm(n, lu_.data(), lda, blas_threads(), ldlt);
+        norm_seconds_ = seconds_since(start);
+    }
     int info = 0;
-    if (n > 0) one_norm_ = zlange_("1", &n, &n, lu_.data(), &lda, nullptr, 1);
-    zgetrf_(&n, &n, lu_.data(), &lda, pivots_.data(), &info);
+    const auto start = Clock::now();
+    if (ldlt) {
+        int lwork = -1;
+        cplx query = 0.0;
+        zsytrf_("L", &n, lu_.data(), &lda, pivots_.data(), &query, &lwork, &info, 1);
+        lwork = std::max(1, static_cast<int>(query.real()));
+        // The vectorised zgemv of OpenBLAS 0.3.21 (Haswell and later
+        // kernels), called by zlasyf on rows of the workspace (stride n),
+        // reads up to 3 strides past the workspace's end: without the margin
+        // zsytrf faults at n = 1100, 1500 or 2000, say.
+        std::vector<cplx> work(static_cast<std::size_t>(lwork) + 4 * static_cast<std::size_t>(n) + 64);
+        zsytrf_("L", &n, lu_.data(), &lda, pivots_.data(), work.data(), &lwork, &info, 1);
+    } else {
+        zgetrf_(&n, &n, lu_.data(), &lda, pivots_.data(), &info);
+    }
+    factor_seconds_ = seconds_since(start);
+    const char* routine = ldlt ? "zsytrf" : "zgetrf";
     if (info > 0)
-        throw std::runtime_error("the system matrix is singular (zgetrf: zero pivot " + std::to_string(info) + ")");
-    if (info < 0) throw std::runtime_error("zgetrf: argument " + std::to_string(-info) + " is invalid");
+        throw std::runtime_error(std::string("the system matrix is singular (") + routine + ": zero pivot " +
+                                 std::to_string(info) + ")");
+    if (info < 0) throw std::runtime_error(std::string(routine) + ": argument " + std::to_string(-info) + " is invalid");
 }
 
 void LuFactors::solve(std::vector<cplx>& b, int nrhs) const {
@@ -39,32 +146,106 @@ void LuFactors::solve(std::vector<cplx>& b, int nrhs) const {
     if (nrhs == 0 || n_ == 0) return;
     const int lda = std::max(n_, 1);
     int info = 0;
-    zgetrs_("N", &n_, &nrhs, lu_.data(), &lda, pivots_.data(), b.data(), &lda, &info, 1);
-    if (info != 0) throw std::runtime_error("zgetrs: argument " + std::to_string(-info) + " is invalid");
+    const BlasThreads scope(blas_threads());
+    if (method_ == DenseFactorisation::ldlt)
+        zsytrs_("L", &n_, &nrhs, lu_.data(), &lda, pivots_.data(), b.data(), &lda, &info, 1);
+    else
+        zgetrs_("N", &n_, &nrhs, lu_.data(), &lda, pivots_.data(), b.data(), &lda, &info, 1);
+    if (info != 0)
+        throw std::runtime_error(std::string(method_ == DenseFactorisation::ldlt ? "zsytrs" : "zgetrs") +
+                                 ": argument " + std::to_string(-info) + " is invalid");
 }
 
 double LuFactors::reciprocal_condition() const {
     if (n_ == 0) return 1.0;
+    if (!with_condition_) throw std::logic_error("LuFactors: factorised without the norm of the condition estimate");
+    if (reciprocal_condition_ >= 0.0) return reciprocal_condition_;
+    const auto start = Clock::now();
     const int lda = std::max(n_, 1);
     std::vector<cplx> work(2 * static_cast<std::size_t>(n_));
-    std::vector<double> rwork(2 * static_cast<std::size_t>(n_));
     double rcond = 0.0;
     int info = 0;
-    zgecon_("1", &n_, lu_.data(), &lda, &one_norm_, &rcond, work.data(), rwork.data(), &info, 1);
-    if (info != 0) throw std::runtime_error("zgecon: argument " + std::to_string(-info) + " is invalid");
+    if (method_ == DenseFactorisation::ldlt) {
+        zsycon_("L", &n_, lu_.data(), &lda, pivots_.data(), &one_norm_, &rcond, work.data(), &info, 1);
+    } else {
+        std::vector<double> rwork(2 * static_cast<std::size_t>(n_));
+        zgecon_("1", &n_, lu_.data(), &lda, &one_norm_, &rcond, work.data(), rwork.data(), &info, 1);
+    }
+    if (info != 0)
+        throw std::runtime_error(std::string(method_ == DenseFactorisation::ldlt ? "zsycon" : "zgecon") +
+                                 ": argument " + std::to_string(-info) + " is invalid");
+    estimate_seconds_ = seconds_since(start);
+    reciprocal_condition_ = rcond;
     return rcond;
 }
 
 void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b) {
     if (static_cast<long>(a.size()) != static_cast<long>(n) * n || static_cast<int>(b.size()) != n)
         throw std::invalid_argument("solve_dense: matrix and right-hand side do not match");
-    const LuFactors lu(n, std::move(a));
+    const LuFactors lu(n, std::move(a), DenseFactorisation::lu, false);
     lu.solve(b);
 }
 
+void mirror_lower_triangle(int n, cplx* a, long ld, int threads) {
+    // In square tiles, so that both the reads down the columns of the lower
+    // triangle and the writes along its rows stay in cache.
+    constexpr int tile = 64;
+    const int tiles = (n + tile - 1) / tile;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, threads))
+    for (int tj = 0; tj < tiles; ++tj)
+        for (int ti = tj; ti < tiles; ++ti) {
+            const int j0 = tj * tile, j1 = std::min(n, j0 + tile), i0 = ti * tile, i1 = std::min(n, i0 + tile);
+            for (int i = i0; i < i1; ++i)
+                for (int j = j0; j < std::min(j1, i); ++j) a[j + i * ld] = a[i + j * ld];
+        }
+}
+
+std::vector<cplx> fill_dense(const BlockOperator& op, int threads, DenseFactorisation method) {
+    const int n = op.size;
+    if (n < 0) throw std::invalid_argument("fill_dense: negative size");
+    if (method == DenseFactorisation::ldlt && !op.symmetric)
+        throw std::invalid_argument("fill_dense: LDL^T needs a symmetric operator");
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n);
+    if (n == 0) return a;
+    threads = std::max(1, threads);
+    if (!op.symmetric) {
+        std::vector<int> all(n);
+        std::iota(all.begin(), all.end(), 0);
+        op.fill(all, all, a.data(), n, threads);
+        return a;
+    }
+    // Tile (ti, tj) with ti >= tj: rows of tile ti, columns of tile tj.
+    const int tiles = (n + kSymmetricTile - 1) / kSymmetricTile;
+    std::vector<std::pair<int, int>> work;
+    for (int tj = 0; tj < tiles; ++tj)
+        for (int ti = tj; ti < tiles; ++ti) work.emplace_back(ti, tj);
+    std::exception_ptr failure;
+#pragma omp parallel num_threads(threads)
+    {
+        std::vector<int> rows, cols;
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t w = 0; w < work.size(); ++w) {
+            const auto [ti, tj] = work[w];
+            const int i0 = ti * kSymmetricTile, j0 = tj * kSymmetricTile;
+            rows.resize(std::min(n, i0 + kSymmetricTile) - i0);
+            cols.resize(std::min(n, j0 + kSymmetricTile) - j0);
+            std::iota(rows.begin(), rows.end(), i0);
+            std::iota(cols.begin(), cols.end(), j0);
+            try {
+                op.fill(rows, cols, a.data() + i0 + static_cast<std::size_t>(j0) * n, n, 1);
+            } catch (...) {
+#pragma omp critical(sie_fill_dense_failure)
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (method == DenseFactorisation::lu) mirror_lower_triangle(n, a.data(), n, threads);
+    return a;
+}
+
 int blas_thread_count(int threads, int unknowns) {
-    const int cores = omp_get_num_procs();
-    const int by_cores = threads < cores ? threads : cores - 1;
+    const int by_cores = std::min(threads, omp_get_num_procs());
     const int by_size = (unknowns + kUnknownsPerBlasThread - 1) / kUnknownsPerBlasThread;
     return std::max(1, std::min(by_cores, by_size));
 }

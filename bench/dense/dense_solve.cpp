@@ -1,0 +1,264 @@
+// The dense solve against plain LAPACK in the same run, and the fill
+// against the BLAS's threads.
+//
+//   dense_solve_bench factor [--sizes 2000,4000] [--threads 1,4] [--repeat 3] [--sytrf-max-threads T]
+//       per size and thread count, best of the repetitions: a plain zgetrf,
+//       the tools' factorisation (LuFactors on blas_thread_count threads,
+//       under the thread policy: 1-norm, then zgetrf), a plain zsytrf and
+//       the LDL^T LuFactors, on one random complex-symmetric matrix.
+//   dense_solve_bench fill [--level 3] [--threads N] [--repeat 3] [--no-policy]
+//       the EFIE (L operator) of an icosphere filled by the library's block
+//       routine as the tools do it, each fill after the factorisation of
+//       the previous one; then the lower triangle alone (fill_dense), and
+//       the asymmetry of the matrix.
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/mesh.h"
+#include "host/quadrature.h"
+#include "host/records.h"
+#include "siekernels/siekernels.h"
+#include "siekernels/siekernels_block.h"
+#include "solver/linalg/dense_lu.h"
+#include "solver/linalg/thread_policy.h"
+
+extern "C" {
+void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
+void zsytrf_(const char* uplo, const int* n, std::complex<double>* a, const int* lda, int* ipiv,
+             std::complex<double>* work, const int* lwork, int* info, std::size_t uplo_length);
+void openblas_set_num_threads(int threads) __attribute__((weak));
+}
+
+namespace {
+
+using sie::solver::cplx;
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU time of the whole process (all its threads, spinning ones included).
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+std::vector<int> int_list(const char* text) {
+    std::vector<int> v;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) v.push_back(std::atoi(part.c_str()));
+    return v;
+}
+
+void set_threads(int t) {
+    if (openblas_set_num_threads) openblas_set_num_threads(t);
+}
+
+// A random complex-symmetric matrix, both triangles stored.
+std::vector<cplx> symmetric_matrix(int n) {
+    std::mt19937_64 rng(12345);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i) {
+            const cplx v(u(rng), u(rng));
+            a[i + static_cast<std::size_t>(j) * n] = v;
+            a[j + static_cast<std::size_t>(i) * n] = v;
+        }
+    return a;
+}
+
+double plain_getrf(int n, std::vector<cplx> a, int threads) {
+    set_threads(threads);
+    std::vector<int> piv(n);
+    int info = 0;
+    const auto start = Clock::now();
+    zgetrf_(&n, &n, a.data(), &n, piv.data(), &info);
+    const double s = seconds_since(start);
+    if (info != 0) std::fprintf(stderr, "zgetrf: info %d\n", info);
+    return s;
+}
+
+double plain_sytrf(int n, std::vector<cplx> a, int threads) {
+    set_threads(threads);
+    std::vector<int> piv(n);
+    int info = 0, lwork = -1;
+    cplx query;
+    const auto start = Clock::now();
+    zsytrf_("L", &n, a.data(), &n, piv.data(), &query, &lwork, &info, 1);
+    lwork = static_cast<int>(query.real());
+    std::vector<cplx> work(static_cast<std::size_t>(lwork) + 4 * static_cast<std::size_t>(n) + 64);  // as LuFactors
+    zsytrf_("L", &n, a.data(), &n, piv.data(), work.data(), &lwork, &info, 1);
+    const double s = seconds_since(start);
+    if (info != 0) std::fprintf(stderr, "zsytrf: info %d\n", info);
+    return s;
+}
+
+struct Tools {
+    double total = 1e30, norm = 0.0, factor = 0.0;
+    int blas_threads = 0;
+};
+
+// As sie-scatter and sie-ports do it: the BLAS's threads for the size, then LuFactors.
+void tools_factor(int n, std::vector<cplx> a, int threads, sie::solver::DenseFactorisation method, Tools& best) {
+    const auto start = Clock::now();
+    const int blas = sie::solver::blas_thread_count(threads, n);
+    sie::solver::set_blas_threads(blas);
+    const sie::solver::LuFactors lu(n, std::move(a), method);
+    const double s = seconds_since(start);
+    if (s < best.total) best = {s, lu.norm_seconds(), lu.factor_seconds(), blas};
+}
+
+int factor_mode(int argc, char** argv) {
+    std::vector<int> sizes{2000, 4000, 6000, 8000}, threads{1, 4, 8, omp_get_num_procs()};
+    int repeat = 3, sytrf_max_threads = 1 << 20;
+    sie::solver::apply_thread_policy();
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--sizes")) sizes = int_list(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--threads")) threads = int_list(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--sytrf-max-threads")) sytrf_max_threads = std::atoi(argv[i + 1]);
+    }
+    std::printf("# BLAS threading: %s; best of %d; times in s\n",
+                sie::solver::blas_threading_name(sie::solver::blas_threading()), repeat);
+    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s\n", "n", "thr", "blas", "zgetrf", "tools",
+                "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge");
+    for (int n : sizes) {
+        const std::vector<cplx> a = symmetric_matrix(n);
+        for (int t : threads) {
+            double getrf = 1e30, sytrf = 1e30;
+            Tools lu, ldlt;
+            for (int r = 0; r < repeat; ++r) {
+                getrf = std::min(getrf, plain_getrf(n, a, t));
+                tools_factor(n, a, t, sie::solver::DenseFactorisation::lu, lu);
+                if (t > sytrf_max_threads) continue;
+                sytrf = std::min(sytrf, plain_sytrf(n, a, t));
+                tools_factor(n, a, t, sie::solver::DenseFactorisation::ldlt, ldlt);
+            }
+            std::printf("%6d %3d %4d | %8.3f %8.3f %7.3f %8.3f %6.2f |", n, t, lu.blas_threads, getrf, lu.total,
+                        lu.norm, lu.factor, lu.total / getrf);
+            if (t > sytrf_max_threads) std::printf("        -        -      -      -\n");
+            else std::printf(" %8.3f %8.3f %6.2f %6.2f\n", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+// sie-scatter's default rules and near distance on an icosphere of radius 1.
+struct Sphere {
+    explicit Sphere(int level) : records(sie::host::icosphere(1.0, level)) {
+        tables.set_counts({3, 7, 3, 7, 6});
+        double sum = 0.0;
+        for (const auto& e : records.edges()) {
+            const auto& p = records.plain().nodes[e.nodes[0]];
+            const auto& q = records.plain().nodes[e.nodes[1]];
+            sum += std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+        }
+        near_distance = 2.0 * sum / static_cast<double>(records.edges().size());
+    }
+    sie::host::MeshRecords records;
+    sie::host::QuadratureTables tables;
+    double near_distance = 0.0;
+};
+
+// The EFIE operator of the sphere at k = 2 as a block operator.
+sie::solver::BlockOperator efie(const Sphere& s) {
+    sie::solver::BlockOperator op;
+    op.size = s.records.unknowns();
+    op.symmetric = true;
+    op.fill = [&s](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {
+        std::vector<int32_t> test(rows.begin(), rows.end()), basis(cols.begin(), cols.end());
+        for (auto& r : test) ++r;
+        for (auto& c : basis) ++c;
+        const int32_t region = 1, nt = static_cast<int32_t>(test.size()), nb = static_cast<int32_t>(basis.size()),
+                      th = threads;
+        const int64_t l = ld;
+        const double k = 2.0;
+        SIE_BLOCK_ZMN_RWG_L_RWG(&s.records.mesh(), &s.tables.rule(), &s.near_distance, &region, &k,
+                                s.records.rwg().data(), &nt, test.data(), &nb, basis.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(a), &l, &th);
+    };
+    return op;
+}
+
+int fill_mode(int argc, char** argv) {
+    int level = 3, threads = omp_get_num_procs(), repeat = 3;
+    bool policy = true;
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--no-policy")) policy = false;
+        else if (i + 1 < argc && !std::strcmp(argv[i], "--level")) level = std::atoi(argv[++i]);
+        else if (i + 1 < argc && !std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[++i]);
+        else if (i + 1 < argc && !std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[++i]);
+    }
+    if (policy) sie::solver::apply_thread_policy();
+    const Sphere s(level);
+    const sie::solver::BlockOperator op = efie(s);
+    const int n = op.size;
+    const char* env = std::getenv("OPENBLAS_NUM_THREADS");
+    std::printf("# level %d, %d unknowns, %d threads, OPENBLAS_NUM_THREADS=%s, BLAS %s, policy %s\n", level, n,
+                threads, env ? env : "(unset)", sie::solver::blas_threading_name(sie::solver::blas_threading()),
+                policy ? "on" : "off");
+    sie::solver::BlockOperator whole = op;
+    whole.symmetric = false;
+    double first = 0.0, after = 1e30, factor = 1e30, lower = 1e30, first_cpu = 0.0, after_cpu = 1e30;
+    for (int r = 0; r <= repeat; ++r) {
+        // The fill as the tools run it: all entries on `threads` threads,
+        // right after the factorisation of the previous system.
+        auto start = Clock::now();
+        const double cpu = cpu_seconds();
+        std::vector<cplx> a = sie::solver::fill_dense(whole, threads, sie::solver::DenseFactorisation::lu);
+        const double f = seconds_since(start), c = cpu_seconds() - cpu;
+        if (r == 0) first = f, first_cpu = c;
+        else after = std::min(after, f), after_cpu = std::min(after_cpu, c);
+        if (r == repeat) {
+            double asym = 0.0, big = 0.0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    big = std::max(big, std::abs(a[i + static_cast<std::size_t>(j) * n]));
+                    asym = std::max(asym, std::abs(a[i + static_cast<std::size_t>(j) * n] -
+                                                   a[j + static_cast<std::size_t>(i) * n]));
+                }
+            std::printf("max |A - A^T| / max |A| = %.2e\n", asym / big);
+        }
+        start = Clock::now();
+        sie::solver::set_blas_threads(sie::solver::blas_thread_count(threads, n));
+        const sie::solver::LuFactors lu(n, std::move(a));
+        factor = std::min(factor, seconds_since(start));
+    }
+    for (int r = 0; r < repeat; ++r) {
+        const auto start = Clock::now();
+        const std::vector<cplx> a = sie::solver::fill_dense(op, threads, sie::solver::DenseFactorisation::ldlt);
+        lower = std::min(lower, seconds_since(start));
+    }
+    std::printf("fill first %.3f s (%.3f CPU s), fill after a factorisation (best of %d) %.3f s (%.3f CPU s), "
+                "factorisation %.3f s\n",
+                first, first_cpu, repeat, after, after_cpu, factor);
+    std::printf("lower triangle (tiles of %d) %.3f s = %.2f of the whole\n", sie::solver::kSymmetricTile, lower,
+                lower / after);
+    std::printf("RESULT fill_after %.4f\n", after);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && !std::strcmp(argv[1], "factor")) return factor_mode(argc, argv);
+    if (argc >= 2 && !std::strcmp(argv[1], "fill")) return fill_mode(argc, argv);
+    std::fprintf(stderr, "usage: dense_solve_bench factor|fill [options]\n");
+    return 2;
+}
