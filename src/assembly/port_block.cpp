@@ -11,6 +11,7 @@
 #include "assembly/rwg_pair_terms.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/wavenumber_scaling.h"
 #include "coupling/port_range.h"
 
 namespace sie {
@@ -101,7 +102,8 @@ void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const Funct
         add_valued_source_point(kernel, values, req.k, points, 0, points.size(), src, s.sums);
 
     const std::int32_t na = points.count;
-    const double inverse_k2 = 1.0 / (req.k * req.k);
+    const LScaling scaling = LScaling::for_wavenumber(req.k);
+    const double inverse_k2 = 1.0 / scaling.k_squared;
     for (std::size_t a = 0; a < tests.groups.size(); ++a) {
         const TriangleGroup& g = tests.groups[a];
         const GroupView m{g, &tests.halves[g.first]};
@@ -122,7 +124,7 @@ void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const Funct
                     const std::vector<double>* v = k == 0 ? s.sums.re : s.sums.im;
                     if (l_operator) {
                         const double vec[3] = {v[0][t], v[1][t], v[2][t]};
-                        part[k] = h.f.half * dot(arm, vec) - h.f.coefficient * inverse_k2 * v[3][t];
+                        part[k] = scaling.vector * (h.f.half * dot(arm, vec)) - h.f.coefficient * inverse_k2 * v[3][t];
                     } else {
                         const double a_sum[3] = {v[0][t], v[1][t], v[2][t]};
                         double c_vec[3], a_cross_rho[3];
@@ -138,10 +140,10 @@ void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const Funct
         }
     }
     if (l_operator) {
-        // Z = -jk (A + Phi).
+        // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
         for (std::int32_t i = 0; i < req.test_count; ++i) {
             SIE_COMPLEX& e = out.at(i, 0);
-            e = SIE_COMPLEX{req.k * e.im, -req.k * e.re};
+            e = scaling.entry(req.k, {e.re, e.im});
         }
     }
 }
