@@ -125,6 +125,28 @@ void SIE_BLOCK_ZMN_WAV_N_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                              const int32_t *basis, SIE_COMPLEX *z,
                              const int64_t *ld, const int32_t *threads);
 
+/* L operator between port functions: the magnetic field of the magnetic
+ * current of port functions tested with port functions,
+ *
+ *   Z_ij = -jk [ int int w_i . w_j G - (1/k^2) int int div w_i div w_j G ],
+ *   G = e^{-jkR} / (4 pi R),
+ *
+ * over the triangles of the two functions' ports (the same port or two),
+ * so that eta0 <w_i, H(sum_j v_j w_j)> = sum_j Z_ij v_j. Pairs whose
+ * centroids are at most twice the longer longest edge apart take the
+ * static part 1/(4 pi R) in closed form at the count_near_test points
+ * (the port function's variation over the source triangle by the
+ * count_near_source rule) and the remainder by the near rules; other pairs
+ * the far rules. test and basis are positions in wav; there is no
+ * per-entry routine; region is not read. */
+void SIE_BLOCK_ZMN_WAV_L_WAV(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const WAVE_PORT_SET *ports, const int32_t *region,
+                             const double *k, const WAV_RECORD *wav,
+                             const int32_t *test_count, const int32_t *test,
+                             const int32_t *basis_count, const int32_t *basis,
+                             SIE_COMPLEX *z, const int64_t *ld,
+                             const int32_t *threads);
+
 /* Plane-wave excitation of many RWG testing functions (as
  * COMPUTE_VM_RWG_E_PLANEWAVE and COMPUTE_VM_RWG_H_PLANEWAVE):
  * vm[i - 1] = V(test[i]), i = 1..test_count. */

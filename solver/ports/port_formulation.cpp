@@ -208,17 +208,48 @@ void PortSystem::fill_block(double k, int threads, const std::vector<int>& rows,
             for (int i = 0; i < row_rwg; ++i)
                 at(i, col_rwg + j) = n_block[i + static_cast<std::size_t>(j) * row_rwg] - at(i, col_rwg + j);
     }
-    if (row_modes > 0 && col_rwg > 0)  // rows of the port modes: N from the aperture currents
-        SIE_BLOCK_ZMN_WAV_N_RWG(&mesh, &port_rule, &set, &region, &k, wav_.data(), &test_modes,
-                                test_mode_positions.data(), rwg.data(), &basis_rwg, basis_rwg_positions.data(),
-                                block(row_rwg, 0), &ld64, &threads32);
-    const int nm = mode_count();
-    for (int j = 0; j < col_modes; ++j)  // rows of the port modes: G y towards the modes
-        for (int i = 0; i < row_modes; ++i) {
-            const int test = rows[row_rwg + i] - nr, basis = cols[col_rwg + j] - nr;
-            at(row_rwg + i, col_rwg + j) =
-                gram_[test + static_cast<std::size_t>(basis) * nm] * relative_admittance(entries_[basis].mode, k);
-        }
+    if (row_modes > 0 && col_rwg > 0) {
+        // Rows of the port modes towards the RWG functions: the transpose of
+        // the port columns, N - K with the RWG functions of these columns as
+        // the testing functions and the modes of these rows as the basis.
+        const std::int64_t ld_t = col_rwg;
+        std::vector<cplx> k_block(static_cast<std::size_t>(col_rwg) * row_modes);
+        std::vector<cplx> n_block(k_block.size());
+        SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &basis_rwg,
+                                basis_rwg_positions.data(), wav_.data(), &test_modes, test_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(k_block.data()), &ld_t, &threads32);
+        SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &basis_rwg,
+                                basis_rwg_positions.data(), wav_.data(), &test_modes, test_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(n_block.data()), &ld_t, &threads32);
+        for (int i = 0; i < row_modes; ++i)
+            for (int j = 0; j < col_rwg; ++j) {
+                const std::size_t t = j + static_cast<std::size_t>(i) * col_rwg;
+                at(row_rwg + i, j) = n_block[t] - k_block[t];
+            }
+    }
+    if (row_modes > 0 && col_modes > 0) {
+        // Rows of the port modes towards the modes: G y - Z, Z the L operator
+        // between the port functions (both orders, averaged: the continuous
+        // operator is symmetric).
+        std::vector<cplx> z_rc(static_cast<std::size_t>(row_modes) * col_modes), z_cr(z_rc.size());
+        const std::int64_t ld_rc = row_modes, ld_cr = col_modes;
+        SIE_BLOCK_ZMN_WAV_L_WAV(&mesh, &port_rule, &set, &region, &k, wav_.data(), &test_modes,
+                                test_mode_positions.data(), &basis_modes, basis_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(z_rc.data()), &ld_rc, &threads32);
+        SIE_BLOCK_ZMN_WAV_L_WAV(&mesh, &port_rule, &set, &region, &k, wav_.data(), &basis_modes,
+                                basis_mode_positions.data(), &test_modes, test_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(z_cr.data()), &ld_cr, &threads32);
+        const int nm = mode_count();
+        for (int j = 0; j < col_modes; ++j)
+            for (int i = 0; i < row_modes; ++i) {
+                const int test = rows[row_rwg + i] - nr, basis = cols[col_rwg + j] - nr;
+                const cplx z = 0.5 * (z_rc[i + static_cast<std::size_t>(j) * row_modes] +
+                                      z_cr[j + static_cast<std::size_t>(i) * col_modes]);
+                at(row_rwg + i, col_rwg + j) =
+                    gram_[test + static_cast<std::size_t>(basis) * nm] * relative_admittance(entries_[basis].mode, k) -
+                    z;
+            }
+    }
 }
 
 double PortSystem::balance_scale(double l_max) { return l_max > 0.0 ? std::sqrt(l_max) : 1.0; }
