@@ -191,10 +191,32 @@ void PortSystem::fill_block(double k, int threads, const std::vector<int>& rows,
     for (int j = 0; j < col_rwg; ++j) basis_rwg_positions[j] = cols[j] + 1;
     for (int j = 0; j < col_modes; ++j) basis_mode_positions[j] = cols[col_rwg + j] - nr + 1;
     auto block = [&](int i, int j) { return reinterpret_cast<SIE_COMPLEX*>(&at(i, j)); };
-    if (row_rwg > 0 && col_rwg > 0)  // null-field rows: L between RWG functions
+    if (row_rwg > 0 && col_rwg > 0) {
+        // Null-field rows: L between RWG functions, made symmetric. Its near
+        // pairs (test points by the rule, the source triangle in closed form)
+        // differ from their transposes by the discretisation error; the
+        // average of both orders is as accurate and keeps S reciprocal.
         SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &test_rwg,
                                 test_rwg_positions.data(), &basis_rwg, basis_rwg_positions.data(), block(0, 0), &ld64,
                                 &threads32);
+        if (test_rwg_positions == basis_rwg_positions) {
+            for (int j = 0; j < col_rwg; ++j)
+                for (int i = 0; i < j; ++i) {
+                    const cplx mean = 0.5 * (at(i, j) + at(j, i));
+                    at(i, j) = mean;
+                    at(j, i) = mean;
+                }
+        } else {
+            std::vector<cplx> transposed(static_cast<std::size_t>(col_rwg) * row_rwg);
+            const std::int64_t ld_t = col_rwg;
+            SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &basis_rwg,
+                                    basis_rwg_positions.data(), &test_rwg, test_rwg_positions.data(),
+                                    reinterpret_cast<SIE_COMPLEX*>(transposed.data()), &ld_t, &threads32);
+            for (int j = 0; j < col_rwg; ++j)
+                for (int i = 0; i < row_rwg; ++i)
+                    at(i, j) = 0.5 * (at(i, j) + transposed[j + static_cast<std::size_t>(i) * col_rwg]);
+        }
+    }
     if (row_rwg > 0 && col_modes > 0) {  // null-field rows: N - K towards the port modes
         SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &test_rwg,
                                 test_rwg_positions.data(), wav_.data(), &basis_modes, basis_mode_positions.data(),
