@@ -104,14 +104,53 @@ SIE_COMPLEX l_operator_wav_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
                 }
                 continue;
             }
+            // The linear interpolant of w_j and div w_j on T_n from its
+            // vertices: lambda_v(r) = ((P_v+1 - r) x (P_v+2 - r)) . N / |N|^2,
+            // grad lambda_v = N x (P_v+2 - P_v+1) / |N|^2, N = (P2 - P1) x (P3 - P1).
+            double vertex_w[3][3], vertex_div[3], normal[3], edge_a[3], edge_b[3], grad[3][3];
+            for (int c = 0; c < 3; ++c) {
+                edge_a[c] = tri_n.vertices[1][c] - tri_n.vertices[0][c];
+                edge_b[c] = tri_n.vertices[2][c] - tri_n.vertices[0][c];
+            }
+            CROSS_PRODUCT(edge_a, edge_b, normal);
+            const double normal2 = dot(normal, normal);
+            for (int v = 0; v < 3; ++v) {
+                for (double& c : vertex_w[v]) c = 0.0;
+                vertex_div[v] = 0.0;
+                fn.value(tri_n.vertices[v], vertex_w[v]);
+                fn.divergence(tri_n.vertices[v], vertex_div[v]);
+                double side[3];
+                for (int c = 0; c < 3; ++c) side[c] = tri_n.vertices[(v + 2) % 3][c] - tri_n.vertices[(v + 1) % 3][c];
+                CROSS_PRODUCT(normal, side, grad[v]);
+                for (double& c : grad[v]) c /= normal2;
+            }
+            auto lambdas = [&](const double* r, double out[3]) {
+                for (int v = 0; v < 3; ++v) {
+                    double to_1[3], to_2[3], x[3];
+                    for (int c = 0; c < 3; ++c) {
+                        to_1[c] = tri_n.vertices[(v + 1) % 3][c] - r[c];
+                        to_2[c] = tri_n.vertices[(v + 2) % 3][c] - r[c];
+                    }
+                    CROSS_PRODUCT(to_1, to_2, x);
+                    out[v] = dot(x, normal) / normal2;
+                }
+            };
             for (std::int32_t q = 0; q < near_test.per_triangle; ++q) {
                 const std::size_t a = im * near_test.per_triangle + q;
                 const double* r = &near_test.r[3 * a];
                 const double* w_i = &near_test.w[3 * a];
                 const double d_i = near_test.div[a];
-                const double* w_j0 = &near_test_n.w[3 * a];
-                const double d_j0 = near_test_n.div[a];
-                // Smooth remainder and the bounded part of the static one.
+                // e = w_j - w_lin (and the same for div w_j) at the test point.
+                double lr[3], e_r[3], e_div_r;
+                lambdas(r, lr);
+                for (int c = 0; c < 3; ++c) e_r[c] = near_test_n.w[3 * a + c];
+                e_div_r = near_test_n.div[a];
+                for (int v = 0; v < 3; ++v) {
+                    for (int c = 0; c < 3; ++c) e_r[c] -= lr[v] * vertex_w[v][c];
+                    e_div_r -= lr[v] * vertex_div[v];
+                }
+                // Smooth remainder, and the static part of e(r') - e(r), which
+                // vanishes at r' = r (a bounded integrand, O(h) in size).
                 complex smooth_vector(0.0, 0.0), smooth_scalar(0.0, 0.0);
                 double rest_vector = 0.0, rest_scalar = 0.0;
                 for (std::int32_t p = 0; p < near_source.per_triangle; ++p) {
@@ -128,18 +167,31 @@ SIE_COMPLEX l_operator_wav_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
                         const complex e = exp_minus_j(k * dist);
                         const double scale = dist * kFourPi;
                         g = complex((e.real() - 1.0) / scale, e.imag() / scale);
-                        double dw[3];
-                        for (int c = 0; c < 3; ++c) dw[c] = near_source.w[3 * b + c] - w_j0[c];
-                        rest_vector += w * dot(w_i, dw) / dist;
-                        rest_scalar += w * d_i * (near_source.div[b] - d_j0) / dist;
+                        double lp[3], de[3], de_div = near_source.div[b] - e_div_r;
+                        lambdas(rp, lp);
+                        for (int c = 0; c < 3; ++c) de[c] = near_source.w[3 * b + c] - e_r[c];
+                        for (int v = 0; v < 3; ++v) {
+                            for (int c = 0; c < 3; ++c) de[c] -= lp[v] * vertex_w[v][c];
+                            de_div -= lp[v] * vertex_div[v];
+                        }
+                        rest_vector += w * dot(w_i, de) / dist;
+                        rest_scalar += w * d_i * de_div / dist;
                     }
                     smooth_vector += (w * wv) * g;
                     smooth_scalar += (w * ds) * g;
                 }
+                // int_Tn w_j / R = w_j(r) I_1 + sum_v w_j(P_v) grad lambda_v . I_rho + rest.
                 TrianglePotentials pot;
                 TRIANGLE_POTENTIALS(r, tri_n, pot);
-                const double static_vector = (dot(w_i, w_j0) * pot.i_one + rest_vector) / kFourPi;
-                const double static_scalar = (d_i * d_j0 * pot.i_one + rest_scalar) / kFourPi;
+                double linear_vector = dot(w_i, &near_test_n.w[3 * a]) * pot.i_one;
+                double linear_scalar = d_i * near_test_n.div[a] * pot.i_one;
+                for (int v = 0; v < 3; ++v) {
+                    const double moment = dot(grad[v], pot.i_rho);
+                    linear_vector += dot(w_i, vertex_w[v]) * moment;
+                    linear_scalar += d_i * vertex_div[v] * moment;
+                }
+                const double static_vector = (linear_vector + rest_vector) / kFourPi;
+                const double static_scalar = (linear_scalar + rest_scalar) / kFourPi;
                 const double w_q = near_test.weight[a];
                 vector_part += scaling.vector * (w_q * (smooth_vector + static_vector));
                 scalar_part -= w_q * (smooth_scalar + static_scalar) / scaling.k_squared;
