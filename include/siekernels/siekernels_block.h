@@ -90,7 +90,15 @@ void SIE_BLOCK_ZMN_NXRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
 
 /* RWG testing functions against port basis functions (as
  * COMPUTE_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_K_WAV, COMPUTE_ZMN_N_RWG_WAV):
- * test are positions in rwg, basis positions in wav. */
+ * test are positions in rwg, basis positions in wav. SIE_BLOCK_ZMN_RWG_K_WAV
+ * departs from the per-entry routine on the pairs of an RWG triangle that
+ * touches a port triangle (a vertex or an edge in common) out of its plane,
+ * where the far rule misses the kernel's singularity at the shared edge:
+ * there, at each of the count_near_test points r, the port function is
+ * taken at the foot point r0 of r on the port triangle's plane times the
+ * closed-form integrals of the static and k^2 parts of the kernel over the
+ * port triangle, and w(r') - w(r0) and the smooth remainder by the
+ * count_near_source rule. */
 void SIE_BLOCK_ZMN_RWG_L_WAV(const MESH_DATA *mesh, const QUAD_RULE *rule,
                              const WAVE_PORT_SET *ports, const int32_t *region,
                              const double *k, const RWG_RECORD *rwg,

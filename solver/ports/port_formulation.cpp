@@ -98,7 +98,7 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
 
     rule_ = tables_for({counts.far_test, counts.near_test, counts.far_source, counts.near_source});
     rule_->set_counts(counts);
-    port_rule_ = tables_for({port_counts.far_test, port_counts.far_source, port_counts.near_test});
+    port_rule_ = tables_for({port_counts.far_test, port_counts.far_source, port_counts.near_test, counts.near_source});
     port_rule_->set_counts({port_counts.far_test, port_counts.near_test, port_counts.far_source, counts.near_source,
                             counts.segment});
 
