@@ -20,7 +20,10 @@
  * source point at the same place (distinct triangles with the same
  * vertices taken as a far pair, or an RWG triangle on top of a port
  * triangle for the RWG-port L operator), the per-entry L entry is not
- * finite, while the block routines leave that point pair out.
+ * finite, while the block routines leave that point pair out. And
+ * SIE_BLOCK_ZMN_RWG_K_WAV integrates the RWG triangles that touch a port
+ * triangle with a singular treatment (see there), where the per-entry
+ * routine keeps the far rule.
  *
  * Like the per-entry calls, every argument is passed by address and
  * nothing is validated. threads is the number of OpenMP threads the call
