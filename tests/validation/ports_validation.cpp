@@ -427,9 +427,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\n4. Rules on the port triangles (RWG-port L and K integrate every pair, adjacent ones\n"
-                "   included, with the far rule): errors at 10 GHz, default mesh; rect-iris against mode matching,\n"
-                "   rect-section: |S11|, 1 - |S21| and the phase error of S21 against e^{-j beta L}\n");
+    std::printf("\n4. Far rules on the port triangles (K with ports and the port functions' L on pairs that\n"
+                "   are not near; wall triangles touching an aperture take the singular treatment): errors at\n"
+                "   10 GHz, default mesh; rect-iris against mode matching, rect-section: |S11|, 1 - |S21| and\n"
+                "   the phase error of S21 against e^{-j beta L}\n");
     std::printf("  %-12s %12s %10s %10s %10s %10s %12s\n", "case", "port rule", "d|S11|", "d|S21|", "dang11",
                 "dang21", "||SHS-I||");
     for (int count : {3, 7, 13, 25, 49}) {
