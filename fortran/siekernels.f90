@@ -179,7 +179,7 @@ module siekernels
   public :: SIE_BLOCK_ZMN_RWG_L_RWG, SIE_BLOCK_ZMN_RWG_K_RWG, SIE_BLOCK_ZMN_N_RWG_RWG, SIE_BLOCK_ZMN_RWG_L_WAV, &
             SIE_BLOCK_ZMN_RWG_K_WAV, SIE_BLOCK_ZMN_N_RWG_WAV, SIE_BLOCK_ZMN_WAV_N_RWG, &
             SIE_BLOCK_VM_RWG_E_PLANEWAVE, SIE_BLOCK_VM_RWG_H_PLANEWAVE, SIE_BLOCK_ZMN_NXRWG_K_RWG, &
-            SIE_BLOCK_VM_NXRWG_H_PLANEWAVE
+            SIE_BLOCK_VM_NXRWG_H_PLANEWAVE, SIE_BLOCK_ZMN_WAV_L_WAV
 
   interface
 
@@ -450,6 +450,21 @@ module siekernels
       real(c_double), intent(in) :: k
       type(wav_record), intent(in) :: wav(*)
       type(rwg_record), intent(in) :: rwg(*)
+      integer(c_int64_t), intent(in) :: ld
+      complex(c_double_complex), intent(out) :: z(ld, *)
+    end subroutine
+
+    ! A block of L entries between port functions (test and basis both
+    ! positions in wav).
+    subroutine SIE_BLOCK_ZMN_WAV_L_WAV(mesh, rule, ports, region, k, wav, test_count, test, basis_count, basis, &
+                      z, ld, threads) bind(C, name="SIE_BLOCK_ZMN_WAV_L_WAV")
+      import :: mesh_data, quad_rule, wave_port_set, wav_record, c_double, c_int32_t, c_int64_t, c_double_complex
+      type(mesh_data), intent(in) :: mesh
+      type(quad_rule), intent(in) :: rule
+      type(wave_port_set), intent(in) :: ports
+      integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+      real(c_double), intent(in) :: k
+      type(wav_record), intent(in) :: wav(*)
       integer(c_int64_t), intent(in) :: ld
       complex(c_double_complex), intent(out) :: z(ld, *)
     end subroutine

@@ -261,6 +261,21 @@ contains
              z=z, ld=ld, threads=threads)
   end subroutine
 
+  subroutine fortran_sie_block_zmn_wav_l_wav(mesh, rule, ports, region, k, wav, test_count, test, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    type(wave_port_set), intent(in) :: ports
+    integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
+    real(c_double), intent(in) :: k
+    type(wav_record), intent(in) :: wav(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_WAV_L_WAV(mesh=mesh, rule=rule, ports=ports, region=region, k=k, wav=wav, &
+             test_count=test_count, test=test, basis_count=basis_count, basis=basis, &
+             z=z, ld=ld, threads=threads)
+  end subroutine
+
   subroutine fortran_sie_block_vm_rwg_e_planewave(mesh, rule, k, eta, rwg, test_count, test, pol, k_dir, vm, &
                                                 threads) bind(C)
     type(mesh_data), intent(in) :: mesh

@@ -72,6 +72,9 @@ void fortran_sie_block_zmn_wav_n_rwg(const MESH_DATA*, const QUAD_RULE*, const W
                                      const double*, const WAV_RECORD*, const int32_t*, const int32_t*,
                                      const RWG_RECORD*, const int32_t*, const int32_t*, SIE_COMPLEX*, const int64_t*,
                                      const int32_t*);
+void fortran_sie_block_zmn_wav_l_wav(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*,
+                                     const double*, const WAV_RECORD*, const int32_t*, const int32_t*, const int32_t*,
+                                     const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
 void fortran_sie_block_vm_rwg_e_planewave(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
                                           const RWG_RECORD*, const int32_t*, const int32_t*, const double*,
                                           const double*, SIE_COMPLEX*, const int32_t*);
@@ -311,6 +314,9 @@ using RwgWavBlock = void (*)(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT
 using WavRwgBlock = void (*)(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*, const double*,
                              const WAV_RECORD*, const int32_t*, const int32_t*, const RWG_RECORD*, const int32_t*,
                              const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+using WavWavBlock = void (*)(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*, const double*,
+                             const WAV_RECORD*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                             SIE_COMPLEX*, const int64_t*, const int32_t*);
 using PlaneWaveBlock = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const double*, const RWG_RECORD*,
                                 const int32_t*, const int32_t*, const double*, const double*, SIE_COMPLEX*,
                                 const int32_t*);
@@ -364,6 +370,22 @@ Case wav_rwg_block(const char* name, WavRwgBlock direct, WavRwgBlock fortran) {
             }};
 }
 
+Case wav_wav_block(const char* name, WavWavBlock direct, WavWavBlock fortran) {
+    return {name, [=](bool via) {
+                const Scene& s = scene();
+                PortRecords ports(s.descriptions, s.records->base());
+                const std::vector<WAV_RECORD> wav = wav_table(s, ports);
+                const BlockLists lists(static_cast<int>(wav.size()), static_cast<int>(wav.size()));
+                std::vector<SIE_COMPLEX> z = lists.block();
+                const int32_t region = 1, test_count = lists.test_count(), basis_count = lists.basis_count();
+                const double k = 2.5;
+                (via ? fortran : direct)(s.mesh(), s.rule(), &ports.set(), &region, &k, wav.data(), &test_count,
+                                         lists.test.data(), &basis_count, lists.basis.data(), z.data(), &lists.ld,
+                                         &kBlockThreads);
+                return as_values(z);
+            }};
+}
+
 Case plane_wave_block(const char* name, PlaneWaveBlock direct, PlaneWaveBlock fortran) {
     return {name, [=](bool via) {
                 const Scene& s = scene();
@@ -403,6 +425,7 @@ const Case kCases[] = {
     rwg_wav_block("SIE_BLOCK_ZMN_RWG_K_WAV", SIE_BLOCK_ZMN_RWG_K_WAV, fortran_sie_block_zmn_rwg_k_wav),
     rwg_wav_block("SIE_BLOCK_ZMN_N_RWG_WAV", SIE_BLOCK_ZMN_N_RWG_WAV, fortran_sie_block_zmn_n_rwg_wav),
     wav_rwg_block("SIE_BLOCK_ZMN_WAV_N_RWG", SIE_BLOCK_ZMN_WAV_N_RWG, fortran_sie_block_zmn_wav_n_rwg),
+    wav_wav_block("SIE_BLOCK_ZMN_WAV_L_WAV", SIE_BLOCK_ZMN_WAV_L_WAV, fortran_sie_block_zmn_wav_l_wav),
     plane_wave_block("SIE_BLOCK_VM_RWG_E_PLANEWAVE", SIE_BLOCK_VM_RWG_E_PLANEWAVE,
                      fortran_sie_block_vm_rwg_e_planewave),
     plane_wave_block("SIE_BLOCK_VM_RWG_H_PLANEWAVE", SIE_BLOCK_VM_RWG_H_PLANEWAVE,

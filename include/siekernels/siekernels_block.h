@@ -20,7 +20,10 @@
  * source point at the same place (distinct triangles with the same
  * vertices taken as a far pair, or an RWG triangle on top of a port
  * triangle for the RWG-port L operator), the per-entry L entry is not
- * finite, while the block routines leave that point pair out.
+ * finite, while the block routines leave that point pair out. And
+ * SIE_BLOCK_ZMN_RWG_K_WAV integrates the RWG triangles that touch a port
+ * triangle with a singular treatment (see there), where the per-entry
+ * routine keeps the far rule.
  *
  * Like the per-entry calls, every argument is passed by address and
  * nothing is validated. threads is the number of OpenMP threads the call
@@ -90,7 +93,15 @@ void SIE_BLOCK_ZMN_NXRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
 
 /* RWG testing functions against port basis functions (as
  * COMPUTE_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_K_WAV, COMPUTE_ZMN_N_RWG_WAV):
- * test are positions in rwg, basis positions in wav. */
+ * test are positions in rwg, basis positions in wav. SIE_BLOCK_ZMN_RWG_K_WAV
+ * departs from the per-entry routine on the pairs of an RWG triangle that
+ * touches a port triangle (a vertex or an edge in common) out of its plane,
+ * where the far rule misses the kernel's singularity at the shared edge:
+ * there, at each of the count_near_test points r, the port function is
+ * taken at the foot point r0 of r on the port triangle's plane times the
+ * closed-form integrals of the static and k^2 parts of the kernel over the
+ * port triangle, and w(r') - w(r0) and the smooth remainder by the
+ * count_near_source rule. */
 void SIE_BLOCK_ZMN_RWG_L_WAV(const MESH_DATA *mesh, const QUAD_RULE *rule,
                              const WAVE_PORT_SET *ports, const int32_t *region,
                              const double *k, const RWG_RECORD *rwg,
@@ -124,6 +135,28 @@ void SIE_BLOCK_ZMN_WAV_N_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                              const RWG_RECORD *rwg, const int32_t *basis_count,
                              const int32_t *basis, SIE_COMPLEX *z,
                              const int64_t *ld, const int32_t *threads);
+
+/* L operator between port functions: the magnetic field of the magnetic
+ * current of port functions tested with port functions,
+ *
+ *   Z_ij = -jk [ int int w_i . w_j G - (1/k^2) int int div w_i div w_j G ],
+ *   G = e^{-jkR} / (4 pi R),
+ *
+ * over the triangles of the two functions' ports (the same port or two),
+ * so that eta0 <w_i, H(sum_j v_j w_j)> = sum_j Z_ij v_j. Pairs whose
+ * centroids are at most twice the longer longest edge apart take the
+ * static part 1/(4 pi R) in closed form at the count_near_test points
+ * (the port function's variation over the source triangle by the
+ * count_near_source rule) and the remainder by the near rules; other pairs
+ * the far rules. test and basis are positions in wav; there is no
+ * per-entry routine; region is not read. */
+void SIE_BLOCK_ZMN_WAV_L_WAV(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                             const WAVE_PORT_SET *ports, const int32_t *region,
+                             const double *k, const WAV_RECORD *wav,
+                             const int32_t *test_count, const int32_t *test,
+                             const int32_t *basis_count, const int32_t *basis,
+                             SIE_COMPLEX *z, const int64_t *ld,
+                             const int32_t *threads);
 
 /* Plane-wave excitation of many RWG testing functions (as
  * COMPUTE_VM_RWG_E_PLANEWAVE and COMPUTE_VM_RWG_H_PLANEWAVE):

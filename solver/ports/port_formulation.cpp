@@ -99,7 +99,7 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
 
     rule_ = tables_for({counts.far_test, counts.near_test, counts.far_source, counts.near_source});
     rule_->set_counts(counts);
-    port_rule_ = tables_for({port_counts.far_test, port_counts.far_source, port_counts.near_test});
+    port_rule_ = tables_for({port_counts.far_test, port_counts.far_source, port_counts.near_test, counts.near_source});
     port_rule_->set_counts({port_counts.far_test, port_counts.near_test, port_counts.far_source, counts.near_source,
                             counts.segment});
 
@@ -192,10 +192,32 @@ void PortSystem::fill_block(double k, int threads, const std::vector<int>& rows,
     for (int j = 0; j < col_rwg; ++j) basis_rwg_positions[j] = cols[j] + 1;
     for (int j = 0; j < col_modes; ++j) basis_mode_positions[j] = cols[col_rwg + j] - nr + 1;
     auto block = [&](int i, int j) { return reinterpret_cast<SIE_COMPLEX*>(&at(i, j)); };
-    if (row_rwg > 0 && col_rwg > 0)  // null-field rows: L between RWG functions
+    if (row_rwg > 0 && col_rwg > 0) {
+        // Null-field rows: L between RWG functions, made symmetric. Its near
+        // pairs (test points by the rule, the source triangle in closed form)
+        // differ from their transposes by the discretisation error; the
+        // average of both orders is as accurate and keeps S reciprocal.
         SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &test_rwg,
                                 test_rwg_positions.data(), &basis_rwg, basis_rwg_positions.data(), block(0, 0), &ld64,
                                 &threads32);
+        if (test_rwg_positions == basis_rwg_positions) {
+            for (int j = 0; j < col_rwg; ++j)
+                for (int i = 0; i < j; ++i) {
+                    const cplx mean = 0.5 * (at(i, j) + at(j, i));
+                    at(i, j) = mean;
+                    at(j, i) = mean;
+                }
+        } else {
+            std::vector<cplx> transposed(static_cast<std::size_t>(col_rwg) * row_rwg);
+            const std::int64_t ld_t = col_rwg;
+            SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &basis_rwg,
+                                    basis_rwg_positions.data(), &test_rwg, test_rwg_positions.data(),
+                                    reinterpret_cast<SIE_COMPLEX*>(transposed.data()), &ld_t, &threads32);
+            for (int j = 0; j < col_rwg; ++j)
+                for (int i = 0; i < row_rwg; ++i)
+                    at(i, j) = 0.5 * (at(i, j) + transposed[j + static_cast<std::size_t>(i) * col_rwg]);
+        }
+    }
     if (row_rwg > 0 && col_modes > 0) {  // null-field rows: N - K towards the port modes
         SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &test_rwg,
                                 test_rwg_positions.data(), wav_.data(), &basis_modes, basis_mode_positions.data(),
@@ -209,17 +231,48 @@ void PortSystem::fill_block(double k, int threads, const std::vector<int>& rows,
             for (int i = 0; i < row_rwg; ++i)
                 at(i, col_rwg + j) = n_block[i + static_cast<std::size_t>(j) * row_rwg] - at(i, col_rwg + j);
     }
-    if (row_modes > 0 && col_rwg > 0)  // rows of the port modes: N from the aperture currents
-        SIE_BLOCK_ZMN_WAV_N_RWG(&mesh, &port_rule, &set, &region, &k, wav_.data(), &test_modes,
-                                test_mode_positions.data(), rwg.data(), &basis_rwg, basis_rwg_positions.data(),
-                                block(row_rwg, 0), &ld64, &threads32);
-    const int nm = mode_count();
-    for (int j = 0; j < col_modes; ++j)  // rows of the port modes: G y towards the modes
-        for (int i = 0; i < row_modes; ++i) {
-            const int test = rows[row_rwg + i] - nr, basis = cols[col_rwg + j] - nr;
-            at(row_rwg + i, col_rwg + j) =
-                gram_[test + static_cast<std::size_t>(basis) * nm] * relative_admittance(entries_[basis].mode, k);
-        }
+    if (row_modes > 0 && col_rwg > 0) {
+        // Rows of the port modes towards the RWG functions: the transpose of
+        // the port columns, N - K with the RWG functions of these columns as
+        // the testing functions and the modes of these rows as the basis.
+        const std::int64_t ld_t = col_rwg;
+        std::vector<cplx> k_block(static_cast<std::size_t>(col_rwg) * row_modes);
+        std::vector<cplx> n_block(k_block.size());
+        SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &basis_rwg,
+                                basis_rwg_positions.data(), wav_.data(), &test_modes, test_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(k_block.data()), &ld_t, &threads32);
+        SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &basis_rwg,
+                                basis_rwg_positions.data(), wav_.data(), &test_modes, test_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(n_block.data()), &ld_t, &threads32);
+        for (int i = 0; i < row_modes; ++i)
+            for (int j = 0; j < col_rwg; ++j) {
+                const std::size_t t = j + static_cast<std::size_t>(i) * col_rwg;
+                at(row_rwg + i, j) = n_block[t] - k_block[t];
+            }
+    }
+    if (row_modes > 0 && col_modes > 0) {
+        // Rows of the port modes towards the modes: G y - Z, Z the L operator
+        // between the port functions (both orders, averaged: the continuous
+        // operator is symmetric).
+        std::vector<cplx> z_rc(static_cast<std::size_t>(row_modes) * col_modes), z_cr(z_rc.size());
+        const std::int64_t ld_rc = row_modes, ld_cr = col_modes;
+        SIE_BLOCK_ZMN_WAV_L_WAV(&mesh, &port_rule, &set, &region, &k, wav_.data(), &test_modes,
+                                test_mode_positions.data(), &basis_modes, basis_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(z_rc.data()), &ld_rc, &threads32);
+        SIE_BLOCK_ZMN_WAV_L_WAV(&mesh, &port_rule, &set, &region, &k, wav_.data(), &basis_modes,
+                                basis_mode_positions.data(), &test_modes, test_mode_positions.data(),
+                                reinterpret_cast<SIE_COMPLEX*>(z_cr.data()), &ld_cr, &threads32);
+        const int nm = mode_count();
+        for (int j = 0; j < col_modes; ++j)
+            for (int i = 0; i < row_modes; ++i) {
+                const int test = rows[row_rwg + i] - nr, basis = cols[col_rwg + j] - nr;
+                const cplx z = 0.5 * (z_rc[i + static_cast<std::size_t>(j) * row_modes] +
+                                      z_cr[j + static_cast<std::size_t>(i) * col_modes]);
+                at(row_rwg + i, col_rwg + j) =
+                    gram_[test + static_cast<std::size_t>(basis) * nm] * relative_admittance(entries_[basis].mode, k) -
+                    z;
+            }
+    }
 }
 
 double PortSystem::balance_scale(double l_max) { return solver::balance_scale(l_max); }

@@ -19,13 +19,17 @@
 // (which turns it into the field on the outer side: E_- = E_+ - n x M).
 //
 // Rows of the port modes j, continuity of the tangential magnetic field
-// across the aperture, tested with w_j: inside, H_t = J x n; in the guide,
+// across the aperture, tested with w_j: inside, H_t = J x n + H_-(J, M),
+// the last term zero wherever the null field holds; in the guide,
 // H_t = sum_i Y_i (a_i - b_i) n x e_i with the incident and reflected
-// amplitudes a_i, b_i = v_i - a_i. With N_jn = COMPUTE_ZMN_WAV_N_RWG =
-// int n . (f_n x w_j) dS and the Gram matrix G_ji = int e_j . e_i dS from
-// the port set-up's samples,
-//   sum_n N_jn j_n + sum_i G_ji y_i v_i = 2 sum_i G_ji y_i a_i,
-// y_i = eta0 Y_i (TE beta/k, TM k/beta, TEM 1).
+// amplitudes a_i, b_i = v_i - a_i. Tested with w_j, eta0 <w_j, J x n> +
+// eta0 <w_j, H_-(J)> = sum_n (N - K)_nj j_n (the transpose of the port
+// columns, by reciprocity), eta0 <w_j, H(M)> = sum_i Z_ji v_i with Z =
+// SIE_BLOCK_ZMN_WAV_L_WAV, and with the Gram matrix G_ji = int e_j . e_i dS
+// from the port set-up's samples,
+//   sum_n (N - K)_nj j_n + sum_i (G_ji y_i - Z_ji) v_i = 2 sum_i G_ji y_i a_i,
+// y_i = eta0 Y_i (TE beta/k, TM k/beta, TEM 1). The system is symmetric
+// (L is averaged with its transpose), so S is reciprocal on any mesh.
 //
 // Scattering matrix: one mode incident at a time with unit power,
 // a_i = 1 / sqrt(y_i); S_ji = sqrt(y_j) b_j (the pseudo-wave normalisation,
@@ -55,14 +59,13 @@ namespace sie::solver {
 enum class SetupRevision { v3_0, v3_1 };
 
 // Quadrature counts of the port entries: far_test on the RWG triangle and
-// far_source on the port triangles (L and K with ports), near_test for the
-// single-surface integrals (N, the identity term of K) and the modal
-// projections. The port entries integrate the wall triangles along an
-// aperture's rim, which touch port triangles, with the far rule and no
-// singular treatment; the 3-point rule keeps its points farthest from the
-// shared edge and gave the smallest losslessness and reflection errors on
-// the default meshes (ports_validation, table 4: higher rules settle at a
-// larger error, the adjacent-pair error itself).
+// far_source on the port triangles (K with ports, and the far pairs of the
+// L operator between port functions), near_test for the single-surface
+// integrals (N, the identity term of K), the modal projections and the
+// test points of near pairs (wall triangles touching an aperture for K,
+// port triangles near each other for Z); their source points take the
+// RWG rule's near_source count. ports_validation, table 4, shows the
+// effect of the far counts.
 struct PortRuleCounts {
     int far_test = 3;
     int far_source = 3;

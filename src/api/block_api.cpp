@@ -2,6 +2,7 @@
 #include "api/export.h"
 #include "assembly/entry_block.h"
 #include "assembly/rwg_block.h"
+#include "coupling/l_port_port.h"
 #include "siekernels/siekernels_block.h"
 
 namespace {
@@ -98,6 +99,15 @@ SIE_EXPORT void SIE_BLOCK_ZMN_WAV_N_RWG(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int64_t* ld, const int32_t* threads) {
     port_block(sie::PortOperatorKind::WavN, mesh, rule, ports, k, rwg, wav, test_count, test, basis_count, basis, z, ld,
                threads);
+}
+
+SIE_EXPORT void SIE_BLOCK_ZMN_WAV_L_WAV(const MESH_DATA* mesh, const QUAD_RULE* rule, const WAVE_PORT_SET* ports,
+                                        const int32_t* /*region*/, const double* k, const WAV_RECORD* wav,
+                                        const int32_t* test_count, const int32_t* test, const int32_t* basis_count,
+                                        const int32_t* basis, SIE_COMPLEX* z, const int64_t* ld,
+                                        const int32_t* threads) {
+    sie::fill_wav_l_wav_block(*mesh, *rule, *ports, *k, wav, *test_count, test, *basis_count, basis, z, *ld,
+                              *threads);
 }
 
 SIE_EXPORT void SIE_BLOCK_VM_RWG_E_PLANEWAVE(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* k,

@@ -9,9 +9,13 @@
 #include "assembly/parallel.h"
 #include "assembly/point_sets.h"
 #include "assembly/rwg_pair_terms.h"
+#include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/green.h"
+#include "core/wavenumber_scaling.h"
 #include "coupling/port_range.h"
+#include "operators/potentials.h"
 
 namespace sie {
 
@@ -49,6 +53,143 @@ void add_k_identity_on_port(const PortBlockRequest& req, const PortModeFunction&
         }
         out.add(h.slot, 0, complex(identity, 0.0));
     }
+}
+
+// Whether two triangles share a vertex (equal coordinates) and are not
+// coplanar: the RWG-port pairs of K whose kernel is singular on the rim.
+bool touching_out_of_plane(const TRIANGLE& a, const TRIANGLE& b) {
+    bool shared = false;
+    for (int i = 0; i < 3 && !shared; ++i)
+        for (int j = 0; j < 3 && !shared; ++j)
+            shared = a.vertices[i][0] == b.vertices[j][0] && a.vertices[i][1] == b.vertices[j][1] &&
+                     a.vertices[i][2] == b.vertices[j][2];
+    if (!shared) return false;
+    double n_cross[3];
+    CROSS_PRODUCT(a.unit_normal, b.unit_normal, n_cross);
+    return dot(n_cross, n_cross) > 1e-12;
+}
+
+// A wall triangle T_m touching the port triangle T_t (a vertex or an edge
+// in common, out of its plane): the far rule replaced by a singular
+// treatment of the inner integral. At each near test point r of T_m, with
+// r0 the projection of r onto the plane of T_t and g = g_0 + g_s,
+// g_0 = 1/(4 pi R^3) + k^2/(8 pi R),
+//   I(r) = int_Tt w(r') x (r' - r) g dS'
+//        = w(r0) x [ P(r) + int (r' - r) g_s dS' ]
+//          + int (w(r') - w(r0)) x (r' - r) g dS',
+//   P(r) = int (r' - r) g_0 dS'
+//        = -(Omega n' + sum_i m_i lambda_i) / (4 pi) + k^2/(8 pi) (I_rho - I_1 h)
+// in closed form (Wilton et al. 1984; Graglia 1993); the last integral's
+// kernel is O(1/R) and the g_s one bounded, both by the near source rule.
+// Each half f of T_m then gets -(sum_q W_q A_m f(r) . I(r)) in place of the
+// far rule's product sum, which is subtracted again here.
+void replace_touching_k_pair(const PortBlockRequest& req, const PortModeFunction& fn, const GroupView& m,
+                             const TRIANGLE& tt, const BlockOutput& out) {
+    const TRIANGLE& tm = *m.group.tri;
+    const double k = req.k;
+    const std::int32_t na = req.rule.count_far_test, nc = req.rule.count_far_source;
+    const std::int32_t nb = req.rule.count_near_test, nd = req.rule.count_near_source;
+    // Source points of T_t with w there, for both rules.
+    struct Source {
+        double r[3], w[3], weight;
+    };
+    auto place = [&](std::int32_t n, std::vector<Source>& points) {
+        points.resize(static_cast<std::size_t>(std::max(n, 0)));
+        for (std::int32_t p = 1; p <= n; ++p) {
+            Source& src = points[p - 1];
+            TRIANGLE_POINT(req.rule, tt, n, p, src.r);
+            src.weight = rule_weight(req.rule, n, p) * tt.area;
+            for (double& c : src.w) c = 0.0;
+            fn.value(src.r, src.w);
+        }
+    };
+    std::vector<Source> far_sources, near_sources;
+    place(nc, far_sources);
+    place(nd, near_sources);
+    const std::int32_t count = m.group.count;
+    std::vector<complex> change(static_cast<std::size_t>(count), complex(0.0, 0.0));
+
+    // The far rule's terms, as the sweep added them.
+    for (std::int32_t q = 1; q <= na; ++q) {
+        double r[3];
+        TRIANGLE_POINT(req.rule, tm, na, q, r);
+        const double w_q = rule_weight(req.rule, na, q) * tm.area;
+        double inner_re[3] = {0.0, 0.0, 0.0}, inner_im[3] = {0.0, 0.0, 0.0};
+        for (const Source& src : far_sources) {
+            const double dist = DISTANCE(r, src.r);
+            if (dist < kTinyLength) continue;
+            const complex g = gradient_kernel(k, dist) * (w_q * src.weight);
+            const double diff[3] = {src.r[0] - r[0], src.r[1] - r[1], src.r[2] - r[2]};
+            double w_cross[3];
+            CROSS_PRODUCT(src.w, diff, w_cross);
+            for (int c = 0; c < 3; ++c) {
+                inner_re[c] += w_cross[c] * g.real();
+                inner_im[c] += w_cross[c] * g.imag();
+            }
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            double f[3];
+            m.halves[i].f.value(r, f);
+            change[i] += complex(dot(f, inner_re), dot(f, inner_im));  // -(-F_far)
+        }
+    }
+
+    // The singular treatment.
+    for (std::int32_t q = 1; q <= nb; ++q) {
+        double r[3];
+        TRIANGLE_POINT(req.rule, tm, nb, q, r);
+        const double w_q = rule_weight(req.rule, nb, q) * tm.area;
+        TrianglePotentials pot;
+        TRIANGLE_POTENTIALS(r, tt, pot);
+        double r0[3], w0[3] = {0.0, 0.0, 0.0};
+        for (int c = 0; c < 3; ++c) r0[c] = r[c] - pot.h[c];
+        fn.value(r0, w0);
+        double p_re[3];
+        for (int c = 0; c < 3; ++c) {
+            double in_plane = 0.0;
+            for (int e = 0; e < 3; ++e) in_plane += tt.edge_normal[c][e] * pot.edge_log[e];
+            p_re[c] = -(pot.omega * pot.n_obs[c] + in_plane) / kFourPi +
+                      k * k / (2.0 * kFourPi) * (pot.i_rho[c] - pot.i_one * pot.h[c]);
+        }
+        double smooth_re[3] = {0.0, 0.0, 0.0}, smooth_im[3] = {0.0, 0.0, 0.0};  // int (r' - r) g_s
+        double rest_re[3] = {0.0, 0.0, 0.0}, rest_im[3] = {0.0, 0.0, 0.0};      // int (w' - w0) x (r' - r) g
+        for (const Source& src : near_sources) {
+            const double dist = DISTANCE(r, src.r);
+            if (dist < kTinyLength) continue;
+            const double diff[3] = {src.r[0] - r[0], src.r[1] - r[1], src.r[2] - r[2]};
+            const double kr = k * dist;
+            const complex t = gradient_numerator(kr);
+            const double cube = kFourPi * dist * dist * dist;
+            const complex g = t / cube * src.weight;
+            const complex g_s = complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / cube * src.weight;
+            double dw[3], dw_cross[3];
+            for (int c = 0; c < 3; ++c) dw[c] = src.w[c] - w0[c];
+            CROSS_PRODUCT(dw, diff, dw_cross);
+            for (int c = 0; c < 3; ++c) {
+                smooth_re[c] += diff[c] * g_s.real();
+                smooth_im[c] += diff[c] * g_s.imag();
+                rest_re[c] += dw_cross[c] * g.real();
+                rest_im[c] += dw_cross[c] * g.imag();
+            }
+        }
+        double a_re[3], a_im[3], i_re[3], i_im[3];
+        for (int c = 0; c < 3; ++c) {
+            a_re[c] = p_re[c] + smooth_re[c];
+            a_im[c] = smooth_im[c];
+        }
+        CROSS_PRODUCT(w0, a_re, i_re);
+        CROSS_PRODUCT(w0, a_im, i_im);
+        for (int c = 0; c < 3; ++c) {
+            i_re[c] += rest_re[c];
+            i_im[c] += rest_im[c];
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            double f[3];
+            m.halves[i].f.value(r, f);
+            change[i] -= w_q * complex(dot(f, i_re), dot(f, i_im));
+        }
+    }
+    for (std::int32_t i = 0; i < count; ++i) out.add(m.halves[i].slot, 0, change[i]);
 }
 
 void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const FunctionGroups& tests,
@@ -101,7 +242,8 @@ void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const Funct
         add_valued_source_point(kernel, values, req.k, points, 0, points.size(), src, s.sums);
 
     const std::int32_t na = points.count;
-    const double inverse_k2 = 1.0 / (req.k * req.k);
+    const LScaling scaling = LScaling::for_wavenumber(req.k);
+    const double inverse_k2 = 1.0 / scaling.k_squared;
     for (std::size_t a = 0; a < tests.groups.size(); ++a) {
         const TriangleGroup& g = tests.groups[a];
         const GroupView m{g, &tests.halves[g.first]};
@@ -122,7 +264,7 @@ void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const Funct
                     const std::vector<double>* v = k == 0 ? s.sums.re : s.sums.im;
                     if (l_operator) {
                         const double vec[3] = {v[0][t], v[1][t], v[2][t]};
-                        part[k] = h.f.half * dot(arm, vec) - h.f.coefficient * inverse_k2 * v[3][t];
+                        part[k] = scaling.vector * (h.f.half * dot(arm, vec)) - h.f.coefficient * inverse_k2 * v[3][t];
                     } else {
                         const double a_sum[3] = {v[0][t], v[1][t], v[2][t]};
                         double c_vec[3], a_cross_rho[3];
@@ -136,12 +278,18 @@ void fill_column(PortOperatorKind kind, const PortBlockRequest& req, const Funct
             }
             out.add(h.slot, 0, sum);
         }
+        if (!l_operator && !range.contains(g.number)) {
+            for (std::int64_t t = range.first; t <= range.last; ++t) {
+                const TRIANGLE& tt = triangle(req.mesh, static_cast<std::int32_t>(t));
+                if (touching_out_of_plane(*g.tri, tt)) replace_touching_k_pair(req, fn, m, tt, out);
+            }
+        }
     }
     if (l_operator) {
-        // Z = -jk (A + Phi).
+        // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
         for (std::int32_t i = 0; i < req.test_count; ++i) {
             SIE_COMPLEX& e = out.at(i, 0);
-            e = SIE_COMPLEX{req.k * e.im, -req.k * e.re};
+            e = scaling.entry(req.k, {e.re, e.im});
         }
     }
 }

@@ -16,7 +16,9 @@
 // regrouped (f . (w x (r' - r)) expanded about o_m). For K, a testing
 // triangle that is itself a port triangle takes the identity term with it,
 // and its sums leave out that triangle's source points, as the per-entry
-// routine does.
+// routine does. A wall triangle that touches a port triangle out of its
+// plane has that pair's far-rule terms replaced by a singular treatment
+// (port_block.cpp, replace_touching_k_pair).
 #pragma once
 
 #include "assembly/entry_block.h"

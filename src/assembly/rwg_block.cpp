@@ -13,6 +13,7 @@
 #include "assembly/rwg_pair_terms.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/wavenumber_scaling.h"
 
 namespace sie {
 
@@ -150,11 +151,12 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
         }
     }
     if (kind == RwgOperatorKind::L) {
-        // Z = -jk (A + Phi).
+        // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
+        const LScaling scaling = LScaling::for_wavenumber(req.k);
         for (std::int32_t j : columns)
             for (std::int32_t i = 0; i < req.test_count; ++i) {
                 SIE_COMPLEX& e = out.at(i, j);
-                e = SIE_COMPLEX{req.k * e.im, -req.k * e.re};
+                e = scaling.entry(req.k, {e.re, e.im});
             }
     }
 }

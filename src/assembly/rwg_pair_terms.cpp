@@ -5,6 +5,7 @@
 #include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+#include "core/wavenumber_scaling.h"
 #include "operators/potentials.h"
 
 namespace sie {
@@ -44,7 +45,8 @@ void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums,
             p.rho_rho += dot(rho, s1);
         }
     }
-    const double inverse_k2 = 1.0 / (k * k);
+    const LScaling scaling = LScaling::for_wavenumber(k);
+    const double inverse_k2 = 1.0 / scaling.k_squared;
     for (std::int32_t j = 0; j < n.group.count; ++j) {
         const GroupedHalf& hn = n.halves[j];
         const double* b = hn.offset;
@@ -57,7 +59,8 @@ void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums,
             const double a_dot_b = dot(a, b);
             double v[2];
             for (int k = 0; k < 2; ++k) {
-                const double vector_part = halves * (b_terms[k] - dot(a, part[k].rho_source) + a_dot_b * part[k].i0);
+                const double vector_part =
+                    scaling.vector * (halves * (b_terms[k] - dot(a, part[k].rho_source) + a_dot_b * part[k].i0));
                 v[k] = vector_part - divergences * part[k].i0;
             }
             out.add(hm.slot, hn.slot, complex(v[0], v[1]));
@@ -69,6 +72,7 @@ void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, cons
                        const BlockOutput& out) {
     const std::int32_t nb = rule.count_near_test;
     const double area_m = m.group.tri->area;
+    const LScaling scaling = LScaling::for_wavenumber(k);
     for (std::int32_t q = 1; q <= nb; ++q) {
         double r[3];
         TRIANGLE_POINT(rule, *m.group.tri, nb, q, r);
@@ -86,8 +90,8 @@ void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, cons
                 const double* p_n = hn.f.free_vertex;
                 double v[3];
                 for (int c = 0; c < 3; ++c) v[c] = pot.i_one * ((r[c] - pot.h[c]) - p_n[c]) + pot.i_rho[c];
-                const double vector_part = (w * 0.5 * dot(v, f_m) * c_n) / kFourPi;
-                const double scalar_part = ((d_m * pot.i_one * w * c_n) / (k * k)) / kFourPi;
+                const double vector_part = scaling.vector * ((w * 0.5 * dot(v, f_m) * c_n) / kFourPi);
+                const double scalar_part = ((d_m * pot.i_one * w * c_n) / scaling.k_squared) / kFourPi;
                 out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
             }
         }
@@ -241,8 +245,11 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
 
     // The in-plane static part as line integrals over the edges of T_n: the
     // potentials of T_m at the 3 count_segment edge points first, then each
-    // pair of halves.
+    // pair of halves. Positions are taken about o = P1 of T_m (the edge
+    // points, J and both free vertices), so that far from the origin no
+    // product of two absolute positions cancels.
     const std::int32_t ne = rule.count_segment;
+    const double* origin = tm.vertices[0];
     std::vector<EdgePoint>& edge_points = scratch.edge_points;
     edge_points.clear();
     for (int e = 0; e < 3; ++e) {
@@ -257,7 +264,7 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
             TrianglePotentials pot;
             TRIANGLE_POTENTIALS(r_e, tm, pot);
             double j_vec[3];
-            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one * (r_e[c] - pot.h[c]) + pot.i_rho[c];
+            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one * ((r_e[c] - origin[c]) - pot.h[c]) + pot.i_rho[c];
             CROSS_PRODUCT(j_vec, point.edge_normal, point.j_cross_m);
             point.i_one = pot.i_one;
             point.weight = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
@@ -269,9 +276,13 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
         for (std::int32_t j = 0; j < nj; ++j) {
             const RwgHalf& fn = n.halves[j].f;
             const double kappa = 0.25 * fm.coefficient * fn.coefficient;
-            double pn_minus_pm[3], pm_cross_pn[3];
-            for (int c = 0; c < 3; ++c) pn_minus_pm[c] = fn.free_vertex[c] - fm.free_vertex[c];
-            CROSS_PRODUCT(fm.free_vertex, fn.free_vertex, pm_cross_pn);
+            double p_m[3], p_n[3], pn_minus_pm[3], pm_cross_pn[3];
+            for (int c = 0; c < 3; ++c) {
+                p_m[c] = fm.free_vertex[c] - origin[c];
+                p_n[c] = fn.free_vertex[c] - origin[c];
+                pn_minus_pm[c] = p_n[c] - p_m[c];
+            }
+            CROSS_PRODUCT(p_m, p_n, pm_cross_pn);
             double sum_edges = 0.0;
             for (const EdgePoint& point : edge_points) {
                 sum_edges -= kappa * point.weight * dot(pn_minus_pm, point.j_cross_m) +

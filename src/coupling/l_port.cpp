@@ -8,6 +8,7 @@
 #include "core/geometry.h"
 #include "core/green.h"
 #include "core/rwg_basis.h"
+#include "core/wavenumber_scaling.h"
 #include "coupling/point_blocks.h"
 #include "coupling/port_range.h"
 
@@ -17,7 +18,8 @@ namespace {
 using complex = std::complex<double>;
 
 // The two sums of the entry for one triangle of the RWG function:
-// S_A = int int f_m . w_n G, S_Phi = -(1/k^2) int int d_m d_w G.
+// S_A = int int f_m . w_n G, S_Phi = -(1/k^2) int int d_m d_w G (both times k^2
+// at vanishing k: core/wavenumber_scaling.h).
 struct LSums {
     complex vector_part{0.0, 0.0};
     complex scalar_part{0.0, 0.0};
@@ -32,7 +34,7 @@ struct RwgTriangle {
 // The pairs of a block of test points on T_m and a block of source points
 // on the port triangle t: with c = W(N_a, q) A_m A_t W(N_c, p),
 //   S_A   += c (f . w) G,   S_Phi -= c d_m d_w / k^2 G.
-void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgTestBlock& test,
+void pair_block(double k, const LScaling& scaling, const RwgTriangle& m, const TRIANGLE& t, const RwgTestBlock& test,
                 const PortPointBlock& source, LSums& s) {
     const double area_m = m.tri->area;
     const double area_t = t.area;
@@ -43,8 +45,8 @@ void pair_block(double k, const RwgTriangle& m, const TRIANGLE& t, const RwgTest
             const double dist = DISTANCE(test.r[i], source.r[j]);
             const complex g = green_function(k, dist);
             const double c = w_q * source.weight[j];
-            s.vector_part += (c * dot(test.f[i], source.w[j])) * g;
-            s.scalar_part -= (c * d_m * source.div[j] / (k * k)) * g;
+            s.vector_part += (scaling.vector * (c * dot(test.f[i], source.w[j]))) * g;
+            s.scalar_part -= (c * d_m * source.div[j] / scaling.k_squared) * g;
         }
     }
 }
@@ -59,6 +61,7 @@ SIE_COMPLEX l_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
     const WAVE_PORT& port = port_record(ports, wav_n.port_index);
     const PortRange range = port_range(port);
     LSums sums[2];
+    const LScaling scaling = LScaling::for_wavenumber(k);
     if (!range.empty()) {
         const PortModeFunction fn = wav_function(port, wav_n);
         const std::int32_t na = rule.count_far_test;
@@ -84,7 +87,7 @@ SIE_COMPLEX l_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
                             test[side].fill(rule, *sides[side].tri, sides[side].half, na,
                                             static_cast<std::int32_t>(q0));
                         }
-                        pair_block(k, sides[side], tri_t, test[side], source, sums[side]);
+                        pair_block(k, scaling, sides[side], tri_t, test[side], source, sums[side]);
                     }
                 }
             }
@@ -92,7 +95,7 @@ SIE_COMPLEX l_operator_rwg_wav(const MESH_DATA& mesh, const QUAD_RULE& rule, con
     }
     const complex total =
         (sums[0].vector_part + sums[1].vector_part) + (sums[0].scalar_part + sums[1].scalar_part);
-    return SIE_COMPLEX{k * total.imag(), -k * total.real()};
+    return scaling.entry(k, total);
 }
 
 }  // namespace sie

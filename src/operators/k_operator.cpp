@@ -117,12 +117,19 @@ void test_point_terms(const QUAD_RULE& rule, double k, const Half& m, const Half
 // with (f_m x f_n)(r) = kappa [r x (p_m - p_n) + p_m x p_n],
 // kappa = (s_m l_m / A_m)(s_n l_n / A_n) / 4, and int_Tm r/R dS = J =
 // I_1 (r_e - h) + I_rho from the closed-form potentials of T_m at the edge
-// point r_e; count_segment points per edge.
+// point r_e; count_segment points per edge. Every position is taken about
+// the local origin o = P1 of T_m (r, p_m, p_n and J alike, the identity
+// holding for any o): the two products of absolute positions would
+// otherwise cancel to an error of eps |o|^2 far from the origin.
 void edge_terms(const QUAD_RULE& rule, const Half& m, const Half& n, KSums& s) {
     const std::int32_t ne = rule.count_segment;
     const double kappa = 0.25 * m.f.coefficient * n.f.coefficient;
-    const double* p_m = m.f.free_vertex;
-    const double* p_n = n.f.free_vertex;
+    const double* origin = m.tri.vertices[0];
+    double p_m[3], p_n[3];
+    for (int c = 0; c < 3; ++c) {
+        p_m[c] = m.f.free_vertex[c] - origin[c];
+        p_n[c] = n.f.free_vertex[c] - origin[c];
+    }
     double pn_minus_pm[3], pm_cross_pn[3];
     for (int c = 0; c < 3; ++c) pn_minus_pm[c] = p_n[c] - p_m[c];
     CROSS_PRODUCT(p_m, p_n, pm_cross_pn);
@@ -137,7 +144,7 @@ void edge_terms(const QUAD_RULE& rule, const Half& m, const Half& n, KSums& s) {
             TrianglePotentials pot;
             TRIANGLE_POTENTIALS(r_e, m.tri, pot);
             double j[3], j_cross_m[3];
-            for (int c = 0; c < 3; ++c) j[c] = pot.i_one * (r_e[c] - pot.h[c]) + pot.i_rho[c];
+            for (int c = 0; c < 3; ++c) j[c] = pot.i_one * ((r_e[c] - origin[c]) - pot.h[c]) + pot.i_rho[c];
             CROSS_PRODUCT(j, edge_normal, j_cross_m);
             const double w = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
             s.static_part.real(s.static_part.real() - kappa * w * dot(pn_minus_pm, j_cross_m));

@@ -8,6 +8,7 @@
 #include "core/geometry.h"
 #include "core/green.h"
 #include "core/rwg_basis.h"
+#include "core/wavenumber_scaling.h"
 #include "operators/near_pair.h"
 #include "operators/pair_quadrature.h"
 #include "operators/potentials.h"
@@ -18,7 +19,8 @@ namespace {
 
 using complex = std::complex<double>;
 
-// The two sums of the entry: S_A = int int f_m . f_n G, S_Phi = -(1/k^2) int int d_m d_n G.
+// The two sums of the entry: S_A = int int f_m . f_n G, S_Phi = -(1/k^2) int int d_m d_n G
+// (both times k^2 at vanishing k: core/wavenumber_scaling.h).
 struct LSums {
     complex vector_part{0.0, 0.0};
     complex scalar_part{0.0, 0.0};
@@ -29,7 +31,7 @@ using Half = TriangleHalf;
 // Far pair: product quadrature of G(R) = e^{-jkR}/(4 pi R),
 // count_far_test x count_far_source points:
 //   S_A += w (f_m . f_n) G,   S_Phi -= w d_m d_n / k^2 G,   w = W_q A_m A_n W_p.
-void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSums& s) {
+void far_pair(const QUAD_RULE& rule, double k, const LScaling& scaling, const Half& m, const Half& n, LSums& s) {
     const double d_m = m.f.coefficient;
     const double d_n = n.f.coefficient;
     complex vector_part = s.vector_part, scalar_part = s.scalar_part;
@@ -39,8 +41,8 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSu
                             const double dist = DISTANCE(r, rp);
                             const complex g = green_function(k, dist);
                             const double w = w_q * m.tri.area * n.tri.area * w_p;
-                            vector_part += (w * dot(f_m, f_n)) * g;
-                            scalar_part -= (w * d_m * d_n / (k * k)) * g;
+                            vector_part += (scaling.vector * (w * dot(f_m, f_n))) * g;
+                            scalar_part -= (w * d_m * d_n / scaling.k_squared) * g;
                         });
     s.vector_part = vector_part;
     s.scalar_part = scalar_part;
@@ -49,7 +51,8 @@ void far_pair(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSu
 // Near pair, smooth remainder G_s(R) = (e^{-jkR} - 1)/(4 pi R) by product
 // quadrature, count_near_test x count_near_source points; its limit
 // -jk/(4 pi) where test and source points coincide.
-void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSums& s) {
+void smooth_remainder(const QUAD_RULE& rule, double k, const LScaling& scaling, const Half& m, const Half& n,
+                      LSums& s) {
     const double d_m = m.f.coefficient;
     const double d_n = n.f.coefficient;
     const complex limit = complex(0.0, -kFourPi * k) / (kFourPi * kFourPi);
@@ -67,8 +70,8 @@ void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half
                                 g = complex((e.real() - 1.0) / scale, e.imag() / scale);
                             }
                             const double w = w_q * m.tri.area * n.tri.area * w_p;
-                            vector_part += (w * dot(f_m, f_n)) * g;
-                            scalar_part -= (w * d_m * d_n / (k * k)) * g;
+                            vector_part += (scaling.vector * (w * dot(f_m, f_n))) * g;
+                            scalar_part -= (w * d_m * d_n / scaling.k_squared) * g;
                         });
     s.vector_part = vector_part;
     s.scalar_part = scalar_part;
@@ -78,7 +81,7 @@ void smooth_remainder(const QUAD_RULE& rule, double k, const Half& m, const Half
 //   int_Tn f_n(r') / R dS' = (c_n / 2) V,  V = I_1 ((r - h) - p_n) + I_rho
 //   int_Tn d_n / R dS'     = c_n I_1
 // in closed form (c_n = s_n l_n / A_n, p_n the free vertex), both real.
-void static_part(const QUAD_RULE& rule, double k, const Half& m, const Half& n, LSums& s) {
+void static_part(const QUAD_RULE& rule, const LScaling& scaling, const Half& m, const Half& n, LSums& s) {
     const std::int32_t nb = rule.count_near_test;
     const double area_m = m.tri.area;
     const double d_m = m.f.coefficient;
@@ -93,8 +96,8 @@ void static_part(const QUAD_RULE& rule, double k, const Half& m, const Half& n, 
         double v[3];
         for (int c = 0; c < 3; ++c) v[c] = pot.i_one * ((r[c] - pot.h[c]) - p_n[c]) + pot.i_rho[c];
         const double w = rule_weight(rule, nb, q) * area_m;
-        s.vector_part.real(s.vector_part.real() + (w * 0.5 * dot(v, f_m) * c_n) / kFourPi);
-        s.scalar_part.real(s.scalar_part.real() - ((d_m * pot.i_one * w * c_n) / (k * k)) / kFourPi);
+        s.vector_part.real(s.vector_part.real() + scaling.vector * ((w * 0.5 * dot(v, f_m) * c_n) / kFourPi));
+        s.scalar_part.real(s.scalar_part.real() - ((d_m * pot.i_one * w * c_n) / scaling.k_squared) / kFourPi);
     }
 }
 
@@ -103,6 +106,7 @@ void static_part(const QUAD_RULE& rule, double k, const Half& m, const Half& n, 
 SIE_COMPLEX l_operator_rwg_rwg(const MESH_DATA& mesh, const QUAD_RULE& rule, double near_distance, double k,
                                const RWG_RECORD& rwg_m, const RWG_RECORD& rwg_n) {
     LSums sums;
+    const LScaling scaling = LScaling::for_wavenumber(k);
     for (int im = 0; im < 2; ++im) {
         const RwgSide sm = rwg_side(rwg_m, im);
         const Half m{triangle(mesh, sm.tri), rwg_half(mesh, rwg_m.edge, sm.sign, sm.tri, sm.free_vertex)};
@@ -110,15 +114,14 @@ SIE_COMPLEX l_operator_rwg_rwg(const MESH_DATA& mesh, const QUAD_RULE& rule, dou
             const RwgSide sn = rwg_side(rwg_n, in);
             const Half n{triangle(mesh, sn.tri), rwg_half(mesh, rwg_n.edge, sn.sign, sn.tri, sn.free_vertex)};
             if (is_near_pair(sm.tri, m.tri, sn.tri, n.tri, near_distance)) {
-                smooth_remainder(rule, k, m, n, sums);
-                static_part(rule, k, m, n, sums);
+                smooth_remainder(rule, k, scaling, m, n, sums);
+                static_part(rule, scaling, m, n, sums);
             } else {
-                far_pair(rule, k, m, n, sums);
+                far_pair(rule, k, scaling, m, n, sums);
             }
         }
     }
-    const complex total = sums.vector_part + sums.scalar_part;
-    return SIE_COMPLEX{k * total.imag(), -k * total.real()};
+    return scaling.entry(k, sums.vector_part + sums.scalar_part);
 }
 
 }  // namespace sie

@@ -38,11 +38,13 @@ void TRIANGLE_POTENTIALS(const double r[3], const TRIANGLE& tri, TrianglePotenti
         out.h[c] = d * n_obs[c];
     }
 
-    // rho = r - (n' . r) n': only its in-plane products with edge vectors are
-    // used, so the plane's offset from the origin does not matter.
-    const double along = dot(n_obs, r);
+    // rho, the projection of r onto the plane, enters only through its
+    // in-plane products with edge vectors. It is held about P1, as
+    // rho - P1 = (r - P1) - d n', and the edge ends likewise, so that no
+    // absolute position is multiplied: far from the origin the products
+    // would otherwise lose eps |r| against the triangle's size.
     double rho[3];
-    for (int c = 0; c < 3; ++c) rho[c] = r[c] - along * n_obs[c];
+    for (int c = 0; c < 3; ++c) rho[c] = to_r[c] - d * n_obs[c];
 
     double i_rho[3] = {0.0, 0.0, 0.0};
     double i_one = 0.0;
@@ -52,8 +54,8 @@ void TRIANGLE_POTENTIALS(const double r[3], const TRIANGLE& tri, TrianglePotenti
         const double normal[3] = {tri.edge_normal[0][i], tri.edge_normal[1][i], tri.edge_normal[2][i]};
         double to_end[3], to_start[3];
         for (int c = 0; c < 3; ++c) {
-            to_end[c] = tri.edge_end[c][i] - rho[c];
-            to_start[c] = tri.edge_start[c][i] - rho[c];
+            to_end[c] = (tri.edge_end[c][i] - p1[c]) - rho[c];
+            to_start[c] = (tri.edge_start[c][i] - p1[c]) - rho[c];
         }
         const double l_plus = dot(tangent, to_end);
         const double l_minus = dot(tangent, to_start);

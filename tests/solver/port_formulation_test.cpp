@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "mode_matching.h"
 #include "solver/ports/port_case.h"
@@ -132,6 +133,49 @@ TEST(PortFormulation, IrisAgreesWithModeMatching) {
     EXPECT_LT(degrees_between(s21, mm.s21), 3.0);
     const auto [rec, loss] = checks(r);
     EXPECT_LT(rec, 1e-3);
+}
+
+// The port rows test with the transpose of the port columns' expansion and
+// the port-port block adds the port functions' own L operator, so the
+// system matrix is symmetric (its balancing D A D keeps that) on any mesh,
+// and S is reciprocal and lossless to the discretisation's accuracy, also
+// where the mesh lacks the device's symmetry (the disc of circ-section,
+// the step between two guides). Per case: band, reciprocity and
+// losslessness bounds.
+struct EnergyCase {
+    const char* device;
+    double f0, f1;
+};
+
+TEST(PortFormulation, SystemIsSymmetricAndSIsReciprocalAndLossless) {
+    for (const EnergyCase& c : {EnergyCase{"rect-section", 8e9, 12e9}, EnergyCase{"h-step", 10e9, 12e9},
+                                EnergyCase{"circ-section", 8e9, 9.5e9}, EnergyCase{"rect-iris", 8e9, 12e9}}) {
+        PortCaseOptions o = device(c.device);
+        o.cell = kTestCell;
+        o.f_start = c.f0;
+        o.f_stop = c.f1;
+        const host::GuideMesh g = build_device(o);
+        const PortSystem system(g, choose_modes(g, o), o.setup, o.counts, o.port_counts,
+                                kPortNearFactor * mean_edge_length(g.mesh));
+        Progress quiet("", 0, false);
+        const std::vector<cplx> a = system.fill(k_of(c.f1), 2, quiet);
+        const int n = system.unknowns();
+        double largest = 0.0, asymmetry = 0.0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const cplx aij = a[i + static_cast<std::size_t>(j) * n], aji = a[j + static_cast<std::size_t>(i) * n];
+                largest = std::max(largest, std::abs(aij));
+                asymmetry = std::max(asymmetry, std::abs(aij - aji));
+            }
+        EXPECT_LE(asymmetry, 1e-12 * largest) << c.device;
+        const Solved r = solve(o, {c.f0, 0.5 * (c.f0 + c.f1), c.f1});
+        const auto [rec, loss] = checks(r);
+        std::printf("%-13s |S_ij - S_ji| %.2e  ||S^H S - I|| %.2e\n", c.device, rec, loss);
+        EXPECT_LE(rec, 1e-5) << c.device;
+        EXPECT_LE(loss, 2e-3) << c.device;  // on these coarse a / 5 meshes; 4e-4 at the default cells
+        for (const PortSolution& s : r.s)
+            for (const cplx& v : s.s) EXPECT_LE(std::abs(v), 1.0 + 5e-4) << c.device;
+    }
 }
 
 // Either revision of the port set-up may supply the modal samples: they

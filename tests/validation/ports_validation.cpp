@@ -6,12 +6,15 @@
 //
 //   ports_validation            all tables
 //   ports_validation --quick    fewer frequencies, no default-case timing
+//   ports_validation --energy   table 7 alone (energy and reciprocity)
 #include <omp.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -198,11 +201,126 @@ PortCaseOptions device(const char* name) {
     return o;
 }
 
+
+// Gmsh meshes of WR-90 devices for table 7, written into `dir` and meshed
+// with the gmsh program (MSH 2.2): the straight guide (42 mm), an
+// inductive iris (window 12 mm, 2 mm thick, ports 20 mm apart) and a post
+// of radius 1 mm offset by a/4 from the axis (ports 20 mm apart). Empty
+// when gmsh fails.
+std::string gmsh_device(const std::filesystem::path& dir, const std::string& name, double size) {
+    const double a = 22.86e-3, b = 10.16e-3;
+    const double length = name == "straight" ? 42e-3 : 20e-3;
+    std::string body;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "SetFactory(\"OpenCASCADE\");\nBox(1) = {0, 0, 0, %.9g, %.9g, %.9g};\n", a, b,
+                  length);
+    body += buf;
+    if (name == "iris") {
+        const double gap = (a - 12e-3) / 2.0, z0 = length / 2.0 - 1e-3;
+        std::snprintf(buf, sizeof buf,
+                      "Box(2) = {0, 0, %.9g, %.9g, %.9g, 2e-3};\nBox(3) = {%.9g, 0, %.9g, %.9g, %.9g, 2e-3};\n"
+                      "BooleanDifference{ Volume{1}; Delete; }{ Volume{2, 3}; Delete; }\n",
+                      z0, gap, b, a - gap, z0, gap, b);
+        body += buf;
+    } else if (name == "post") {
+        std::snprintf(buf, sizeof buf,
+                      "Cylinder(2) = {%.9g, 0, %.9g, 0, %.9g, 0, 1e-3};\n"
+                      "BooleanDifference{ Volume{1}; Delete; }{ Volume{2}; Delete; }\n",
+                      a / 2.0 + a / 4.0, length / 2.0, b);
+        body += buf;
+    }
+    std::snprintf(buf, sizeof buf,
+                  "e = 1e-7;\np1() = Surface In BoundingBox{-e, -e, -e, %.9g + e, %.9g + e, e};\n"
+                  "p2() = Surface In BoundingBox{-e, -e, %.9g - e, %.9g + e, %.9g + e, %.9g + e};\n"
+                  "w() = Surface{:};\nw() -= p1();\nw() -= p2();\n"
+                  "Physical Surface(\"port1\") = {p1()};\nPhysical Surface(\"port2\") = {p2()};\n"
+                  "Physical Surface(\"walls\") = {w()};\nMesh.MeshSizeMax = %.9g;\nMesh.MeshSizeMin = %.9g;\n",
+                  a, b, length, a, b, length, size, size / 4.0);
+    body += buf;
+    const std::filesystem::path geo = dir / (name + ".geo"), msh = dir / (name + ".msh");
+    std::ofstream(geo) << body;
+    const std::string command = "gmsh -2 -format msh22 '" + geo.string() + "' -o '" + msh.string() + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return "";
+    return msh.string();
+}
+
+// Table 7: the energy error ||S^H S - I||_F, the reciprocity max |S_ij -
+// S_ji| and the largest singular value of S over the propagating modes, on
+// the built-in cases and on Gmsh meshes, 3 frequencies per band.
+double largest_singular_value(const PortSolution& s, const std::vector<bool>& prop) {
+    // Power iteration on S^H S restricted to the propagating modes.
+    std::vector<int> idx;
+    for (int i = 0; i < s.modes; ++i)
+        if (prop[i]) idx.push_back(i);
+    const int n = static_cast<int>(idx.size());
+    std::vector<cplx> x(n, 1.0), y(n);
+    double sigma2 = 0.0;
+    for (int it = 0; it < 200; ++it) {
+        std::vector<cplx> sx(n, 0.0);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) sx[j] += s.at(idx[j], idx[i]) * x[i];
+        for (int i = 0; i < n; ++i) {
+            y[i] = 0.0;
+            for (int j = 0; j < n; ++j) y[i] += std::conj(s.at(idx[j], idx[i])) * sx[j];
+        }
+        double norm = 0.0;
+        for (const cplx& v : y) norm += std::norm(v);
+        norm = std::sqrt(norm);
+        if (norm == 0.0) return 0.0;
+        sigma2 = norm;
+        for (int i = 0; i < n; ++i) x[i] = y[i] / norm;
+    }
+    return std::sqrt(sigma2);
+}
+
+void energy_table(bool quick) {
+    std::printf("\n7. Energy and reciprocity (propagating modes; no post-processing of S)\n");
+    std::printf("  %-26s %8s %12s %12s %12s   %s\n", "case", "unknowns", "||SHS-I||", "|Sij-Sji|", "max sigma",
+                "targets 1e-3, 1e-5, 1+5e-4");
+    auto report = [](const std::string& name, const Sweep& w) {
+        double rec, loss, sigma = 0.0;
+        checks(w, rec, loss);
+        for (const PortSolution& s : w.s) {
+            std::vector<bool> prop;
+            for (const PortModeEntry& e : w.modes) prop.push_back(e.mode.kc < s.k);
+            sigma = std::max(sigma, largest_singular_value(s, prop));
+        }
+        const bool met = loss <= 1e-3 && rec <= 1e-5 && sigma <= 1.0 + 5e-4;
+        std::printf("  %-26s %8d %12.2e %12.2e %12.6f   %s\n", name.c_str(), w.unknowns, loss, rec, sigma,
+                    met ? "met" : "MISSED");
+    };
+    const int nf = quick ? 2 : 3;
+    struct Builtin {
+        const char* name;
+        double f0, f1;
+    };
+    for (const Builtin& c : {Builtin{"rect-section", 8e9, 12e9}, Builtin{"rect-short", 8e9, 12e9},
+                             Builtin{"rect-iris", 8e9, 12e9}, Builtin{"h-step", 10e9, 12e9},
+                             Builtin{"circ-section", 8e9, 9.5e9}, Builtin{"coax-section", 8e9, 12e9}}) {
+        report(c.name, sweep(device(c.name), band(c.f0, c.f1, nf)));
+    }
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sie-ports-validation-gmsh";
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"straight", "iris", "post"}) {
+        const std::string msh = gmsh_device(dir, name, 3e-3);
+        if (msh.empty()) {
+            std::printf("  gmsh %-21s (gmsh did not run)\n", name);
+            continue;
+        }
+        PortCaseOptions o;
+        o.mesh_file = msh;
+        report(std::string("gmsh ") + name, sweep(o, band(8e9, 12e9, nf)));
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "--energy") == 0) {
+        energy_table(false);
+        return 0;
+    }
     const int nf = quick ? 3 : 9;
     const double a = 22.86e-3;
     std::printf("sie-ports validation (%d threads)\n\n", threads());
@@ -309,9 +427,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\n4. Rules on the port triangles (RWG-port L and K integrate every pair, adjacent ones\n"
-                "   included, with the far rule): errors at 10 GHz, default mesh; rect-iris against mode matching,\n"
-                "   rect-section: |S11|, 1 - |S21| and the phase error of S21 against e^{-j beta L}\n");
+    std::printf("\n4. Far rules on the port triangles (K with ports and the port functions' L on pairs that\n"
+                "   are not near; wall triangles touching an aperture take the singular treatment): errors at\n"
+                "   10 GHz, default mesh; rect-iris against mode matching, rect-section: |S11|, 1 - |S21| and\n"
+                "   the phase error of S21 against e^{-j beta L}\n");
     std::printf("  %-12s %12s %10s %10s %10s %10s %12s\n", "case", "port rule", "d|S11|", "d|S21|", "dang11",
                 "dang21", "||SHS-I||");
     for (int count : {3, 7, 13, 25, 49}) {
@@ -350,6 +469,8 @@ int main(int argc, char** argv) {
         std::printf("  %-14s max |S(3.0) - S(3.1)| = %.2e  (target 1e-10: %s)\n", name, diff,
                     diff <= 1e-10 ? "met" : "MISSED");
     }
+
+    energy_table(quick);
 
     if (!quick) {
         std::printf("\n6. The default case: rect-iris, 8-12 GHz, 41 points, all cores\n");
