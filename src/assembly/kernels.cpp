@@ -266,21 +266,36 @@ void add_source_point(PairKernel kernel, double k, const PointSet& test, std::in
     }
 }
 
-void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
-                               const double source[3], double* value_re, double* value_im) {
-    for (std::int64_t t = begin; t < end; ++t) {
-        const double dx = test.x[t] - source[0], dy = test.y[t] - source[1], dz = test.z[t] - source[2];
-        const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (dist < kTinyLength) {
-            value_re[t - begin] = value_im[t - begin] = 0.0;
-            continue;
-        }
+namespace {
+
+// g_s at the test points [begin, end) in SIMD form: the coincidence test
+// as a select (R taken as 1 there, the value set to 0).
+SIE_VECTOR_CLONES void remainder_sweep(double k, const double* x, const double* y, const double* z, std::int64_t count,
+                                       const double source[3], double* value_re, double* value_im) {
+    const double px = source[0], py = source[1], pz = source[2];
+#pragma omp simd
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double dx = x[i] - px, dy = y[i] - py, dz = z[i] - pz;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const bool coincident = d < kTinyLength;
+        const double dist = coincident ? 1.0 : d;
         const double kr = k * dist;
         const double c = std::cos(kr), sn = std::sin(kr);
         const double scale = kFourPi * dist * dist * dist;
-        value_re[t - begin] = ((c + kr * sn) - 1.0 - kr * kr / 2.0) / scale;
-        value_im[t - begin] = (-sn + kr * c) / scale;
+        const double re = ((c + kr * sn) - 1.0 - kr * kr / 2.0) / scale;
+        const double im = (-sn + kr * c) / scale;
+        value_re[i] = coincident ? 0.0 : re;
+        value_im[i] = coincident ? 0.0 : im;
     }
+}
+
+}  // namespace
+
+void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
+                               const double source[3], double* value_re, double* value_im) {
+    if (end > begin)
+        remainder_sweep(k, test.x.data() + begin, test.y.data() + begin, test.z.data() + begin, end - begin, source,
+                        value_re, value_im);
 }
 
 }  // namespace sie

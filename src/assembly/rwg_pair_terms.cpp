@@ -167,7 +167,8 @@ void add_k_identity(const QUAD_RULE& rule, std::int32_t region, const GroupView&
 }
 
 void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
-                          const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out) {
+                          const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out,
+                          unsigned edges) {
     const std::int32_t ni = m.group.count, nj = n.group.count;
     std::vector<complex>& sum = scratch.sums;
     sum.assign(static_cast<std::size_t>(ni) * nj, 0.0);
@@ -246,6 +247,7 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
     std::vector<EdgePoint>& edge_points = scratch.edge_points;
     edge_points.clear();
     for (int e = 0; e < 3; ++e) {
+        if (!(edges & (1u << e))) continue;
         const double* a = tn.vertices[e];
         const double* b = tn.vertices[(e + 1) % 3];
         const double length = DISTANCE(b, a);
