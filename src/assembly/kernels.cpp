@@ -268,24 +268,31 @@ void add_source_point(PairKernel kernel, double k, const PointSet& test, std::in
 
 namespace {
 
-// g_s at the test points [begin, end) in SIMD form: the coincidence test
-// as a select (R taken as 1 there, the value set to 0).
+// g_s at `count` test points in SIMD form, in the two stages of the sweeps:
+// the distances with the coincidence test (R taken as 1 there, where the
+// value is then set to 0), then cos, sin and the values.
 SIE_VECTOR_CLONES void remainder_sweep(double k, const double* x, const double* y, const double* z, std::int64_t count,
                                        const double source[3], double* value_re, double* value_im) {
     const double px = source[0], py = source[1], pz = source[2];
+    double dist[64], keep[64];
+    for (std::int64_t first = 0; first < count; first += 64) {
+        const std::int64_t lanes = std::min<std::int64_t>(64, count - first);
 #pragma omp simd
-    for (std::int64_t i = 0; i < count; ++i) {
-        const double dx = x[i] - px, dy = y[i] - py, dz = z[i] - pz;
-        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const bool coincident = d < kTinyLength;
-        const double dist = coincident ? 1.0 : d;
-        const double kr = k * dist;
-        const double c = std::cos(kr), sn = std::sin(kr);
-        const double scale = kFourPi * dist * dist * dist;
-        const double re = ((c + kr * sn) - 1.0 - kr * kr / 2.0) / scale;
-        const double im = (-sn + kr * c) / scale;
-        value_re[i] = coincident ? 0.0 : re;
-        value_im[i] = coincident ? 0.0 : im;
+        for (std::int64_t i = 0; i < lanes; ++i) {
+            const double dx = x[first + i] - px, dy = y[first + i] - py, dz = z[first + i] - pz;
+            const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const bool coincident = d < kTinyLength;
+            dist[i] = coincident ? 1.0 : d;
+            keep[i] = coincident ? 0.0 : 1.0;
+        }
+#pragma omp simd
+        for (std::int64_t i = 0; i < lanes; ++i) {
+            const double kr = k * dist[i];
+            const double c = std::cos(kr), sn = std::sin(kr);
+            const double scale = keep[i] / (kFourPi * dist[i] * dist[i] * dist[i]);
+            value_re[first + i] = ((c + kr * sn) - 1.0 - kr * kr / 2.0) * scale;
+            value_im[first + i] = (-sn + kr * c) * scale;
+        }
     }
 }
 
@@ -293,9 +300,24 @@ SIE_VECTOR_CLONES void remainder_sweep(double k, const double* x, const double* 
 
 void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
                                const double source[3], double* value_re, double* value_im) {
-    if (end > begin)
-        remainder_sweep(k, test.x.data() + begin, test.y.data() + begin, test.z.data() + begin, end - begin, source,
-                        value_re, value_im);
+    // A near pair's few test points are copied into runs of whole vectors
+    // (padded with points a unit away from the source), so that none of
+    // them falls to the scalar remainder loop.
+    constexpr std::int64_t kRun = 32;
+    alignas(64) double x[kRun], y[kRun], z[kRun], re[kRun], im[kRun];
+    for (std::int64_t first = begin; first < end; first += kRun) {
+        const std::int64_t count = std::min(kRun, end - first);
+        const std::int64_t padded = std::min(kRun, (count + 7) / 8 * 8);
+        for (std::int64_t i = 0; i < padded; ++i) {
+            const bool real = i < count;
+            x[i] = real ? test.x[first + i] : source[0] + 1.0;
+            y[i] = real ? test.y[first + i] : source[1];
+            z[i] = real ? test.z[first + i] : source[2];
+        }
+        remainder_sweep(k, x, y, z, padded, source, re, im);
+        std::copy(re, re + count, value_re + (first - begin));
+        std::copy(im, im + count, value_im + (first - begin));
+    }
 }
 
 }  // namespace sie

@@ -17,6 +17,15 @@
 #include "core/descriptor.h"
 #include "core/geometry.h"
 
+// The far pairs' SIMD loop is compiled for AVX-512, AVX2 and the base
+// instruction set, as the sweeps of kernels.cpp are (and for one target
+// where those are).
+#ifdef SIE_SWEEPS_FOR_ONE_TARGET
+#define SIE_VECTOR_CLONES
+#else
+#define SIE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 namespace sie {
 
 namespace {
@@ -135,6 +144,14 @@ struct TestSide {
     std::vector<std::int32_t> positions;  // the distinct refined functions, by slot
     FunctionGroups functions;
     PointSet far_points, near_points;
+    // The far points again, point by point (point q of group g at
+    // q * groups + g), for the far pairs with unrefined triangles, and the
+    // groups' centroids and halves (up to three, padded with zero halves)
+    // component by component.
+    PointSet far_by_point;
+    std::vector<double> centre[3];
+    std::vector<double> offset[3][3], half[3];  // [half][component][group]
+    std::vector<std::int32_t> half_slot[3];     // -1 for padding
     std::vector<std::int32_t> parent;        // per group: unrefined index
     std::vector<std::int32_t> other_parent;  // per half: that of the function's other triangle
     // Per unrefined index X: the groups with X as parent or other parent.
@@ -161,7 +178,8 @@ struct WorkerScratch {
     std::vector<std::vector<GroupedHalf>> child_halves;  // T's halves retargeted to each child
     std::vector<GroupedHalf> subset;
     std::vector<std::int32_t> refined_halves, far_halves;
-    std::vector<SIE_COMPLEX> panel;  // refined slot x chunk column, row-major
+    std::vector<SIE_COMPLEX> panel;  // refined slot x chunk column, column-major
+    std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
 };
 
 SourcePoint source_point(const QUAD_RULE& rule, const TriangleGroup& g, std::int32_t count, std::int32_t p) {
@@ -170,6 +188,27 @@ SourcePoint source_point(const QUAD_RULE& rule, const TriangleGroup& g, std::int
     for (int c = 0; c < 3; ++c) s.local[c] = s.r[c] - g.centre[c];
     s.weight = rule_weight(rule, count, p) * g.tri->area;
     return s;
+}
+
+// The points of a group-major point set (point q of group g at g * count + q)
+// reordered point by point (at q * groups + g).
+void place_by_point(const PointSet& from, std::int32_t groups, PointSet& to) {
+    const std::int32_t count = from.count;
+    const std::size_t total = static_cast<std::size_t>(count) * groups;
+    to.count = count;
+    std::vector<double>* out[] = {&to.x, &to.y, &to.z, &to.local_x, &to.local_y, &to.local_z, &to.weight};
+    const std::vector<double>* in[] = {&from.x,       &from.y,       &from.z,     &from.local_x,
+                                       &from.local_y, &from.local_z, &from.weight};
+    for (int a = 0; a < 7; ++a) {
+        out[a]->resize(total);
+        for (std::int32_t g = 0; g < groups; ++g)
+            for (std::int32_t q = 0; q < count; ++q)
+                (*out[a])[static_cast<std::size_t>(q) * groups + g] = (*in[a])[static_cast<std::size_t>(g) * count + q];
+    }
+    to.triangle.resize(total);
+    for (std::int32_t g = 0; g < groups; ++g)
+        for (std::int32_t q = 0; q < count; ++q)
+            to.triangle[static_cast<std::size_t>(q) * groups + g] = from.triangle[static_cast<std::size_t>(g) * count + q];
 }
 
 // The gradient-kernel sums of the far source points of g at every point of `test`.
@@ -184,6 +223,125 @@ void sweep_far(const RefinedKRequest& req, const TriangleGroup& g, const PointSe
 bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_distance) {
     if (a.number == b.number) return true;
     return !(DISTANCE(a.centre, b.centre) > near_distance);
+}
+
+// The far entries of every testing group with the unrefined triangle n,
+// from the gradient sums at the points of tests.far_by_point: for test
+// half i (f_m = h_i (rho - a_i)) and basis half j (f_n = h_j (rho' - b_j)),
+//   -h_i h_j [(M - a_i . V2) - b_j . (V1 - V3 x a_i)]
+// with the moments of subtract_k_pair_from_sums (rwg_pair_terms.h) taken
+// from A0 = sum w S0, A1 = sum w S1, Ar = sum w rho S0, X = sum w rho x S1:
+//   M = D . X, V1 = D x Ar - X, V2 = A1 x D + X, V3 = A1 + D A0 - Ar,
+// D = o_n - o_m. In SIMD form over the groups; value (j, i, g) at
+// (j * 3 + i) * groups + g.
+SIE_VECTOR_CLONES void far_values(const TestSide& tests, const PointSums& sums, const GroupView& n,
+                                  double* value_re, double* value_im) {
+    constexpr std::int64_t kLanes = 128;  // groups per stage, its arrays in cache
+    const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
+    const std::int32_t na = tests.far_by_point.count, nj = n.group.count;
+    const PointSet& p = tests.far_by_point;
+    const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
+    // Per group: A0, A1, Ar, X (real parts, then imaginary ones), then P_i, Q_i.
+    alignas(64) double acc[20][kLanes];
+    alignas(64) double pq[3][8][kLanes];
+    for (std::int64_t first = 0; first < groups; first += kLanes) {
+        const std::int64_t lanes = std::min(kLanes, groups - first);
+        for (auto& a : acc) std::fill(a, a + lanes, 0.0);
+        for (std::int32_t q = 0; q < na; ++q) {
+            const std::int64_t base = q * groups + first;
+            const double* w = p.weight.data() + base;
+            const double* lx = p.local_x.data() + base;
+            const double* ly = p.local_y.data() + base;
+            const double* lz = p.local_z.data() + base;
+            const double* s0r = sums.s0_re.data() + base;
+            const double* s0i = sums.s0_im.data() + base;
+            const double* s1xr = sums.s1_re[0].data() + base;
+            const double* s1yr = sums.s1_re[1].data() + base;
+            const double* s1zr = sums.s1_re[2].data() + base;
+            const double* s1xi = sums.s1_im[0].data() + base;
+            const double* s1yi = sums.s1_im[1].data() + base;
+            const double* s1zi = sums.s1_im[2].data() + base;
+#pragma omp simd
+            for (std::int64_t g = 0; g < lanes; ++g) {
+                const double rx = lx[g], ry = ly[g], rz = lz[g];
+                const double br = w[g] * s0r[g], bi = w[g] * s0i[g];
+                const double xr = w[g] * s1xr[g], yr = w[g] * s1yr[g], zr = w[g] * s1zr[g];
+                const double xi = w[g] * s1xi[g], yi = w[g] * s1yi[g], zi = w[g] * s1zi[g];
+                acc[0][g] += br;
+                acc[1][g] += xr;
+                acc[2][g] += yr;
+                acc[3][g] += zr;
+                acc[4][g] += rx * br;
+                acc[5][g] += ry * br;
+                acc[6][g] += rz * br;
+                acc[7][g] += ry * zr - rz * yr;
+                acc[8][g] += rz * xr - rx * zr;
+                acc[9][g] += rx * yr - ry * xr;
+                acc[10][g] += bi;
+                acc[11][g] += xi;
+                acc[12][g] += yi;
+                acc[13][g] += zi;
+                acc[14][g] += rx * bi;
+                acc[15][g] += ry * bi;
+                acc[16][g] += rz * bi;
+                acc[17][g] += ry * zi - rz * yi;
+                acc[18][g] += rz * xi - rx * zi;
+                acc[19][g] += rx * yi - ry * xi;
+            }
+        }
+        const double* cx = tests.centre[0].data() + first;
+        const double* cy = tests.centre[1].data() + first;
+        const double* cz = tests.centre[2].data() + first;
+        for (int k = 0; k < 2; ++k) {
+            const double* a0 = acc[10 * k];
+            const double *a1x = acc[10 * k + 1], *a1y = acc[10 * k + 2], *a1z = acc[10 * k + 3];
+            const double *arx = acc[10 * k + 4], *ary = acc[10 * k + 5], *arz = acc[10 * k + 6];
+            const double *xx = acc[10 * k + 7], *xy = acc[10 * k + 8], *xz = acc[10 * k + 9];
+            for (int i = 0; i < 3; ++i) {
+                const double* ax = tests.offset[i][0].data() + first;
+                const double* ay = tests.offset[i][1].data() + first;
+                const double* az = tests.offset[i][2].data() + first;
+                double* pk = pq[i][4 * k];
+                double* qx = pq[i][4 * k + 1];
+                double* qy = pq[i][4 * k + 2];
+                double* qz = pq[i][4 * k + 3];
+#pragma omp simd
+                for (std::int64_t g = 0; g < lanes; ++g) {
+                    const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
+                    const double m = dx * xx[g] + dy * xy[g] + dz * xz[g];
+                    const double v1x = dy * arz[g] - dz * ary[g] - xx[g];
+                    const double v1y = dz * arx[g] - dx * arz[g] - xy[g];
+                    const double v1z = dx * ary[g] - dy * arx[g] - xz[g];
+                    const double v2x = a1y[g] * dz - a1z[g] * dy + xx[g];
+                    const double v2y = a1z[g] * dx - a1x[g] * dz + xy[g];
+                    const double v2z = a1x[g] * dy - a1y[g] * dx + xz[g];
+                    const double v3x = a1x[g] + dx * a0[g] - arx[g];
+                    const double v3y = a1y[g] + dy * a0[g] - ary[g];
+                    const double v3z = a1z[g] + dz * a0[g] - arz[g];
+                    pk[g] = m - (ax[g] * v2x + ay[g] * v2y + az[g] * v2z);
+                    qx[g] = v1x - (v3y * az[g] - v3z * ay[g]);
+                    qy[g] = v1y - (v3z * ax[g] - v3x * az[g]);
+                    qz[g] = v1z - (v3x * ay[g] - v3y * ax[g]);
+                }
+            }
+        }
+        for (std::int32_t j = 0; j < nj; ++j) {
+            const double bx = n.halves[j].offset[0], by = n.halves[j].offset[1], bz = n.halves[j].offset[2];
+            const double hj = n.halves[j].f.half;
+            for (int i = 0; i < 3; ++i) {
+                const double* hi = tests.half[i].data() + first;
+                double* re = value_re + (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
+                double* im = value_im + (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
+                const auto& v = pq[i];
+#pragma omp simd
+                for (std::int64_t g = 0; g < lanes; ++g) {
+                    const double scale = -(hi[g] * hj);
+                    re[g] = scale * (v[0][g] - (bx * v[1][g] + by * v[2][g] + bz * v[3][g]));
+                    im[g] = scale * (v[4][g] - (bx * v[5][g] + by * v[6][g] + bz * v[7][g]));
+                }
+            }
+        }
+    }
 }
 
 // One refined testing triangle (view m, test group a, candidate u) against
@@ -256,7 +414,6 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     const std::size_t coarse_count = coarse.number.size();
     if (s.near_stamp.size() != coarse_count) s.near_stamp.assign(coarse_count, 0);
     if (s.candidate_stamp.size() != test_groups.size()) s.candidate_stamp.assign(test_groups.size(), 0);
-    const std::int32_t na = tests.far_points.count;
 
     for (const TriangleGroup& bg : s.basis.groups) {
         const GroupView n{bg, &s.basis.halves[bg.first]};
@@ -284,12 +441,27 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
         for (std::int32_t j = 0; j < bg.count; ++j) add_candidates(s.basis_other[bg.first + j]);
 
         // Far pairs with the unrefined T.
-        sweep_far(req, bg, tests.far_points, s.far_sums);
-        for (std::size_t a = 0; a < test_groups.size(); ++a) {
-            if (s.candidate_stamp[a] == st) continue;
-            const TriangleGroup& ag = test_groups[a];
-            subtract_k_pair_from_sums(tests.far_points, s.far_sums, {static_cast<std::int64_t>(a) * na, na},
-                                      {ag, &tests.functions.halves[ag.first]}, n, out);
+        const std::int64_t group_count = static_cast<std::int64_t>(test_groups.size());
+        sweep_far(req, bg, tests.far_by_point, s.far_sums);
+        s.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
+        s.value_im.resize(s.value_re.size());
+        far_values(tests, s.far_sums, n, s.value_re.data(), s.value_im.data());
+        auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
+            const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
+            out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
+        };
+        for (std::int32_t j = 0; j < bg.count; ++j) {
+            SIE_COMPLEX* column = &out.at(0, n.halves[j].slot);
+            for (std::int32_t i = 0; i < 3; ++i) {
+                const double* re = s.value_re.data() + (static_cast<std::int64_t>(j) * 3 + i) * group_count;
+                const double* im = s.value_im.data() + (static_cast<std::int64_t>(j) * 3 + i) * group_count;
+                const std::int32_t* slot = tests.half_slot[i].data();
+                for (std::int64_t a = 0; a < group_count; ++a) {
+                    if (slot[a] < 0 || s.candidate_stamp[a] == st) continue;
+                    column[slot[a]].re += re[a];
+                    column[slot[a]].im += im[a];
+                }
+            }
         }
         if (s.candidates.empty()) continue;
 
@@ -332,14 +504,7 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                 const GroupView mi{single, &tests.functions.halves[ag.first + i]};
                 if (!s.refined_halves.empty())
                     add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
-                if (!s.far_halves.empty()) {
-                    s.subset.clear();
-                    for (std::int32_t j : s.far_halves) s.subset.push_back(n.halves[j]);
-                    TriangleGroup part = bg;
-                    part.count = static_cast<std::int32_t>(s.subset.size());
-                    subtract_k_pair_from_sums(tests.far_points, s.far_sums, {static_cast<std::int64_t>(a) * na, na},
-                                              mi, {part, s.subset.data()}, out);
-                }
+                for (std::int32_t j : s.far_halves) add_far(a, i, j);
             }
         }
     }
@@ -388,6 +553,23 @@ void fill_refined_k_block(const RefinedKRequest& req) {
     const auto* groups = tests.functions.groups.data();
     const auto group_count = static_cast<std::int32_t>(tests.functions.groups.size());
     tests.far_points.place(req.rule, req.rule.count_far_test, groups, group_count);
+    place_by_point(tests.far_points, group_count, tests.far_by_point);
+    for (int c = 0; c < 3; ++c) tests.centre[c].resize(group_count);
+    for (int i = 0; i < 3; ++i) {
+        for (int c = 0; c < 3; ++c) tests.offset[i][c].assign(group_count, 0.0);
+        tests.half[i].assign(group_count, 0.0);
+        tests.half_slot[i].assign(group_count, -1);
+    }
+    for (std::int32_t a = 0; a < group_count; ++a) {
+        const TriangleGroup& g = groups[a];
+        for (int c = 0; c < 3; ++c) tests.centre[c][a] = g.centre[c];
+        for (std::int32_t i = 0; i < g.count && i < 3; ++i) {
+            const GroupedHalf& h = tests.functions.halves[g.first + i];
+            for (int c = 0; c < 3; ++c) tests.offset[i][c][a] = h.offset[c];
+            tests.half[i][a] = h.f.half;
+            tests.half_slot[i][a] = h.slot;
+        }
+    }
     tests.near_points.place(req.rule, req.rule.count_near_test, groups, group_count);
     tests.parent.resize(group_count);
     tests.other_parent.resize(tests.functions.halves.size());
