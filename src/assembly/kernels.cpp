@@ -13,6 +13,8 @@
 extern "C" {
 __attribute__((simd("notinbranch"))) double sin(double) noexcept;
 __attribute__((simd("notinbranch"))) double cos(double) noexcept;
+__attribute__((simd("notinbranch"))) double log(double) noexcept;
+__attribute__((simd("notinbranch"))) double atan(double) noexcept;
 }
 
 // Each sweep is compiled for AVX-512, AVX2 and the base instruction set,
@@ -318,6 +320,103 @@ void gradient_remainder_values(double k, const PointSet& test, std::int64_t begi
         std::copy(re, re + count, value_re + (first - begin));
         std::copy(im, im + count, value_im + (first - begin));
     }
+}
+
+namespace {
+
+// The potentials in three stages, so that the vector math sits in loops
+// without selects: the edge geometry and the arguments of log and atan,
+// the logarithms and arctangents, then the sums.
+SIE_VECTOR_CLONES void potentials_stages(const TRIANGLE& tri, int count, const double* x, const double* y,
+                                         const double* z, PotentialArrays& out) {
+    constexpr int n = PotentialArrays::kPoints;
+    double d[n], sign[3][n], p0[3][n], r0s[3][n], lp[3][n], lm[3][n], rp[3][n], rm[3][n];
+    double log_p[3][n], log_m[3][n], atan_p[3][n], atan_m[3][n];
+    const double* p1 = tri.vertices[0];
+    const double nx = tri.unit_normal[0], ny = tri.unit_normal[1], nz = tri.unit_normal[2];
+    for (int e = 0; e < 3; ++e) {
+        const double tx = tri.edge_tangent[0][e], ty = tri.edge_tangent[1][e], tz = tri.edge_tangent[2][e];
+        const double mx = tri.edge_normal[0][e], my = tri.edge_normal[1][e], mz = tri.edge_normal[2][e];
+        const double ex = tri.edge_end[0][e], ey = tri.edge_end[1][e], ez = tri.edge_end[2][e];
+        const double sx = tri.edge_start[0][e], sy = tri.edge_start[1][e], sz = tri.edge_start[2][e];
+        const double m_dot_m = mx * mx + my * my + mz * mz;
+#pragma omp simd
+        for (int i = 0; i < count; ++i) {
+            const double ds = nx * (x[i] - p1[0]) + ny * (y[i] - p1[1]) + nz * (z[i] - p1[2]);
+            const double s = ds < 0.0 ? -1.0 : 1.0;
+            const double ox = s * nx, oy = s * ny, oz = s * nz;
+            const double di = (x[i] - p1[0]) * ox + (y[i] - p1[1]) * oy + (z[i] - p1[2]) * oz;
+            const double along = ox * x[i] + oy * y[i] + oz * z[i];
+            const double rx = x[i] - along * ox, ry = y[i] - along * oy, rz = z[i] - along * oz;
+            const double l_plus = tx * (ex - rx) + ty * (ey - ry) + tz * (ez - rz);
+            const double l_minus = tx * (sx - rx) + ty * (sy - ry) + tz * (sz - rz);
+            const double p_signed = mx * (ex - rx) + my * (ey - ry) + mz * (ez - rz);
+            double p = p_signed < 0.0 ? -p_signed : p_signed;
+            p = (p < kTinyLength && di < kTinyLength) ? kTinyLengthSubstitute : p;
+            const double r0_squared = p * p + di * di;
+            const double r_plus = std::sqrt(l_plus * l_plus + r0_squared);
+            const double r_minus = std::sqrt(l_minus * l_minus + r0_squared);
+            // ln(R + l) arguments, with the series where R + l cancels.
+            const double xp = r_plus + l_plus, xm = r_minus + l_minus;
+            const double tp = r0_squared / (l_plus * l_plus), tm = r0_squared / (l_minus * l_minus);
+            const double sp = -0.5 * l_plus * (-0.25 * tp * tp + tp + 0.75 * tp * tp * tp / 6.0);
+            const double sm = -0.5 * l_minus * (-0.25 * tm * tm + tm + 0.75 * tm * tm * tm / 6.0);
+            log_p[e][i] = std::fabs(xp) < kTinyLength ? sp : xp;
+            log_m[e][i] = std::fabs(xm) < kTinyLength ? sm : xm;
+            atan_p[e][i] = l_plus * p / (di * r_plus + r0_squared);
+            atan_m[e][i] = p * l_minus / (di * r_minus + r0_squared);
+            d[i] = di;
+            sign[e][i] = p_signed < 0.0 ? -m_dot_m : m_dot_m;
+            p0[e][i] = p;
+            r0s[e][i] = r0_squared;
+            lp[e][i] = l_plus;
+            lm[e][i] = l_minus;
+            rp[e][i] = r_plus;
+            rm[e][i] = r_minus;
+            if (e == 0) {
+                out.n_obs[0][i] = ox;
+                out.n_obs[1][i] = oy;
+                out.n_obs[2][i] = oz;
+                out.h[0][i] = di * ox;
+                out.h[1][i] = di * oy;
+                out.h[2][i] = di * oz;
+            }
+        }
+    }
+    for (int e = 0; e < 3; ++e) {
+#pragma omp simd
+        for (int i = 0; i < count; ++i) {
+            log_p[e][i] = std::log(log_p[e][i]);
+            log_m[e][i] = std::log(log_m[e][i]);
+        }
+#pragma omp simd
+        for (int i = 0; i < count; ++i) {
+            atan_p[e][i] = std::atan(atan_p[e][i]);
+            atan_m[e][i] = std::atan(atan_m[e][i]);
+        }
+    }
+#pragma omp simd
+    for (int i = 0; i < count; ++i) {
+        double i_rho[3] = {0.0, 0.0, 0.0}, i_one = 0.0, omega = 0.0;
+        for (int e = 0; e < 3; ++e) {
+            const double lambda = log_p[e][i] - log_m[e][i];
+            const double beta = atan_p[e][i] - atan_m[e][i];
+            i_one += sign[e][i] * (p0[e][i] * lambda - d[i] * beta);
+            omega += sign[e][i] * beta;
+            const double vector_part = 0.5 * (lp[e][i] * rp[e][i] - lm[e][i] * rm[e][i] + r0s[e][i] * lambda);
+            for (int c = 0; c < 3; ++c) i_rho[c] += tri.edge_normal[c][e] * vector_part;
+        }
+        for (int c = 0; c < 3; ++c) out.i_rho[c][i] = i_rho[c];
+        out.i_one[i] = i_one;
+        out.omega[i] = omega;
+    }
+}
+
+}  // namespace
+
+void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const double* y, const double* z,
+                         PotentialArrays& out) {
+    potentials_stages(tri, std::min(count, PotentialArrays::kPoints), x, y, z, out);
 }
 
 }  // namespace sie

@@ -85,6 +85,7 @@ struct NearScratch {
     std::vector<std::complex<double>> sums;
     std::vector<double> kernel_re, kernel_im;
     std::vector<double> test_values, source_values;
+    PotentialArrays potentials;
 };
 
 // K, near pair: subtracts the smooth remainder, the k^2 part and the static
