@@ -115,6 +115,19 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
         std::printf("near pairs %s, 7-point rules: block / floor %.2f\n", op,
                     ratio(ns_per_entry(r, near + "block_1core"), ns_per_entry(r, near + "floor_1core")));
     }
+    {
+        const double block = ns_per_entry(r, "far/NXRWG_K_level3_3pt_block_1core");
+        const double floor = ns_per_entry(r, "far/K_level3_3pt_floor_1core");
+        std::printf("far pairs rotated K (n x f_m), 3-point rules: %.3e entries/s/core (floor %.3e), block / floor "
+                    "%.2f\n",
+                    ratio(1e9, block), ratio(1e9, floor), ratio(block, floor));
+        const double dual = ns_per_entry(r, "mfie/CRWG_K_level3_block_1core");
+        const double dual_floor = ns_per_entry(r, "mfie/CRWG_K_level3_farfloor_1core");
+        const double efie = ns_per_entry(r, "fill/L_level3_block_1core");
+        std::printf("dual-function K (MFIE rows), level 3, near and far: %.3e entries/s/core; far-kernel floor %.3e, "
+                    "block / floor %.2f; against the EFIE block %.2f\n",
+                    ratio(1e9, dual), ratio(1e9, dual_floor), ratio(dual, dual_floor), ratio(dual, efie));
+    }
     for (const char* op : {"L", "K"}) {
         const std::string base = std::string("port/") + op + "_";
         const double entry = ns_per_entry(r, base + "entry_1core"), block = ns_per_entry(r, base + "block_1core");
