@@ -457,10 +457,11 @@ void DualTesting::add_refined_block(const QUAD_RULE& rule, double near_distance,
     }
     const double refined_near = near_distance * near_scale_;
     const int32_t region = 1, test_count = static_cast<int32_t>(test.size()), block_threads = threads;
-    // Column panels, wide enough for every thread's tasks, few enough for
-    // the progress bar; each is filled into scratch and added to z.
+    // Column panels, wide enough for every thread's tasks (whose chunks of
+    // up to 256 columns share few triangles), few enough for the progress
+    // bar; each is filled into scratch and added to z.
     const int width = static_cast<int>(basis.size());
-    const int panel = std::clamp(std::max(width / 8, 64 * workers), 1, width);
+    const int panel = std::clamp(std::max(width / 4, 256 * workers), 1, width);
     std::vector<cplx> block(static_cast<std::size_t>(test.size()) * panel);
     std::vector<int32_t> columns(panel);
     for (int first = 0; first < width; first += panel) {

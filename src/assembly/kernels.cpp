@@ -416,7 +416,20 @@ SIE_VECTOR_CLONES void potentials_stages(const TRIANGLE& tri, int count, const d
 
 void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const double* y, const double* z,
                          PotentialArrays& out) {
-    potentials_stages(tri, std::min(count, PotentialArrays::kPoints), x, y, z, out);
+    // Padded to whole vectors with copies of the last point, so that no
+    // point falls to the loops' scalar remainder.
+    constexpr int n = PotentialArrays::kPoints;
+    count = std::min(count, n);
+    if (count <= 0) return;
+    const int padded = std::min(n, (count + 7) / 8 * 8);
+    alignas(64) double px[n], py[n], pz[n];
+    for (int i = 0; i < padded; ++i) {
+        const int from = std::min(i, count - 1);
+        px[i] = x[from];
+        py[i] = y[from];
+        pz[i] = z[from];
+    }
+    potentials_stages(tri, padded, px, py, pz, out);
 }
 
 }  // namespace sie
