@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -257,6 +258,37 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
             for (auto& e : gram_[m]) e.second = -e.second;
         }
     }
+}
+
+namespace {
+
+// FNV-1a over the bytes of a range.
+template <class T>
+std::uint64_t fingerprint(std::uint64_t h, const T* data, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < count * sizeof(T); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+std::shared_ptr<const DualTesting> DualTesting::shared(const host::MeshRecords& coarse, const QUAD_RULE& rule) {
+    const host::PlainMesh& m = coarse.plain();
+    std::uint64_t key = 14695981039346656037ull;
+    key = fingerprint(key, m.nodes.data(), m.nodes.size());
+    key = fingerprint(key, m.triangles.data(), m.triangles.size());
+    key = fingerprint(key, m.region.data(), m.region.size());
+    key = fingerprint(key, &coarse.base(), 1);
+    key = fingerprint(key, &rule, 1);
+    static std::mutex lock;
+    static std::vector<std::pair<std::uint64_t, std::shared_ptr<const DualTesting>>> kept;
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const auto& [k, dual] : kept)
+        if (k == key) return dual;
+    auto dual = std::make_shared<const DualTesting>(coarse, rule);
+    kept.insert(kept.begin(), {key, dual});
+    if (kept.size() > 2) kept.pop_back();
+    return dual;
 }
 
 std::vector<std::vector<int>> DualTesting::near_triangles(double near_distance) const {

@@ -45,6 +45,14 @@ class DualTesting {
     // throws std::invalid_argument.
     DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule);
 
+    // The dual functions of `coarse`, built once and shared: a case that
+    // fills the matrix and then forms the right-hand sides, at every
+    // frequency of a sweep (they do not depend on it), asks each time and
+    // builds once, and the fill and the excitation share one refined
+    // mesh. Keyed by the mesh's content (nodes, triangles, tags, index base) and the
+    // rule's counts and tables; the two most recent are kept.
+    static std::shared_ptr<const DualTesting> shared(const host::MeshRecords& coarse, const QUAD_RULE& rule);
+
     // The mesh's own triangles (the same indices) followed by the refined
     // ones, six per triangle, on the refined nodes (the mesh's own first):
     // its RWG functions are those of both meshes, since no edge is on more

@@ -169,10 +169,10 @@ void add_magnetic_rows(const host::MeshRecords& rec, const QUAD_RULE& rule, cons
                        Progress& progress) {
     const int n = rec.unknowns();
     const double alpha = equations.formulation == Formulation::cfie ? equations.alpha : 0.0;
-    const DualTesting dual(rec, rule);
+    const auto dual = DualTesting::shared(rec, rule);
     std::vector<int> all(n);
     for (int c = 0; c < n; ++c) all[c] = c;
-    dual.add_mfie_block(rule, settings.near_distance, media.k1, all, all, -(1.0 - alpha), a.data(), n,
+    dual->add_mfie_block(rule, settings.near_distance, media.k1, all, all, -(1.0 - alpha), a.data(), n,
                         settings.threads, settings.assembly == Assembly::entry,
                         [&](double fraction) { progress.update(static_cast<long>(fraction * n)); });
 }
@@ -312,8 +312,8 @@ std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE
     const Formulation f = equations.formulation;
     const double electric = f == Formulation::mfie ? 0.0 : f == Formulation::cfie ? equations.alpha : 1.0;
     const double magnetic = f == Formulation::efie ? 0.0 : f == Formulation::cfie ? 1.0 - equations.alpha : 1.0;
-    std::unique_ptr<DualTesting> dual;
-    if (magnetic_rows(f) && magnetic != 0.0) dual = std::make_unique<DualTesting>(rec, rule);
+    std::shared_ptr<const DualTesting> dual;
+    if (magnetic_rows(f) && magnetic != 0.0) dual = DualTesting::shared(rec, rule);
     std::vector<cplx> b(size * waves.size());
     for (std::size_t w = 0; w < waves.size(); ++w) {
         cplx* column = b.data() + w * size;

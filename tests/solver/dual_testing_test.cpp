@@ -163,6 +163,22 @@ TEST(DualFunctions, OpenSurfaceIsRefused) {
     EXPECT_THROW(DualTesting(plate, tables.rule()), std::invalid_argument);
 }
 
+// The shared dual functions are built once per mesh and rule: asked again
+// for the same content (another MeshRecords with the same nodes and
+// triangles too) they are the same object, for another mesh another one.
+TEST(DualFunctions, SharedOnesAreBuiltOncePerMesh) {
+    sie::host::QuadratureTables tables;
+    tables.set_counts({3, 7, 3, 7, 6});
+    const MeshRecords first(sphere()), again(sphere()), other(box());
+    const auto a = DualTesting::shared(first, tables.rule());
+    EXPECT_EQ(DualTesting::shared(first, tables.rule()), a);
+    EXPECT_EQ(DualTesting::shared(again, tables.rule()), a);
+    const auto b = DualTesting::shared(other, tables.rule());
+    EXPECT_NE(b, a);
+    EXPECT_EQ(b->dual_functions().size(), static_cast<std::size_t>(other.unknowns()));
+    EXPECT_EQ(a->dual_functions().size(), static_cast<std::size_t>(first.unknowns()));
+}
+
 // A triangle turned over with tag 2 is the same surface as before (tags
 // say which way a normal faces), so the MFIE rows are the same.
 TEST(DualFunctions, TrianglesTurnedWithTheirTagsGiveTheSameRows) {
