@@ -70,26 +70,38 @@ void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, cons
                        const BlockOutput& out) {
     const std::int32_t nb = rule.count_near_test;
     const double area_m = m.group.tri->area;
-    for (std::int32_t q = 1; q <= nb; ++q) {
-        double r[3];
-        TRIANGLE_POINT(rule, *m.group.tri, nb, q, r);
-        TrianglePotentials pot;
-        TRIANGLE_POTENTIALS(r, *n.group.tri, pot);
-        const double w = rule_weight(rule, nb, q) * area_m;
-        for (std::int32_t i = 0; i < m.group.count; ++i) {
-            const GroupedHalf& hm = m.halves[i];
-            double f_m[3];
-            hm.f.value(r, f_m);
-            const double d_m = hm.f.coefficient;
-            for (std::int32_t j = 0; j < n.group.count; ++j) {
-                const GroupedHalf& hn = n.halves[j];
-                const double c_n = hn.f.coefficient;
-                const double* p_n = hn.f.free_vertex;
-                double v[3];
-                for (int c = 0; c < 3; ++c) v[c] = pot.i_one * ((r[c] - pot.h[c]) - p_n[c]) + pot.i_rho[c];
-                const double vector_part = (w * 0.5 * dot(v, f_m) * c_n) / kFourPi;
-                const double scalar_part = ((d_m * pot.i_one * w * c_n) / (k * k)) / kFourPi;
-                out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
+    constexpr int kBatch = PotentialArrays::kPoints;
+    PotentialArrays pot;
+    for (std::int32_t first = 1; first <= nb; first += kBatch) {
+        // The potentials of T_n at a run of T_m's test points at once.
+        const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
+        double px[kBatch], py[kBatch], pz[kBatch];
+        for (int b = 0; b < count; ++b) {
+            double r[3];
+            TRIANGLE_POINT(rule, *m.group.tri, nb, first + b, r);
+            px[b] = r[0];
+            py[b] = r[1];
+            pz[b] = r[2];
+        }
+        triangle_potentials(*n.group.tri, count, px, py, pz, pot);
+        for (int b = 0; b < count; ++b) {
+            const double r[3] = {px[b], py[b], pz[b]};
+            const double w = rule_weight(rule, nb, first + b) * area_m;
+            for (std::int32_t i = 0; i < m.group.count; ++i) {
+                const GroupedHalf& hm = m.halves[i];
+                double f_m[3];
+                hm.f.value(r, f_m);
+                const double d_m = hm.f.coefficient;
+                for (std::int32_t j = 0; j < n.group.count; ++j) {
+                    const GroupedHalf& hn = n.halves[j];
+                    const double c_n = hn.f.coefficient;
+                    const double* p_n = hn.f.free_vertex;
+                    double v[3];
+                    for (int c = 0; c < 3; ++c) v[c] = pot.i_one[b] * ((r[c] - pot.h[c][b]) - p_n[c]) + pot.i_rho[c][b];
+                    const double vector_part = (w * 0.5 * dot(v, f_m) * c_n) / kFourPi;
+                    const double scalar_part = ((d_m * pot.i_one[b] * w * c_n) / (k * k)) / kFourPi;
+                    out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
+                }
             }
         }
     }
