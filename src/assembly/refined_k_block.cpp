@@ -537,17 +537,25 @@ void fill_refined_k_block(const RefinedKRequest& req) {
     TestSide tests;
     const std::int64_t first = req.test_start[0];
     const std::int64_t terms = req.test_start[req.test_count] - first;
-    tests.positions.assign(req.test_function, req.test_function + terms);
-    std::sort(tests.positions.begin(), tests.positions.end());
-    tests.positions.erase(std::unique(tests.positions.begin(), tests.positions.end()), tests.positions.end());
+    // Slots in the order the testing functions first name them, so that
+    // the terms of one testing function, and of its neighbours, lie close
+    // together in the panel's columns.
+    std::vector<std::int32_t> sorted(req.test_function, req.test_function + terms);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<std::int32_t> slot_of_sorted(sorted.size(), -1);
     tests.start.resize(static_cast<std::size_t>(req.test_count) + 1);
     for (std::int32_t i = 0; i <= req.test_count; ++i) tests.start[i] = req.test_start[i] - first;
     tests.slot.resize(static_cast<std::size_t>(terms));
     tests.coefficient.assign(req.test_coefficient, req.test_coefficient + terms);
-    for (std::int64_t t = 0; t < terms; ++t)
-        tests.slot[t] = static_cast<std::int32_t>(
-            std::lower_bound(tests.positions.begin(), tests.positions.end(), req.test_function[t]) -
-            tests.positions.begin());
+    for (std::int64_t t = 0; t < terms; ++t) {
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), req.test_function[t]) - sorted.begin();
+        if (slot_of_sorted[at] < 0) {
+            slot_of_sorted[at] = static_cast<std::int32_t>(tests.positions.size());
+            tests.positions.push_back(req.test_function[t]);
+        }
+        tests.slot[t] = slot_of_sorted[at];
+    }
     group_all_functions(req.mesh, req.rwg, tests.positions.data(), static_cast<std::int32_t>(tests.positions.size()),
                         tests.functions);
     const auto* groups = tests.functions.groups.data();
