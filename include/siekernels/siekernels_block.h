@@ -112,7 +112,10 @@ void SIE_BLOCK_ZMN_NXRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
  * refined_near_distance deciding near and far pairs among them; elsewhere
  * by the far rules between the refined triangles of g_t and the unrefined
  * ones of f_j. Each refined triangle pair is integrated once for all the
- * functions it serves. */
+ * functions it serves; pairs of refined triangles in one plane, whose
+ * terms vanish, are left out (the per-entry K gives rounding noise there),
+ * and so are the line integrals over an edge two near refined triangles
+ * of T share, which cancel. */
 void SIE_BLOCK_ZMN_CRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                               const double *near_distance,
                               const double *refined_near_distance,
