@@ -115,6 +115,34 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
         std::printf("near pairs %s, 7-point rules: block / floor %.2f\n", op,
                     ratio(ns_per_entry(r, near + "block_1core"), ns_per_entry(r, near + "floor_1core")));
     }
+    {
+        const double block = ns_per_entry(r, "far/NXRWG_K_level3_3pt_block_1core");
+        const double floor = ns_per_entry(r, "far/K_level3_3pt_floor_1core");
+        std::printf("far pairs rotated K (n x f_m), 3-point rules: %.3e entries/s/core (floor %.3e), block / floor "
+                    "%.2f\n",
+                    ratio(1e9, block), ratio(1e9, floor), ratio(block, floor));
+        const double dual = ns_per_entry(r, "mfie/CRWG_K_level3_block_1core");
+        const double dual_floor = ns_per_entry(r, "mfie/CRWG_K_level3_farfloor_1core");
+        const double efie = ns_per_entry(r, "fill/L_level3_block_1core");
+        std::printf("dual-function K (MFIE rows), level 3, near and far: %.3e entries/s/core; far-kernel floor %.3e, "
+                    "block / floor %.2f; against the EFIE block %.2f\n",
+                    ratio(1e9, dual), ratio(1e9, dual_floor), ratio(dual, dual_floor), ratio(dual, efie));
+    }
+    for (int level : {3, 4})
+        for (int cfie : {0, 1}) {
+            const std::string base = "tasks/fill/" + std::to_string(level) + "/" + std::to_string(cfie) + "/";
+            const double t1 = r.ns().count(base + "1/iterations:1")
+                                  ? r.ns().at(base + "1/iterations:1")
+                                  : 0.0;
+            if (t1 <= 0.0) continue;
+            std::printf("fill in tasks, %s, level %d: T1 %.0f ms; efficiency T1 / (p Tp)", cfie ? "CFIE" : "EFIE",
+                        level, t1 / 1e6);
+            for (int p : {2, 4, 8, 15}) {
+                const auto it = r.ns().find(base + std::to_string(p) + "/iterations:1");
+                if (it != r.ns().end()) std::printf("  p=%d %.2f", p, t1 / (p * it->second));
+            }
+            std::printf("\n");
+        }
     for (const char* op : {"L", "K"}) {
         const std::string base = std::string("port/") + op + "_";
         const double entry = ns_per_entry(r, base + "entry_1core"), block = ns_per_entry(r, base + "block_1core");

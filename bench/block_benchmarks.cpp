@@ -298,7 +298,8 @@ BENCHMARK_CAPTURE(near_block, K, true)->Name("near/K_level2_block_1core")->Unit(
 // Floor of the near pairs: per triangle pair, the unique work of the near
 // treatment: the smooth-remainder kernel at each of the N_b x N_d point
 // pairs (the SIMD sweep) and the closed-form potentials at the N_b test
-// points (L), and for K also at the 3 N_e edge points.
+// points (L), and for K also at the 3 N_e edge points, both in the
+// library's SIMD form (kernels.h).
 void near_floor(benchmark::State& state, bool k_operator) {
     const Sphere& s = sphere(2);
     const QUAD_RULE& rule = s.tables.rule();
@@ -331,20 +332,27 @@ void near_floor(benchmark::State& state, bool k_operator) {
                     sie::add_source_point(sie::PairKernel::GreenSmooth, kWavenumber, test, 0, test.size(), sp, sums);
                 }
             }
-            for (int64_t t = 0; t < test.size(); ++t) {
-                const double r[3] = {test.x[t], test.y[t], test.z[t]};
-                sie::TrianglePotentials pot;
-                sie::TRIANGLE_POTENTIALS(r, tn, pot);
-                sink += pot.i_one;
+            // The potentials in the library's SIMD form, a run of points per
+            // call (the near pair's test points; for K the edge points).
+            sie::PotentialArrays pot;
+            constexpr int64_t kRun = sie::PotentialArrays::kPoints;
+            for (int64_t t = 0; t < test.size(); t += test.count) {
+                const int run = static_cast<int>(std::min<int64_t>(test.count, kRun));
+                sie::triangle_potentials(tn, run, test.x.data() + t, test.y.data() + t, test.z.data() + t, pot);
+                sink += pot.i_one[0];
             }
             if (k_operator) {
-                for (int32_t a = 0; a < count; ++a)
-                    for (int32_t e = 0; e < 3 * ne; ++e) {
-                        const double* v = tn.vertices[e % 3];
-                        sie::TrianglePotentials pot;
-                        sie::TRIANGLE_POTENTIALS(v, *groups.groups[a].tri, pot);
-                        sink += pot.i_one;
-                    }
+                double ex[kRun], ey[kRun], ez[kRun];
+                const int run = static_cast<int>(std::min<int64_t>(3 * ne, kRun));
+                for (int e = 0; e < run; ++e) {
+                    ex[e] = tn.vertices[e % 3][0];
+                    ey[e] = tn.vertices[e % 3][1];
+                    ez[e] = tn.vertices[e % 3][2];
+                }
+                for (int32_t a = 0; a < count; ++a) {
+                    sie::triangle_potentials(*groups.groups[a].tri, run, ex, ey, ez, pot);
+                    sink += pot.i_one[0];
+                }
             }
         }
         benchmark::DoNotOptimize(sink);

@@ -179,7 +179,8 @@ module siekernels
   public :: SIE_BLOCK_ZMN_RWG_L_RWG, SIE_BLOCK_ZMN_RWG_K_RWG, SIE_BLOCK_ZMN_N_RWG_RWG, SIE_BLOCK_ZMN_RWG_L_WAV, &
             SIE_BLOCK_ZMN_RWG_K_WAV, SIE_BLOCK_ZMN_N_RWG_WAV, SIE_BLOCK_ZMN_WAV_N_RWG, &
             SIE_BLOCK_VM_RWG_E_PLANEWAVE, SIE_BLOCK_VM_RWG_H_PLANEWAVE, SIE_BLOCK_ZMN_NXRWG_K_RWG, &
-            SIE_BLOCK_VM_NXRWG_H_PLANEWAVE, SIE_BLOCK_ZMN_WAV_L_WAV
+            SIE_BLOCK_VM_NXRWG_H_PLANEWAVE, SIE_BLOCK_ZMN_WAV_L_WAV, &
+            SIE_BLOCK_ZMN_CRWG_K_RWG
 
   interface
 
@@ -516,6 +517,25 @@ module siekernels
       type(rwg_record), intent(in) :: rwg(*)
       integer(c_int32_t), intent(in) :: test_count, test(*), threads
       complex(c_double_complex), intent(out) :: vm(*)
+    end subroutine
+
+    ! A block of the K operator tested with combinations of RWG functions on
+    ! a refinement of the mesh (the MFIE tested with dual functions): the
+    ! terms of testing function i are test_start(i) .. test_start(i + 1) - 1
+    ! of test_function and test_coefficient; parent(t) is the unrefined
+    ! triangle holding triangle t (t counted from the lower bound).
+    subroutine SIE_BLOCK_ZMN_CRWG_K_RWG(mesh, rule, near_distance, refined_near_distance, region, k, rwg, parent, &
+                                        test_count, test_start, test_function, test_coefficient, basis_count, basis, &
+                                        z, ld, threads) bind(C, name="SIE_BLOCK_ZMN_CRWG_K_RWG")
+      import :: mesh_data, quad_rule, rwg_record, c_double, c_int32_t, c_int64_t, c_double_complex
+      type(mesh_data), intent(in) :: mesh
+      type(quad_rule), intent(in) :: rule
+      real(c_double), intent(in) :: near_distance, refined_near_distance, k, test_coefficient(*)
+      integer(c_int32_t), intent(in) :: region, parent(*), test_count, test_start(*), test_function(*)
+      integer(c_int32_t), intent(in) :: basis_count, basis(*), threads
+      type(rwg_record), intent(in) :: rwg(*)
+      integer(c_int64_t), intent(in) :: ld
+      complex(c_double_complex), intent(out) :: z(ld, *)
     end subroutine
   end interface
 

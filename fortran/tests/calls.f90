@@ -300,6 +300,23 @@ contains
              test=test, pol=pol, k_dir=k_dir, vm=vm, threads=threads)
   end subroutine
 
+  subroutine fortran_sie_block_zmn_crwg_k_rwg(mesh, rule, near_distance, refined_near_distance, region, k, rwg, &
+                                  parent, test_count, test_start, test_function, test_coefficient, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: near_distance, refined_near_distance, k, test_coefficient(*)
+    integer(c_int32_t), intent(in) :: region, parent(*), test_count, test_start(*), test_function(*)
+    integer(c_int32_t), intent(in) :: basis_count, basis(*), threads
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    call SIE_BLOCK_ZMN_CRWG_K_RWG(mesh=mesh, rule=rule, near_distance=near_distance, &
+             refined_near_distance=refined_near_distance, region=region, k=k, rwg=rwg, parent=parent, &
+             test_count=test_count, test_start=test_start, test_function=test_function, &
+             test_coefficient=test_coefficient, basis_count=basis_count, basis=basis, z=z, ld=ld, threads=threads)
+  end subroutine
+
   subroutine fortran_sie_block_zmn_nxrwg_k_rwg(mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, &
                                   basis, z, ld, threads) bind(C)
     type(mesh_data), intent(in) :: mesh

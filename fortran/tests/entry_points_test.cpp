@@ -84,6 +84,10 @@ void fortran_sie_block_vm_rwg_h_planewave(const MESH_DATA*, const QUAD_RULE*, co
 void fortran_sie_block_zmn_nxrwg_k_rwg(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*,
                                        const double*, const RWG_RECORD*, const int32_t*, const int32_t*,
                                        const int32_t*, const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+void fortran_sie_block_zmn_crwg_k_rwg(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
+                                      const int32_t*, const double*, const RWG_RECORD*, const int32_t*,
+                                      const int32_t*, const int32_t*, const int32_t*, const double*, const int32_t*,
+                                      const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
 void fortran_sie_block_vm_nxrwg_h_planewave(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
                                             const RWG_RECORD*, const int32_t*, const int32_t*, const double*,
                                             const double*, SIE_COMPLEX*, const int32_t*);
@@ -338,6 +342,35 @@ Case rwg_block(const char* name, RwgBlock direct, RwgBlock fortran) {
             }};
 }
 
+// Testing functions that are combinations of two RWG functions each, on a
+// mesh that is its own refinement (every triangle its own parent).
+Case combination_block(const char* name) {
+    return {name, [=](bool via) {
+                const Scene& s = scene();
+                const int table = static_cast<int>(s.rwg().size());
+                const BlockLists lists(table, table);
+                std::vector<int32_t> start{1}, functions;
+                std::vector<double> coefficients;
+                for (int32_t p : lists.test) {
+                    functions.insert(functions.end(), {p, p > 1 ? p - 1 : table});
+                    coefficients.insert(coefficients.end(), {0.5, -1.5});
+                    start.push_back(static_cast<int32_t>(functions.size()) + 1);
+                }
+                const int64_t triangles = s.mesh()->triangles.dim[0].extent;
+                const int32_t lower = static_cast<int32_t>(s.mesh()->triangles.dim[0].lower_bound);
+                std::vector<int32_t> parent(static_cast<std::size_t>(triangles));
+                for (int64_t t = 0; t < triangles; ++t) parent[t] = static_cast<int32_t>(t) + lower;
+                std::vector<SIE_COMPLEX> z = lists.block();
+                const int32_t region = 1, test_count = lists.test_count(), basis_count = lists.basis_count();
+                const double k = 2.5, refined_near = 0.5 * s.near_distance;
+                (via ? fortran_sie_block_zmn_crwg_k_rwg : SIE_BLOCK_ZMN_CRWG_K_RWG)(
+                    s.mesh(), s.rule(), &s.near_distance, &refined_near, &region, &k, s.rwg().data(), parent.data(),
+                    &test_count, start.data(), functions.data(), coefficients.data(), &basis_count,
+                    lists.basis.data(), z.data(), &lists.ld, &kBlockThreads);
+                return as_values(z);
+            }};
+}
+
 Case rwg_wav_block(const char* name, RwgWavBlock direct, RwgWavBlock fortran) {
     return {name, [=](bool via) {
                 const Scene& s = scene();
@@ -433,6 +466,7 @@ const Case kCases[] = {
     rwg_block("SIE_BLOCK_ZMN_NXRWG_K_RWG", SIE_BLOCK_ZMN_NXRWG_K_RWG, fortran_sie_block_zmn_nxrwg_k_rwg),
     plane_wave_block("SIE_BLOCK_VM_NXRWG_H_PLANEWAVE", SIE_BLOCK_VM_NXRWG_H_PLANEWAVE,
                      fortran_sie_block_vm_nxrwg_h_planewave),
+    combination_block("SIE_BLOCK_ZMN_CRWG_K_RWG"),
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -91,6 +91,46 @@ void SIE_BLOCK_ZMN_NXRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                                SIE_COMPLEX *z, const int64_t *ld,
                                const int32_t *threads);
 
+/* The K operator tested with combinations of RWG functions on a
+ * refinement of the mesh, against RWG functions of the mesh itself: the
+ * operator of the magnetic-field integral equation tested with the
+ * Buffa-Christiansen functions (Buffa & Christiansen 2007), which are such
+ * combinations on the barycentric refinement.
+ *
+ *   z[(i - 1) + (j - 1) * ld] = sum_t c_t K(g_t, f_j),   t over the terms of i,
+ *
+ * the terms of testing function i being t = test_start[i - 1] ..
+ * test_start[i] - 1 (from 1: test_start[0] = 1) with g_t =
+ * rwg[test_function[t - 1] - 1] and c_t = test_coefficient[t - 1], and
+ * f_j = rwg[basis[j - 1] - 1]. The mesh holds both the unrefined triangles
+ * and the refined ones; parent[t - lb] (lb the lower bound of the triangle
+ * numbers) is the number of the unrefined triangle triangle t lies in, its
+ * own number for an unrefined one. The g_t live on refined triangles, the
+ * f_j on unrefined ones. K is the entry of COMPUTE_ZMN_RWG_K_RWG at
+ * `region` (with its identity term on shared triangles), with one change
+ * of rule: where a triangle of g_t lies in an unrefined triangle P and a
+ * triangle T of f_j is P, shares a vertex with P or has its centroid
+ * closer than near_distance to P's, the entry K(g_t, f_j) is integrated
+ * over the refined triangles of T (on which f_j keeps its linear form),
+ * refined_near_distance deciding near and far pairs among them; elsewhere
+ * by the far rules between the refined triangles of g_t and the unrefined
+ * ones of f_j. Each refined triangle pair is integrated once for all the
+ * functions it serves; pairs of refined triangles in one plane, whose
+ * terms vanish, are left out (the per-entry K gives rounding noise there),
+ * and so are the line integrals over an edge two near refined triangles
+ * of T share, which cancel. */
+void SIE_BLOCK_ZMN_CRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                              const double *near_distance,
+                              const double *refined_near_distance,
+                              const int32_t *region, const double *k,
+                              const RWG_RECORD *rwg, const int32_t *parent,
+                              const int32_t *test_count, const int32_t *test_start,
+                              const int32_t *test_function,
+                              const double *test_coefficient,
+                              const int32_t *basis_count, const int32_t *basis,
+                              SIE_COMPLEX *z, const int64_t *ld,
+                              const int32_t *threads);
+
 /* RWG testing functions against port basis functions (as
  * COMPUTE_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_K_WAV, COMPUTE_ZMN_N_RWG_WAV):
  * test are positions in rwg, basis positions in wav. SIE_BLOCK_ZMN_RWG_K_WAV

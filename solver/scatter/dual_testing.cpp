@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -87,6 +88,7 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
     near_scale_ = mean_edge_length(refined_only) / mean_edge_length(cm);
     overlay_ = std::make_unique<host::MeshRecords>(std::move(overlay), base);
     overlay_->set_quad_points(rule);
+    for (int p : parent_) parent_numbers_.push_back(overlay_->triangle_number(p));
 
     const host::MeshRecords& ov = *overlay_;
     const host::PlainMesh& om = ov.plain();
@@ -258,6 +260,37 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
     }
 }
 
+namespace {
+
+// FNV-1a over the bytes of a range.
+template <class T>
+std::uint64_t fingerprint(std::uint64_t h, const T* data, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < count * sizeof(T); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+std::shared_ptr<const DualTesting> DualTesting::shared(const host::MeshRecords& coarse, const QUAD_RULE& rule) {
+    const host::PlainMesh& m = coarse.plain();
+    std::uint64_t key = 14695981039346656037ull;
+    key = fingerprint(key, m.nodes.data(), m.nodes.size());
+    key = fingerprint(key, m.triangles.data(), m.triangles.size());
+    key = fingerprint(key, m.region.data(), m.region.size());
+    key = fingerprint(key, &coarse.base(), 1);
+    key = fingerprint(key, &rule, 1);
+    static std::mutex lock;
+    static std::vector<std::pair<std::uint64_t, std::shared_ptr<const DualTesting>>> kept;
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const auto& [k, dual] : kept)
+        if (k == key) return dual;
+    auto dual = std::make_shared<const DualTesting>(coarse, rule);
+    kept.insert(kept.begin(), {key, dual});
+    if (kept.size() > 2) kept.pop_back();
+    return dual;
+}
+
 std::vector<std::vector<int>> DualTesting::near_triangles(double near_distance) const {
     const int triangles = static_cast<int>(coarse_centroids_.size());
     std::vector<std::vector<int>> near(triangles);
@@ -298,6 +331,11 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
                                  const std::vector<int>& basis, cplx scale, cplx* z, long ld, int threads,
                                  bool per_entry, const std::function<void(double)>& done) const {
     if (test.empty() || basis.empty()) return;
+    if (!per_entry) {
+        add_refined_block(rule, near_distance, k, test, basis, scale, z, ld, threads, done);
+        add_gram(test, basis, scale, z, ld);
+        return;
+    }
     const int workers = threads > 0 ? threads : omp_get_max_threads();
     const host::MeshRecords& ov = *overlay_;
     const host::IndexBase& base = ov.base();
@@ -420,7 +458,11 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
             }
         if (done) done(static_cast<double>(first + rows) / total_rows);
     }
-    // The identity term.
+    add_gram(test, basis, scale, z, ld);
+}
+
+void DualTesting::add_gram(const std::vector<int>& test, const std::vector<int>& basis, cplx scale, cplx* z,
+                           long ld) const {
     std::map<int, int> column_of;
     for (std::size_t j = 0; j < basis.size(); ++j) column_of[basis[j]] = static_cast<int>(j);
     for (std::size_t i = 0; i < test.size(); ++i)
@@ -428,6 +470,46 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
             const auto it = column_of.find(n);
             if (it != column_of.end()) z[i + it->second * ld] += scale * value;
         }
+}
+
+void DualTesting::add_refined_block(const QUAD_RULE& rule, double near_distance, double k,
+                                    const std::vector<int>& test, const std::vector<int>& basis, cplx scale, cplx* z,
+                                    long ld, int threads, const std::function<void(double)>& done) const {
+    const host::MeshRecords& ov = *overlay_;
+    const int workers = threads > 0 ? threads : omp_get_max_threads();
+    // The testing functions as runs of (refined function, c_mi), from 1.
+    std::vector<int32_t> start{1}, functions;
+    std::vector<double> coefficients;
+    for (int m : test) {
+        for (const auto& [r, c] : dual_[m]) {
+            functions.push_back(r + 1);
+            coefficients.push_back(c);
+        }
+        start.push_back(static_cast<int32_t>(functions.size()) + 1);
+    }
+    const double refined_near = near_distance * near_scale_;
+    const int32_t region = 1, test_count = static_cast<int32_t>(test.size()), block_threads = threads;
+    // Column panels, wide enough for every thread's tasks (whose chunks of
+    // up to 256 columns share few triangles), few enough for the progress
+    // bar; each is filled into scratch and added to z.
+    const int width = static_cast<int>(basis.size());
+    const int panel = std::clamp(std::max(width / 4, 256 * workers), 1, width);
+    std::vector<cplx> block(static_cast<std::size_t>(test.size()) * panel);
+    std::vector<int32_t> columns(panel);
+    for (int first = 0; first < width; first += panel) {
+        const int32_t count = std::min(panel, width - first);
+        for (int j = 0; j < count; ++j) columns[j] = coarse_in_overlay_[basis[first + j]] + 1;
+        const int64_t block_ld = test_count;
+        SIE_BLOCK_ZMN_CRWG_K_RWG(&ov.mesh(), &rule, &near_distance, &refined_near, &region, &k, ov.rwg().data(),
+                                 parent_numbers_.data(), &test_count, start.data(), functions.data(),
+                                 coefficients.data(), &count, columns.data(), reinterpret_cast<SIE_COMPLEX*>(block.data()),
+                                 &block_ld, &block_threads);
+#pragma omp parallel for schedule(static) num_threads(workers)
+        for (int j = 0; j < count; ++j)
+            for (int32_t i = 0; i < test_count; ++i)
+                z[i + static_cast<std::size_t>(first + j) * ld] += scale * block[i + static_cast<std::size_t>(j) * test_count];
+        if (done) done(static_cast<double>(first + count) / width);
+    }
 }
 
 std::vector<cplx> DualTesting::mfie_excitation(const QUAD_RULE& rule, const Media& media,

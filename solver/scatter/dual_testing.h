@@ -45,6 +45,14 @@ class DualTesting {
     // throws std::invalid_argument.
     DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule);
 
+    // The dual functions of `coarse`, built once and shared: a case that
+    // fills the matrix and then forms the right-hand sides, at every
+    // frequency of a sweep (they do not depend on it), asks each time and
+    // builds once, and the fill and the excitation share one refined
+    // mesh. Keyed by the mesh's content (nodes, triangles, tags, index base) and the
+    // rule's counts and tables; the two most recent are kept.
+    static std::shared_ptr<const DualTesting> shared(const host::MeshRecords& coarse, const QUAD_RULE& rule);
+
     // The mesh's own triangles (the same indices) followed by the refined
     // ones, six per triangle, on the refined nodes (the mesh's own first):
     // its RWG functions are those of both meshes, since no edge is on more
@@ -92,6 +100,13 @@ class DualTesting {
     // centroids closer than near_distance to its own (itself included).
     std::vector<std::vector<int>> near_triangles(double near_distance) const;
     std::vector<int> parent_;  // coarse triangle of every overlay triangle (itself for the mesh's own)
+    std::vector<int32_t> parent_numbers_;  // the same as the library's triangle numbers
+    // The K part of add_mfie_block by the library's SIE_BLOCK_ZMN_CRWG_K_RWG.
+    void add_refined_block(const QUAD_RULE& rule, double near_distance, double k, const std::vector<int>& test,
+                           const std::vector<int>& basis, cplx scale, cplx* z, long ld, int threads,
+                           const std::function<void(double)>& done) const;
+    // Adds scale <b_m, n x f_n> to the block.
+    void add_gram(const std::vector<int>& test, const std::vector<int>& basis, cplx scale, cplx* z, long ld) const;
     double near_scale_ = 1.0;
     std::vector<RefinedCombination> rwg_expansion_, dual_;
     std::vector<std::vector<std::pair<int, double>>> gram_;

@@ -56,11 +56,12 @@ FunctionsOf functions_of(const std::vector<int>& unknowns, int n, bool pmchwt) {
     return f;
 }
 
-// The dual functions of the MFIE rows, made on the first fill that needs
-// them and shared by every fill of the operator.
+// The dual functions of the MFIE rows, fetched on the first fill that needs
+// them and shared by every fill of the operator (and, through
+// DualTesting::shared, by every frequency and the right-hand sides).
 struct DualFunctions {
     std::once_flag made;
-    std::unique_ptr<DualTesting> dual;
+    std::shared_ptr<const DualTesting> dual;
 };
 
 // Runs row(s) for s = 0..count-1 on `threads` OpenMP threads (dynamic
@@ -220,7 +221,7 @@ class ScatteringFill {
     // whole block at once.
     void add_magnetic_rows(const FunctionsOf& tests, const FunctionsOf& bases, cplx* a, long ld, int threads,
                            double scale, const FillProgress& done) const {
-        std::call_once(dual_->made, [&] { dual_->dual = std::make_unique<DualTesting>(rec_, rule_); });
+        std::call_once(dual_->made, [&] { dual_->dual = DualTesting::shared(rec_, rule_); });
         const long t = static_cast<long>(tests.functions.size());
         dual_->dual->add_mfie_block(rule_, settings_.near_distance, media_.k1, tests.functions, bases.functions,
                                     scale, a, ld, threads, settings_.assembly == Assembly::entry,

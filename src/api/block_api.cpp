@@ -1,6 +1,7 @@
 // Block entries: whole blocks of the matrix and the excitation per call.
 #include "api/export.h"
 #include "assembly/entry_block.h"
+#include "assembly/refined_k_block.h"
 #include "assembly/rwg_block.h"
 #include "coupling/l_port_port.h"
 #include "siekernels/siekernels_block.h"
@@ -51,6 +52,18 @@ SIE_EXPORT void SIE_BLOCK_ZMN_NXRWG_K_RWG(const MESH_DATA* mesh, const QUAD_RULE
                                           const int32_t* threads) {
     rwg_block(sie::RwgOperatorKind::RotatedK, mesh, rule, near_distance, region, k, rwg, test_count, test,
               basis_count, basis, z, ld, threads);
+}
+
+SIE_EXPORT void SIE_BLOCK_ZMN_CRWG_K_RWG(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* near_distance,
+                                         const double* refined_near_distance, const int32_t* region, const double* k,
+                                         const RWG_RECORD* rwg, const int32_t* parent, const int32_t* test_count,
+                                         const int32_t* test_start, const int32_t* test_function,
+                                         const double* test_coefficient, const int32_t* basis_count,
+                                         const int32_t* basis, SIE_COMPLEX* z, const int64_t* ld,
+                                         const int32_t* threads) {
+    sie::fill_refined_k_block({*mesh, *rule, *near_distance, *refined_near_distance, *region, *k, rwg, parent,
+                               *test_count, test_start, test_function, test_coefficient, *basis_count, basis, z, *ld,
+                               *threads});
 }
 
 namespace {

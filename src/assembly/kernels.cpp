@@ -13,6 +13,8 @@
 extern "C" {
 __attribute__((simd("notinbranch"))) double sin(double) noexcept;
 __attribute__((simd("notinbranch"))) double cos(double) noexcept;
+__attribute__((simd("notinbranch"))) double log(double) noexcept;
+__attribute__((simd("notinbranch"))) double atan(double) noexcept;
 }
 
 // Each sweep is compiled for AVX-512, AVX2 and the base instruction set,
@@ -266,21 +268,170 @@ void add_source_point(PairKernel kernel, double k, const PointSet& test, std::in
     }
 }
 
+namespace {
+
+// g_s at `count` test points in SIMD form, in the two stages of the sweeps:
+// the distances with the coincidence test (R taken as 1 there, where the
+// value is then set to 0), then cos, sin and the values.
+SIE_VECTOR_CLONES void remainder_sweep(double k, const double* x, const double* y, const double* z, std::int64_t count,
+                                       const double source[3], double* value_re, double* value_im) {
+    const double px = source[0], py = source[1], pz = source[2];
+    double dist[64], keep[64];
+    for (std::int64_t first = 0; first < count; first += 64) {
+        const std::int64_t lanes = std::min<std::int64_t>(64, count - first);
+#pragma omp simd
+        for (std::int64_t i = 0; i < lanes; ++i) {
+            const double dx = x[first + i] - px, dy = y[first + i] - py, dz = z[first + i] - pz;
+            const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const bool coincident = d < kTinyLength;
+            dist[i] = coincident ? 1.0 : d;
+            keep[i] = coincident ? 0.0 : 1.0;
+        }
+#pragma omp simd
+        for (std::int64_t i = 0; i < lanes; ++i) {
+            const double kr = k * dist[i];
+            const double c = std::cos(kr), sn = std::sin(kr);
+            const double scale = keep[i] / (kFourPi * dist[i] * dist[i] * dist[i]);
+            value_re[first + i] = ((c + kr * sn) - 1.0 - kr * kr / 2.0) * scale;
+            value_im[first + i] = (-sn + kr * c) * scale;
+        }
+    }
+}
+
+}  // namespace
+
 void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
                                const double source[3], double* value_re, double* value_im) {
-    for (std::int64_t t = begin; t < end; ++t) {
-        const double dx = test.x[t] - source[0], dy = test.y[t] - source[1], dz = test.z[t] - source[2];
-        const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (dist < kTinyLength) {
-            value_re[t - begin] = value_im[t - begin] = 0.0;
-            continue;
+    // A near pair's few test points are copied into runs of whole vectors
+    // (padded with points a unit away from the source), so that none of
+    // them falls to the scalar remainder loop.
+    constexpr std::int64_t kRun = 32;
+    alignas(64) double x[kRun], y[kRun], z[kRun], re[kRun], im[kRun];
+    for (std::int64_t first = begin; first < end; first += kRun) {
+        const std::int64_t count = std::min(kRun, end - first);
+        const std::int64_t padded = std::min(kRun, (count + 7) / 8 * 8);
+        for (std::int64_t i = 0; i < padded; ++i) {
+            const bool real = i < count;
+            x[i] = real ? test.x[first + i] : source[0] + 1.0;
+            y[i] = real ? test.y[first + i] : source[1];
+            z[i] = real ? test.z[first + i] : source[2];
         }
-        const double kr = k * dist;
-        const double c = std::cos(kr), sn = std::sin(kr);
-        const double scale = kFourPi * dist * dist * dist;
-        value_re[t - begin] = ((c + kr * sn) - 1.0 - kr * kr / 2.0) / scale;
-        value_im[t - begin] = (-sn + kr * c) / scale;
+        remainder_sweep(k, x, y, z, padded, source, re, im);
+        std::copy(re, re + count, value_re + (first - begin));
+        std::copy(im, im + count, value_im + (first - begin));
     }
+}
+
+namespace {
+
+// The potentials in three stages, so that the vector math sits in loops
+// without selects: the edge geometry and the arguments of log and atan,
+// the logarithms and arctangents, then the sums.
+SIE_VECTOR_CLONES void potentials_stages(const TRIANGLE& tri, int count, const double* x, const double* y,
+                                         const double* z, PotentialArrays& out) {
+    constexpr int n = PotentialArrays::kPoints;
+    double d[n], sign[3][n], p0[3][n], r0s[3][n], lp[3][n], lm[3][n], rp[3][n], rm[3][n];
+    double log_p[3][n], log_m[3][n], atan_p[3][n], atan_m[3][n];
+    const double* p1 = tri.vertices[0];
+    const double nx = tri.unit_normal[0], ny = tri.unit_normal[1], nz = tri.unit_normal[2];
+    for (int e = 0; e < 3; ++e) {
+        const double tx = tri.edge_tangent[0][e], ty = tri.edge_tangent[1][e], tz = tri.edge_tangent[2][e];
+        const double mx = tri.edge_normal[0][e], my = tri.edge_normal[1][e], mz = tri.edge_normal[2][e];
+        const double ex = tri.edge_end[0][e] - p1[0], ey = tri.edge_end[1][e] - p1[1], ez = tri.edge_end[2][e] - p1[2];
+        const double sx = tri.edge_start[0][e] - p1[0], sy = tri.edge_start[1][e] - p1[1],
+                     sz = tri.edge_start[2][e] - p1[2];
+        const double m_dot_m = mx * mx + my * my + mz * mz;
+#pragma omp simd
+        for (int i = 0; i < count; ++i) {
+            const double ds = nx * (x[i] - p1[0]) + ny * (y[i] - p1[1]) + nz * (z[i] - p1[2]);
+            const double s = ds < 0.0 ? -1.0 : 1.0;
+            const double ox = s * nx, oy = s * ny, oz = s * nz;
+            const double di = (x[i] - p1[0]) * ox + (y[i] - p1[1]) * oy + (z[i] - p1[2]) * oz;
+            // The projection rho of r onto the plane and the edge ends, held
+            // about P1, so that no absolute position is multiplied.
+            const double rx = (x[i] - p1[0]) - di * ox, ry = (y[i] - p1[1]) - di * oy, rz = (z[i] - p1[2]) - di * oz;
+            const double l_plus = tx * (ex - rx) + ty * (ey - ry) + tz * (ez - rz);
+            const double l_minus = tx * (sx - rx) + ty * (sy - ry) + tz * (sz - rz);
+            const double p_signed = mx * (ex - rx) + my * (ey - ry) + mz * (ez - rz);
+            double p = p_signed < 0.0 ? -p_signed : p_signed;
+            p = (p < kTinyLength && di < kTinyLength) ? kTinyLengthSubstitute : p;
+            const double r0_squared = p * p + di * di;
+            const double r_plus = std::sqrt(l_plus * l_plus + r0_squared);
+            const double r_minus = std::sqrt(l_minus * l_minus + r0_squared);
+            // ln(R + l) arguments, with the series where R + l cancels.
+            const double xp = r_plus + l_plus, xm = r_minus + l_minus;
+            const double tp = r0_squared / (l_plus * l_plus), tm = r0_squared / (l_minus * l_minus);
+            const double sp = -0.5 * l_plus * (-0.25 * tp * tp + tp + 0.75 * tp * tp * tp / 6.0);
+            const double sm = -0.5 * l_minus * (-0.25 * tm * tm + tm + 0.75 * tm * tm * tm / 6.0);
+            log_p[e][i] = std::fabs(xp) < kTinyLength ? sp : xp;
+            log_m[e][i] = std::fabs(xm) < kTinyLength ? sm : xm;
+            atan_p[e][i] = l_plus * p / (di * r_plus + r0_squared);
+            atan_m[e][i] = p * l_minus / (di * r_minus + r0_squared);
+            d[i] = di;
+            sign[e][i] = p_signed < 0.0 ? -m_dot_m : m_dot_m;
+            p0[e][i] = p;
+            r0s[e][i] = r0_squared;
+            lp[e][i] = l_plus;
+            lm[e][i] = l_minus;
+            rp[e][i] = r_plus;
+            rm[e][i] = r_minus;
+            if (e == 0) {
+                out.n_obs[0][i] = ox;
+                out.n_obs[1][i] = oy;
+                out.n_obs[2][i] = oz;
+                out.h[0][i] = di * ox;
+                out.h[1][i] = di * oy;
+                out.h[2][i] = di * oz;
+            }
+        }
+    }
+    for (int e = 0; e < 3; ++e) {
+#pragma omp simd
+        for (int i = 0; i < count; ++i) {
+            log_p[e][i] = std::log(log_p[e][i]);
+            log_m[e][i] = std::log(log_m[e][i]);
+        }
+#pragma omp simd
+        for (int i = 0; i < count; ++i) {
+            atan_p[e][i] = std::atan(atan_p[e][i]);
+            atan_m[e][i] = std::atan(atan_m[e][i]);
+        }
+    }
+#pragma omp simd
+    for (int i = 0; i < count; ++i) {
+        double i_rho[3] = {0.0, 0.0, 0.0}, i_one = 0.0, omega = 0.0;
+        for (int e = 0; e < 3; ++e) {
+            const double lambda = log_p[e][i] - log_m[e][i];
+            const double beta = atan_p[e][i] - atan_m[e][i];
+            i_one += sign[e][i] * (p0[e][i] * lambda - d[i] * beta);
+            omega += sign[e][i] * beta;
+            const double vector_part = 0.5 * (lp[e][i] * rp[e][i] - lm[e][i] * rm[e][i] + r0s[e][i] * lambda);
+            for (int c = 0; c < 3; ++c) i_rho[c] += tri.edge_normal[c][e] * vector_part;
+        }
+        for (int c = 0; c < 3; ++c) out.i_rho[c][i] = i_rho[c];
+        out.i_one[i] = i_one;
+        out.omega[i] = omega;
+    }
+}
+
+}  // namespace
+
+void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const double* y, const double* z,
+                         PotentialArrays& out) {
+    // Padded to whole vectors with copies of the last point, so that no
+    // point falls to the loops' scalar remainder.
+    constexpr int n = PotentialArrays::kPoints;
+    count = std::min(count, n);
+    if (count <= 0) return;
+    const int padded = std::min(n, (count + 7) / 8 * 8);
+    alignas(64) double px[n], py[n], pz[n];
+    for (int i = 0; i < padded; ++i) {
+        const int from = std::min(i, count - 1);
+        px[i] = x[from];
+        py[i] = y[from];
+        pz[i] = z[from];
+    }
+    potentials_stages(tri, padded, px, py, pz, out);
 }
 
 }  // namespace sie

@@ -85,4 +85,21 @@ void add_valued_source_point(PairKernel kernel, int count, double k, const Point
 void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
                                const double source[3], double* value_re, double* value_im);
 
+// TRIANGLE_POTENTIALS (operators/potentials.h) of one triangle at many
+// observation points at once, in SIMD form (glibc's vector log and atan):
+// the same formulas, the same limits (an observation point on an edge's
+// line takes P0 = kTinyLengthSubstitute, a vanishing R + l its series),
+// each output as an array over the points.
+struct PotentialArrays {
+    static constexpr int kPoints = 32;  // points per call at most
+    double h[3][kPoints];
+    double n_obs[3][kPoints];
+    double i_rho[3][kPoints];
+    double i_one[kPoints];
+    double omega[kPoints];
+};
+
+void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const double* y, const double* z,
+                         PotentialArrays& out);
+
 }  // namespace sie

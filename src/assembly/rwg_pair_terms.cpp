@@ -1,5 +1,6 @@
 #include "assembly/rwg_pair_terms.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/constants.h"
@@ -73,26 +74,38 @@ void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, cons
     const std::int32_t nb = rule.count_near_test;
     const double area_m = m.group.tri->area;
     const LScaling scaling = LScaling::for_wavenumber(k);
-    for (std::int32_t q = 1; q <= nb; ++q) {
-        double r[3];
-        TRIANGLE_POINT(rule, *m.group.tri, nb, q, r);
-        TrianglePotentials pot;
-        TRIANGLE_POTENTIALS(r, *n.group.tri, pot);
-        const double w = rule_weight(rule, nb, q) * area_m;
-        for (std::int32_t i = 0; i < m.group.count; ++i) {
-            const GroupedHalf& hm = m.halves[i];
-            double f_m[3];
-            hm.f.value(r, f_m);
-            const double d_m = hm.f.coefficient;
-            for (std::int32_t j = 0; j < n.group.count; ++j) {
-                const GroupedHalf& hn = n.halves[j];
-                const double c_n = hn.f.coefficient;
-                const double* p_n = hn.f.free_vertex;
-                double v[3];
-                for (int c = 0; c < 3; ++c) v[c] = pot.i_one * ((r[c] - pot.h[c]) - p_n[c]) + pot.i_rho[c];
-                const double vector_part = scaling.vector * ((w * 0.5 * dot(v, f_m) * c_n) / kFourPi);
-                const double scalar_part = ((d_m * pot.i_one * w * c_n) / scaling.k_squared) / kFourPi;
-                out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
+    constexpr int kBatch = PotentialArrays::kPoints;
+    PotentialArrays pot;
+    for (std::int32_t first = 1; first <= nb; first += kBatch) {
+        // The potentials of T_n at a run of T_m's test points at once.
+        const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
+        double px[kBatch], py[kBatch], pz[kBatch];
+        for (int b = 0; b < count; ++b) {
+            double r[3];
+            TRIANGLE_POINT(rule, *m.group.tri, nb, first + b, r);
+            px[b] = r[0];
+            py[b] = r[1];
+            pz[b] = r[2];
+        }
+        triangle_potentials(*n.group.tri, count, px, py, pz, pot);
+        for (int b = 0; b < count; ++b) {
+            const double r[3] = {px[b], py[b], pz[b]};
+            const double w = rule_weight(rule, nb, first + b) * area_m;
+            for (std::int32_t i = 0; i < m.group.count; ++i) {
+                const GroupedHalf& hm = m.halves[i];
+                double f_m[3];
+                hm.f.value(r, f_m);
+                const double d_m = hm.f.coefficient;
+                for (std::int32_t j = 0; j < n.group.count; ++j) {
+                    const GroupedHalf& hn = n.halves[j];
+                    const double c_n = hn.f.coefficient;
+                    const double* p_n = hn.f.free_vertex;
+                    double v[3];
+                    for (int c = 0; c < 3; ++c) v[c] = pot.i_one[b] * ((r[c] - pot.h[c][b]) - p_n[c]) + pot.i_rho[c][b];
+                    const double vector_part = scaling.vector * ((w * 0.5 * dot(v, f_m) * c_n) / kFourPi);
+                    const double scalar_part = ((d_m * pot.i_one[b] * w * c_n) / scaling.k_squared) / kFourPi;
+                    out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
+                }
             }
         }
     }
@@ -171,7 +184,8 @@ void add_k_identity(const QUAD_RULE& rule, std::int32_t region, const GroupView&
 }
 
 void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
-                          const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out) {
+                          const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out,
+                          unsigned edges) {
     const std::int32_t ni = m.group.count, nj = n.group.count;
     std::vector<complex>& sum = scratch.sums;
     sum.assign(static_cast<std::size_t>(ni) * nj, 0.0);
@@ -179,98 +193,137 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
     const TRIANGLE& tm = *m.group.tri;
     const TRIANGLE& tn = *n.group.tri;
 
-    // Smooth remainder, count_near_test x count_near_source points, with the
-    // testing functions' values at the test points placed once.
+    // Smooth remainder, count_near_test x count_near_source points. As f_n
+    // is linear, f_n(r') x (r' - r) = f_n(r) x (r' - r), so at each test
+    // point r only U = sum_p w g_s (r'_p - r) is summed over the source
+    // points, and each pair of halves adds (f_m(r) x f_n(r)) . U.
     const std::int32_t nd = rule.count_near_source;
     std::vector<double>& g_re = scratch.kernel_re;
     std::vector<double>& g_im = scratch.kernel_im;
     g_re.resize(range.count);
     g_im.resize(range.count);
-    std::vector<double>& f_test = scratch.test_values;  // (q, i, component)
-    f_test.resize(static_cast<std::size_t>(range.count) * ni * 3);
-    for (std::int32_t q = 0; q < range.count; ++q) {
-        const std::int64_t t = range.first + q;
-        const double r[3] = {near_test.x[t], near_test.y[t], near_test.z[t]};
-        for (std::int32_t i = 0; i < ni; ++i)
-            m.halves[i].f.value(r, &f_test[(static_cast<std::size_t>(q) * ni + i) * 3]);
-    }
-    std::vector<double>& f_source = scratch.source_values;  // (j, component)
-    f_source.resize(static_cast<std::size_t>(nj) * 3);
+    std::vector<double>& u = scratch.test_values;  // (q, component, re/im)
+    u.assign(static_cast<std::size_t>(range.count) * 6, 0.0);
     for (std::int32_t p = 1; p <= nd; ++p) {
         double rp[3];
         TRIANGLE_POINT(rule, tn, nd, p, rp);
-        const double w_p = rule_weight(rule, nd, p);
-        for (std::int32_t j = 0; j < nj; ++j) n.halves[j].f.value(rp, &f_source[static_cast<std::size_t>(j) * 3]);
+        const double w_p = rule_weight(rule, nd, p) * tn.area;
         gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(), g_im.data());
         for (std::int32_t q = 0; q < range.count; ++q) {
-            if (g_re[q] == 0.0 && g_im[q] == 0.0) continue;  // coincident points
             const std::int64_t t = range.first + q;
+            const double w = near_test.weight[t] * w_p;
+            const double wr = w * g_re[q], wi = w * g_im[q];
             const double diff[3] = {rp[0] - near_test.x[t], rp[1] - near_test.y[t], rp[2] - near_test.z[t]};
-            const double w = near_test.weight[t] * w_p * tn.area;
-            const complex wg = w * complex(g_re[q], g_im[q]);
-            for (std::int32_t j = 0; j < nj; ++j) {
-                double fn_cross_diff[3];
-                CROSS_PRODUCT(&f_source[static_cast<std::size_t>(j) * 3], diff, fn_cross_diff);
-                for (std::int32_t i = 0; i < ni; ++i) {
-                    const double* f_m = &f_test[(static_cast<std::size_t>(q) * ni + i) * 3];
-                    at(i, j) += dot(f_m, fn_cross_diff) * wg;
+            double* uq = &u[static_cast<std::size_t>(q) * 6];
+            for (int c = 0; c < 3; ++c) {
+                uq[2 * c] += wr * diff[c];
+                uq[2 * c + 1] += wi * diff[c];
+            }
+        }
+    }
+    std::vector<double>& f_test = scratch.source_values;  // (i, component) at one test point
+    f_test.resize(static_cast<std::size_t>(ni) * 3);
+    for (std::int32_t q = 0; q < range.count; ++q) {
+        const std::int64_t t = range.first + q;
+        const double r[3] = {near_test.x[t], near_test.y[t], near_test.z[t]};
+        const double* uq = &u[static_cast<std::size_t>(q) * 6];
+        for (std::int32_t i = 0; i < ni; ++i) m.halves[i].f.value(r, &f_test[static_cast<std::size_t>(i) * 3]);
+        for (std::int32_t j = 0; j < nj; ++j) {
+            double f_n[3];
+            n.halves[j].f.value(r, f_n);
+            for (std::int32_t i = 0; i < ni; ++i) {
+                double c[3];
+                CROSS_PRODUCT(&f_test[static_cast<std::size_t>(i) * 3], f_n, c);
+                at(i, j) += complex(c[0] * uq[0] + c[1] * uq[2] + c[2] * uq[4], c[0] * uq[1] + c[1] * uq[3] + c[2] * uq[5]);
+            }
+        }
+    }
+
+    // The k^2 part and the normal static part at the count_near_test points,
+    // the potentials of T_n at all of them at once.
+    const std::int32_t nb = rule.count_near_test;
+    constexpr int kBatch = PotentialArrays::kPoints;
+    PotentialArrays& pot = scratch.potentials;
+    for (std::int32_t first = 1; first <= nb; first += kBatch) {
+        const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
+        double px[kBatch], py[kBatch], pz[kBatch];
+        for (int b = 0; b < count; ++b) {
+            double r[3];
+            TRIANGLE_POINT(rule, tm, nb, first + b, r);
+            px[b] = r[0];
+            py[b] = r[1];
+            pz[b] = r[2];
+        }
+        triangle_potentials(tn, count, px, py, pz, pot);
+        for (int b = 0; b < count; ++b) {
+            const double r[3] = {px[b], py[b], pz[b]};
+            double i_r[3], n_obs[3];
+            for (int c = 0; c < 3; ++c) {
+                i_r[c] = pot.i_rho[c][b] - pot.i_one[b] * pot.h[c][b];
+                n_obs[c] = pot.n_obs[c][b];
+            }
+            const double w = rule_weight(rule, nb, first + b);
+            for (std::int32_t i = 0; i < ni; ++i) {
+                double f_m[3];
+                m.halves[i].f.value(r, f_m);
+                for (std::int32_t j = 0; j < nj; ++j) {
+                    double f_n[3], c[3];
+                    n.halves[j].f.value(r, f_n);
+                    CROSS_PRODUCT(f_m, f_n, c);
+                    const double k_squared = w * (tm.area * 0.5) * k * k / kFourPi * dot(c, i_r);
+                    const double static_part = -w * tm.area / kFourPi * pot.omega[b] * dot(c, n_obs);
+                    at(i, j) += complex(k_squared + static_part, 0.0);
                 }
             }
         }
     }
 
-    // The k^2 part and the normal static part at the count_near_test points.
-    const std::int32_t nb = rule.count_near_test;
-    for (std::int32_t q = 1; q <= nb; ++q) {
-        double r[3];
-        TRIANGLE_POINT(rule, tm, nb, q, r);
-        TrianglePotentials pot;
-        TRIANGLE_POTENTIALS(r, tn, pot);
-        double i_r[3];
-        for (int c = 0; c < 3; ++c) i_r[c] = pot.i_rho[c] - pot.i_one * pot.h[c];
-        const double w = rule_weight(rule, nb, q);
-        for (std::int32_t i = 0; i < ni; ++i) {
-            double f_m[3];
-            m.halves[i].f.value(r, f_m);
-            for (std::int32_t j = 0; j < nj; ++j) {
-                double f_n[3], c[3];
-                n.halves[j].f.value(r, f_n);
-                CROSS_PRODUCT(f_m, f_n, c);
-                const double k_squared = w * (tm.area * 0.5) * k * k / kFourPi * dot(c, i_r);
-                const double static_part = -w * tm.area / kFourPi * pot.omega * dot(c, pot.n_obs);
-                at(i, j) += complex(k_squared + static_part, 0.0);
-            }
-        }
-    }
-
     // The in-plane static part as line integrals over the edges of T_n: the
-    // potentials of T_m at the 3 count_segment edge points first, then each
-    // pair of halves. Positions are taken about o = P1 of T_m (the edge
-    // points, J and both free vertices), so that far from the origin no
-    // product of two absolute positions cancels.
+    // potentials of T_m at the count_segment points of every edge taken
+    // (in batches), then each pair of halves. Positions are taken about
+    // o = P1 of T_m (the edge points, J and both free vertices), so that far
+    // from the origin no product of two absolute positions cancels.
     const std::int32_t ne = rule.count_segment;
     const double* origin = tm.vertices[0];
     std::vector<EdgePoint>& edge_points = scratch.edge_points;
     edge_points.clear();
+    double ex[kBatch], ey[kBatch], ez[kBatch];
+    int pending = 0;
+    auto flush = [&] {
+        if (pending == 0) return;
+        triangle_potentials(tm, pending, ex, ey, ez, pot);
+        const std::size_t base = edge_points.size() - static_cast<std::size_t>(pending);
+        for (int b = 0; b < pending; ++b) {
+            EdgePoint& point = edge_points[base + b];
+            const double r_e[3] = {ex[b], ey[b], ez[b]};
+            double j_vec[3];
+            for (int c = 0; c < 3; ++c)
+                j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
+            CROSS_PRODUCT(j_vec, point.edge_normal, point.j_cross_m);
+            point.i_one = pot.i_one[b];
+        }
+        pending = 0;
+    };
     for (int e = 0; e < 3; ++e) {
+        if (!(edges & (1u << e))) continue;
         const double* a = tn.vertices[e];
         const double* b = tn.vertices[(e + 1) % 3];
         const double length = DISTANCE(b, a);
-        EdgePoint point;
-        for (int c = 0; c < 3; ++c) point.edge_normal[c] = tn.edge_normal[c][e];
         for (std::int32_t p = 1; p <= ne; ++p) {
+            if (pending == kBatch) flush();
             double r_e[3];
             SEGMENT_POINT(rule, a, b, ne, p, r_e);
-            TrianglePotentials pot;
-            TRIANGLE_POTENTIALS(r_e, tm, pot);
-            double j_vec[3];
-            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one * ((r_e[c] - origin[c]) - pot.h[c]) + pot.i_rho[c];
-            CROSS_PRODUCT(j_vec, point.edge_normal, point.j_cross_m);
-            point.i_one = pot.i_one;
+            ex[pending] = r_e[0];
+            ey[pending] = r_e[1];
+            ez[pending] = r_e[2];
+            ++pending;
+            EdgePoint point;
+            for (int c = 0; c < 3; ++c) point.edge_normal[c] = tn.edge_normal[c][e];
             point.weight = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
             edge_points.push_back(point);
         }
     }
+    flush();
     for (std::int32_t i = 0; i < ni; ++i) {
         const RwgHalf& fm = m.halves[i].f;
         for (std::int32_t j = 0; j < nj; ++j) {

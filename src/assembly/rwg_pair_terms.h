@@ -85,12 +85,19 @@ struct NearScratch {
     std::vector<std::complex<double>> sums;
     std::vector<double> kernel_re, kernel_im;
     std::vector<double> test_values, source_values;
+    PotentialArrays potentials;
 };
 
 // K, near pair: subtracts the smooth remainder, the k^2 part and the static
 // part (as k_operator.cpp's smooth_remainder, test_point_terms, edge_terms).
+// The in-plane static part is a line integral over the edges of T_n; bit e
+// of `edges` (all three by default) takes edge e (vertex e to e + 1). A
+// caller that integrates f_n's linear form over several triangles tiling
+// T_n's plane leaves out the edges two of them share: their line
+// integrals cancel.
 void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
-                          const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out);
+                          const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out,
+                          unsigned edges = 7u);
 
 // N, T_m = T_n: adds int (n x f_m) . f_n.
 void add_n_shared_triangle(const QUAD_RULE& rule, std::int32_t region, const GroupView& m, const GroupView& n,

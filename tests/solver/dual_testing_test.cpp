@@ -3,6 +3,7 @@
 // and the MFIE they give on the sphere against the EFIE and the Mie series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -118,6 +119,38 @@ TEST_P(DualFunctions, GramDiagonalIsPositive) {
     }
 }
 
+// The MFIE block from the library's combination routine
+// (SIE_BLOCK_ZMN_CRWG_K_RWG: each refined pair once for every function it
+// serves) equals the one summed from per-entry K calls between refined
+// functions, for near distances that make the refined rule cover much of
+// the block, a ring of it (a node-sharing ring alone for a negative one)
+// and where entries mix the refined and the far rule; on the box most
+// refined pairs are coplanar. Sub-blocks of rows and columns, in a
+// shuffled order, exercise the lists.
+TEST_P(DualFunctions, CombinationBlockEqualsThePerEntrySums) {
+    const int n = coarse->unknowns();
+    std::vector<int> rows, columns;
+    for (int i = n - 1; i >= 0; i -= 2) rows.push_back(i);
+    for (int i = 0; i < n; ++i) columns.push_back((i * 7) % n);
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    std::reverse(columns.begin() + columns.size() / 2, columns.end());
+    for (double near : {0.6, 0.25, -1.0}) {
+        const long ld = static_cast<long>(rows.size()) + 3;
+        std::vector<cplx> block(static_cast<std::size_t>(ld) * columns.size(), cplx(0.5, -1.0));
+        std::vector<cplx> entries = block;
+        const cplx scale(-0.7, 0.2);
+        dual->add_mfie_block(tables.rule(), near, 1.7, rows, columns, scale, block.data(), ld, 3, false);
+        dual->add_mfie_block(tables.rule(), near, 1.7, rows, columns, scale, entries.data(), ld, 2, true);
+        double largest = 0.0, worst = 0.0;
+        for (std::size_t e = 0; e < block.size(); ++e) {
+            largest = std::max(largest, std::abs(entries[e] - cplx(0.5, -1.0)));
+            worst = std::max(worst, std::abs(block[e] - entries[e]));
+        }
+        EXPECT_LT(worst, 1e-12 * largest) << "near distance " << near;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, DualFunctions,
                          ::testing::Values(ClosedBody{"sphere", sphere}, ClosedBody{"box", box}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -128,6 +161,22 @@ TEST(DualFunctions, OpenSurfaceIsRefused) {
     MeshRecords plate(sie::host::plate_grid(1.0, 1.0, 2, 2));
     plate.set_quad_points(tables.rule());
     EXPECT_THROW(DualTesting(plate, tables.rule()), std::invalid_argument);
+}
+
+// The shared dual functions are built once per mesh and rule: asked again
+// for the same content (another MeshRecords with the same nodes and
+// triangles too) they are the same object, for another mesh another one.
+TEST(DualFunctions, SharedOnesAreBuiltOncePerMesh) {
+    sie::host::QuadratureTables tables;
+    tables.set_counts({3, 7, 3, 7, 6});
+    const MeshRecords first(sphere()), again(sphere()), other(box());
+    const auto a = DualTesting::shared(first, tables.rule());
+    EXPECT_EQ(DualTesting::shared(first, tables.rule()), a);
+    EXPECT_EQ(DualTesting::shared(again, tables.rule()), a);
+    const auto b = DualTesting::shared(other, tables.rule());
+    EXPECT_NE(b, a);
+    EXPECT_EQ(b->dual_functions().size(), static_cast<std::size_t>(other.unknowns()));
+    EXPECT_EQ(a->dual_functions().size(), static_cast<std::size_t>(first.unknowns()));
 }
 
 // A triangle turned over with tag 2 is the same surface as before (tags

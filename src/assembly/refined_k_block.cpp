@@ -1,0 +1,617 @@
+#include "assembly/refined_k_block.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <vector>
+
+#include "assembly/block_output.h"
+#include "assembly/function_groups.h"
+#include "assembly/kernels.h"
+#include "assembly/parallel.h"
+#include "assembly/point_sets.h"
+#include "assembly/rotated_k_pair_terms.h"
+#include "assembly/rwg_pair_terms.h"
+#include "core/descriptor.h"
+#include "core/geometry.h"
+
+// The far pairs' SIMD loop is compiled for AVX-512, AVX2 and the base
+// instruction set, as the sweeps of kernels.cpp are (and for one target
+// where those are).
+#ifdef SIE_SWEEPS_FOR_ONE_TARGET
+#define SIE_VECTOR_CLONES
+#else
+#define SIE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
+namespace sie {
+
+namespace {
+
+// Columns per task, as in rwg_block.cpp, but at most 256: a task's panel
+// holds every refined function of the block against its columns.
+inline constexpr std::int64_t kTasksPerWorker = 2;
+inline constexpr std::int64_t kSmallestChunk = 32;
+inline constexpr std::int64_t kLargestChunk = 256;
+
+// The unrefined triangles (parent of themselves), with the near relation
+// between them and the refined triangles of each.
+struct CoarseTriangles {
+    std::int32_t lower = 0;              // lower bound of the triangle numbers
+    std::vector<std::int32_t> index_of;  // per triangle: its parent's index
+    std::vector<std::int32_t> number;    // per index: the triangle number
+    // Per index, the indices of the unrefined triangles near it (itself
+    // included), sorted.
+    std::vector<std::vector<std::int32_t>> near;
+    // Per index, its refined triangles as groups (number, record, centroid),
+    // and for edge e of each (vertex e to e + 1) the child across it, or -1.
+    std::vector<std::vector<TriangleGroup>> children;
+    std::vector<std::vector<std::array<std::int32_t, 3>>> sibling;
+
+    std::int32_t of(std::int32_t triangle_number) const { return index_of[triangle_number - lower]; }
+};
+
+using Point = std::array<double, 3>;
+
+CoarseTriangles coarse_triangles(const MESH_DATA& mesh, const std::int32_t* parent, double near_distance) {
+    CoarseTriangles c;
+    c.lower = static_cast<std::int32_t>(mesh.triangles.dim[0].lower_bound);
+    const std::int32_t count = static_cast<std::int32_t>(mesh.triangles.dim[0].extent);
+    c.index_of.assign(static_cast<std::size_t>(count), -1);
+    for (std::int32_t t = 0; t < count; ++t)
+        if (parent[t] == t + c.lower) {
+            c.index_of[t] = static_cast<std::int32_t>(c.number.size());
+            c.number.push_back(t + c.lower);
+        }
+    for (std::int32_t t = 0; t < count; ++t) c.index_of[t] = c.index_of[parent[t] - c.lower];
+    const std::size_t n = c.number.size();
+    c.near.assign(n, {});
+    c.children.assign(n, {});
+    for (std::int32_t t = 0; t < count; ++t) {
+        if (parent[t] == t + c.lower) continue;
+        TriangleGroup g{t + c.lower, &triangle(mesh, t + c.lower), {}, 0, 0};
+        centroid(*g.tri, g.centre);
+        c.children[c.index_of[t]].push_back(g);
+    }
+    c.sibling.assign(n, {});
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& kids = c.children[i];
+        auto same = [](const double* a, const double* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+        c.sibling[i].assign(kids.size(), {-1, -1, -1});
+        for (std::size_t a = 0; a < kids.size(); ++a)
+            for (int e = 0; e < 3; ++e) {
+                const double* p = kids[a].tri->vertices[e];
+                const double* q = kids[a].tri->vertices[(e + 1) % 3];
+                for (std::size_t b = 0; b < kids.size(); ++b) {
+                    if (b == a) continue;
+                    for (int f = 0; f < 3; ++f) {
+                        const double* u = kids[b].tri->vertices[f];
+                        const double* v = kids[b].tri->vertices[(f + 1) % 3];
+                        if ((same(p, u) && same(q, v)) || (same(p, v) && same(q, u)))
+                            c.sibling[i][a][e] = static_cast<std::int32_t>(b);
+                    }
+                }
+            }
+    }
+    // Sharing a vertex (the same coordinates).
+    std::map<Point, std::vector<std::int32_t>> at_vertex;
+    std::vector<Point> centre(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const TRIANGLE& tri = triangle(mesh, c.number[i]);
+        for (const auto& v : tri.vertices) at_vertex[{v[0], v[1], v[2]}].push_back(static_cast<std::int32_t>(i));
+        centroid(tri, centre[i].data());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const TRIANGLE& tri = triangle(mesh, c.number[i]);
+        for (const auto& v : tri.vertices)
+            for (std::int32_t u : at_vertex[{v[0], v[1], v[2]}]) c.near[i].push_back(u);
+    }
+    // Centroids closer than near_distance, through a grid of cells of that size.
+    if (near_distance > 0.0) {
+        std::map<std::array<long long, 3>, std::vector<std::int32_t>> cells;
+        auto cell_of = [&](const Point& p) {
+            std::array<long long, 3> cell;
+            for (int i = 0; i < 3; ++i) cell[i] = static_cast<long long>(std::floor(p[i] / near_distance));
+            return cell;
+        };
+        for (std::size_t i = 0; i < n; ++i) cells[cell_of(centre[i])].push_back(static_cast<std::int32_t>(i));
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto cell = cell_of(centre[i]);
+            for (long long dx = -1; dx <= 1; ++dx)
+                for (long long dy = -1; dy <= 1; ++dy)
+                    for (long long dz = -1; dz <= 1; ++dz) {
+                        const auto it = cells.find({cell[0] + dx, cell[1] + dy, cell[2] + dz});
+                        if (it == cells.end()) continue;
+                        for (std::int32_t u : it->second)
+                            if (DISTANCE(centre[u].data(), centre[i].data()) < near_distance) c.near[i].push_back(u);
+                    }
+        }
+    }
+    for (auto& list : c.near) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    return c;
+}
+
+// What every task reads: the refined testing functions grouped by
+// triangle, their points, the unrefined triangle of each group and of the
+// other triangle of each half's function, and the testing functions in
+// refined slots.
+struct TestSide {
+    std::vector<std::int32_t> positions;  // the distinct refined functions, by slot
+    FunctionGroups functions;
+    PointSet far_points, near_points;
+    // The far points again, point by point (point q of group g at
+    // q * groups + g), for the far pairs with unrefined triangles, and the
+    // groups' centroids and halves (up to three, padded with zero halves)
+    // component by component.
+    PointSet far_by_point;
+    std::vector<double> centre[3];
+    std::vector<double> offset[3][3], half[3];  // [half][component][group]
+    std::vector<std::int32_t> half_slot[3];     // -1 for padding
+    std::vector<std::int32_t> parent;        // per group: unrefined index
+    std::vector<std::int32_t> other_parent;  // per half: that of the function's other triangle
+    // Per unrefined index X: the groups with X as parent or other parent.
+    std::vector<std::vector<std::int32_t>> groups_touching;
+    // The testing functions as (slot, coefficient) runs.
+    std::vector<std::int64_t> start;
+    std::vector<std::int32_t> slot;
+    std::vector<double> coefficient;
+};
+
+struct WorkerScratch {
+    std::vector<std::int32_t> columns;
+    FunctionGroups basis;
+    std::vector<std::int32_t> basis_other;  // per basis half: unrefined index of the other triangle
+    PointSums far_sums;
+    std::vector<PointSums> child_sums;
+    NearScratch near;
+    PointSet candidate_points;
+    std::vector<std::int32_t> candidates;
+    std::vector<std::int32_t> candidate_stamp;       // per test group
+    std::vector<std::int32_t> near_stamp;            // per unrefined index: near T
+    std::vector<std::vector<std::int32_t>> half_stamp;  // per half of T: near T or the half's other triangle
+    std::int32_t stamp = 0;
+    std::vector<std::vector<GroupedHalf>> child_halves;  // T's halves retargeted to each child
+    std::vector<GroupedHalf> subset;
+    std::vector<std::int32_t> refined_halves, far_halves;
+    std::vector<SIE_COMPLEX> panel;  // refined slot x chunk column, column-major
+    std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
+};
+
+SourcePoint source_point(const QUAD_RULE& rule, const TriangleGroup& g, std::int32_t count, std::int32_t p) {
+    SourcePoint s;
+    TRIANGLE_POINT(rule, *g.tri, count, p, s.r);
+    for (int c = 0; c < 3; ++c) s.local[c] = s.r[c] - g.centre[c];
+    s.weight = rule_weight(rule, count, p) * g.tri->area;
+    return s;
+}
+
+// The points of a group-major point set (point q of group g at g * count + q)
+// reordered point by point (at q * groups + g).
+void place_by_point(const PointSet& from, std::int32_t groups, PointSet& to) {
+    const std::int32_t count = from.count;
+    const std::size_t total = static_cast<std::size_t>(count) * groups;
+    to.count = count;
+    std::vector<double>* out[] = {&to.x, &to.y, &to.z, &to.local_x, &to.local_y, &to.local_z, &to.weight};
+    const std::vector<double>* in[] = {&from.x,       &from.y,       &from.z,     &from.local_x,
+                                       &from.local_y, &from.local_z, &from.weight};
+    for (int a = 0; a < 7; ++a) {
+        out[a]->resize(total);
+        for (std::int32_t g = 0; g < groups; ++g)
+            for (std::int32_t q = 0; q < count; ++q)
+                (*out[a])[static_cast<std::size_t>(q) * groups + g] = (*in[a])[static_cast<std::size_t>(g) * count + q];
+    }
+    to.triangle.resize(total);
+    for (std::int32_t g = 0; g < groups; ++g)
+        for (std::int32_t q = 0; q < count; ++q)
+            to.triangle[static_cast<std::size_t>(q) * groups + g] = from.triangle[static_cast<std::size_t>(g) * count + q];
+}
+
+// The gradient-kernel sums of the far source points of g at every point of `test`.
+void sweep_far(const RefinedKRequest& req, const TriangleGroup& g, const PointSet& test, PointSums& sums) {
+    if (sums.s0_re.size() < test.weight.size()) sums.reset(test.size());
+    sums.clear_range(0, test.size());
+    for (std::int32_t p = 1; p <= req.rule.count_far_source; ++p)
+        add_source_point(PairKernel::Gradient, req.k, test, 0, test.size(),
+                         source_point(req.rule, g, req.rule.count_far_source, p), sums);
+}
+
+bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_distance) {
+    if (a.number == b.number) return true;
+    return !(DISTANCE(a.centre, b.centre) > near_distance);
+}
+
+// The far entries of every testing group with the unrefined triangle n,
+// from the gradient sums at the points of tests.far_by_point: for test
+// half i (f_m = h_i (rho - a_i)) and basis half j (f_n = h_j (rho' - b_j)),
+//   -h_i h_j [(M - a_i . V2) - b_j . (V1 - V3 x a_i)]
+// with the moments of subtract_k_pair_from_sums (rwg_pair_terms.h) taken
+// from A0 = sum w S0, A1 = sum w S1, Ar = sum w rho S0, X = sum w rho x S1:
+//   M = D . X, V1 = D x Ar - X, V2 = A1 x D + X, V3 = A1 + D A0 - Ar,
+// D = o_n - o_m. In SIMD form over the groups; value (j, i, g) at
+// (j * 3 + i) * groups + g.
+SIE_VECTOR_CLONES void far_values(const TestSide& tests, const PointSums& sums, const GroupView& n,
+                                  double* value_re, double* value_im) {
+    constexpr std::int64_t kLanes = 128;  // groups per stage, its arrays in cache
+    const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
+    const std::int32_t na = tests.far_by_point.count, nj = n.group.count;
+    const PointSet& p = tests.far_by_point;
+    const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
+    // Per group: A0, A1, Ar, X (real parts, then imaginary ones), then P_i, Q_i.
+    alignas(64) double acc[20][kLanes];
+    alignas(64) double pq[3][8][kLanes];
+    for (std::int64_t first = 0; first < groups; first += kLanes) {
+        const std::int64_t lanes = std::min(kLanes, groups - first);
+        for (auto& a : acc) std::fill(a, a + lanes, 0.0);
+        for (std::int32_t q = 0; q < na; ++q) {
+            const std::int64_t base = q * groups + first;
+            const double* w = p.weight.data() + base;
+            const double* lx = p.local_x.data() + base;
+            const double* ly = p.local_y.data() + base;
+            const double* lz = p.local_z.data() + base;
+            const double* s0r = sums.s0_re.data() + base;
+            const double* s0i = sums.s0_im.data() + base;
+            const double* s1xr = sums.s1_re[0].data() + base;
+            const double* s1yr = sums.s1_re[1].data() + base;
+            const double* s1zr = sums.s1_re[2].data() + base;
+            const double* s1xi = sums.s1_im[0].data() + base;
+            const double* s1yi = sums.s1_im[1].data() + base;
+            const double* s1zi = sums.s1_im[2].data() + base;
+#pragma omp simd
+            for (std::int64_t g = 0; g < lanes; ++g) {
+                const double rx = lx[g], ry = ly[g], rz = lz[g];
+                const double br = w[g] * s0r[g], bi = w[g] * s0i[g];
+                const double xr = w[g] * s1xr[g], yr = w[g] * s1yr[g], zr = w[g] * s1zr[g];
+                const double xi = w[g] * s1xi[g], yi = w[g] * s1yi[g], zi = w[g] * s1zi[g];
+                acc[0][g] += br;
+                acc[1][g] += xr;
+                acc[2][g] += yr;
+                acc[3][g] += zr;
+                acc[4][g] += rx * br;
+                acc[5][g] += ry * br;
+                acc[6][g] += rz * br;
+                acc[7][g] += ry * zr - rz * yr;
+                acc[8][g] += rz * xr - rx * zr;
+                acc[9][g] += rx * yr - ry * xr;
+                acc[10][g] += bi;
+                acc[11][g] += xi;
+                acc[12][g] += yi;
+                acc[13][g] += zi;
+                acc[14][g] += rx * bi;
+                acc[15][g] += ry * bi;
+                acc[16][g] += rz * bi;
+                acc[17][g] += ry * zi - rz * yi;
+                acc[18][g] += rz * xi - rx * zi;
+                acc[19][g] += rx * yi - ry * xi;
+            }
+        }
+        const double* cx = tests.centre[0].data() + first;
+        const double* cy = tests.centre[1].data() + first;
+        const double* cz = tests.centre[2].data() + first;
+        for (int k = 0; k < 2; ++k) {
+            const double* a0 = acc[10 * k];
+            const double *a1x = acc[10 * k + 1], *a1y = acc[10 * k + 2], *a1z = acc[10 * k + 3];
+            const double *arx = acc[10 * k + 4], *ary = acc[10 * k + 5], *arz = acc[10 * k + 6];
+            const double *xx = acc[10 * k + 7], *xy = acc[10 * k + 8], *xz = acc[10 * k + 9];
+            for (int i = 0; i < 3; ++i) {
+                const double* ax = tests.offset[i][0].data() + first;
+                const double* ay = tests.offset[i][1].data() + first;
+                const double* az = tests.offset[i][2].data() + first;
+                double* pk = pq[i][4 * k];
+                double* qx = pq[i][4 * k + 1];
+                double* qy = pq[i][4 * k + 2];
+                double* qz = pq[i][4 * k + 3];
+#pragma omp simd
+                for (std::int64_t g = 0; g < lanes; ++g) {
+                    const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
+                    const double m = dx * xx[g] + dy * xy[g] + dz * xz[g];
+                    const double v1x = dy * arz[g] - dz * ary[g] - xx[g];
+                    const double v1y = dz * arx[g] - dx * arz[g] - xy[g];
+                    const double v1z = dx * ary[g] - dy * arx[g] - xz[g];
+                    const double v2x = a1y[g] * dz - a1z[g] * dy + xx[g];
+                    const double v2y = a1z[g] * dx - a1x[g] * dz + xy[g];
+                    const double v2z = a1x[g] * dy - a1y[g] * dx + xz[g];
+                    const double v3x = a1x[g] + dx * a0[g] - arx[g];
+                    const double v3y = a1y[g] + dy * a0[g] - ary[g];
+                    const double v3z = a1z[g] + dz * a0[g] - arz[g];
+                    pk[g] = m - (ax[g] * v2x + ay[g] * v2y + az[g] * v2z);
+                    qx[g] = v1x - (v3y * az[g] - v3z * ay[g]);
+                    qy[g] = v1y - (v3z * ax[g] - v3x * az[g]);
+                    qz[g] = v1z - (v3x * ay[g] - v3y * ax[g]);
+                }
+            }
+        }
+        for (std::int32_t j = 0; j < nj; ++j) {
+            const double bx = n.halves[j].offset[0], by = n.halves[j].offset[1], bz = n.halves[j].offset[2];
+            const double hj = n.halves[j].f.half;
+            for (int i = 0; i < 3; ++i) {
+                const double* hi = tests.half[i].data() + first;
+                double* re = value_re + (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
+                double* im = value_im + (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
+                const auto& v = pq[i];
+#pragma omp simd
+                for (std::int64_t g = 0; g < lanes; ++g) {
+                    const double scale = -(hi[g] * hj);
+                    re[g] = scale * (v[0][g] - (bx * v[1][g] + by * v[2][g] + bz * v[3][g]));
+                    im[g] = scale * (v[4][g] - (bx * v[5][g] + by * v[6][g] + bz * v[7][g]));
+                }
+            }
+        }
+    }
+}
+
+// One refined testing triangle (view m, test group a, candidate u) against
+// the listed halves of the basis triangle, integrated over its children.
+// Where the testing triangle lies in T's plane every term but the identity
+// vanishes (the triple product of three vectors in one plane), and those
+// pairs are left out; where two children near it share an edge, the line
+// integrals of the static part over that edge cancel and are left out.
+void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const CoarseTriangles& coarse,
+                      std::int32_t coarse_index, std::int32_t a, std::int32_t u, const GroupView& m,
+                      const std::vector<std::int32_t>& halves, WorkerScratch& s, const BlockOutput& out) {
+    const std::int32_t na = tests.far_points.count, nb = tests.near_points.count;
+    const TriangleGroup& ag = tests.functions.groups[a];
+    const auto& children = coarse.children[coarse_index];
+    const bool in_plane = coplanar_triangles(*ag.tri, triangle(req.mesh, coarse.number[coarse_index]));
+    enum Kind : unsigned char { Identity, Skip, Near, Far };
+    std::array<Kind, 16> kind{};
+    for (std::size_t ci = 0; ci < children.size() && ci < kind.size(); ++ci) {
+        const TriangleGroup& child = children[ci];
+        kind[ci] = ag.number == child.number                               ? Identity
+                   : in_plane                                              ? Skip
+                   : near_groups(ag, child, req.refined_near_distance) ? Near
+                                                                           : Far;
+    }
+    for (std::size_t ci = 0; ci < children.size(); ++ci) {
+        const Kind how = ci < kind.size() ? kind[ci] : Far;
+        if (how == Skip) continue;
+        s.subset.clear();
+        for (std::int32_t j : halves) s.subset.push_back(s.child_halves[ci][j]);
+        TriangleGroup child = children[ci];
+        child.count = static_cast<std::int32_t>(s.subset.size());
+        const GroupView n{child, s.subset.data()};
+        if (how == Identity) {
+            add_k_identity(req.rule, req.region, m, n, out);
+        } else if (how == Near) {
+            unsigned edges = 7u;
+            for (int e = 0; e < 3; ++e) {
+                const std::int32_t other = coarse.sibling[coarse_index][ci][e];
+                if (other >= 0 && other < static_cast<std::int32_t>(kind.size()) && kind[other] == Near)
+                    edges &= ~(1u << e);
+            }
+            subtract_k_near_pair(req.rule, req.k, tests.near_points, {static_cast<std::int64_t>(a) * nb, nb}, m, n,
+                                 s.near, out, edges);
+        } else {
+            subtract_k_pair_from_sums(s.candidate_points, s.child_sums[ci], {static_cast<std::int64_t>(u) * na, na}, m,
+                                      n, out);
+        }
+    }
+}
+
+void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseTriangles& coarse, WorkerScratch& s) {
+    const std::int32_t width = static_cast<std::int32_t>(s.columns.size());
+    const std::int64_t refined = static_cast<std::int64_t>(tests.positions.size());
+    s.panel.assign(static_cast<std::size_t>(refined * width), SIE_COMPLEX{0.0, 0.0});
+    const BlockOutput out{s.panel.data(), refined};
+    // Basis halves take the chunk's local columns as slots.
+    std::vector<std::int32_t> local(s.columns.size());
+    std::iota(local.begin(), local.end(), 0);
+    std::vector<std::int32_t> positions(s.columns.size());
+    for (std::size_t l = 0; l < s.columns.size(); ++l) positions[l] = req.basis[s.columns[l]];
+    group_functions(req.mesh, req.rwg, positions.data(), local, s.basis);
+    s.basis_other.resize(s.basis.halves.size());
+    for (const TriangleGroup& bg : s.basis.groups)
+        for (std::int32_t h = bg.first; h < bg.first + bg.count; ++h) {
+            const RWG_RECORD& f = req.rwg[positions[s.basis.halves[h].slot] - 1];
+            s.basis_other[h] = coarse.of(f.tri_plus == bg.number ? f.tri_minus : f.tri_plus);
+        }
+
+    const auto& test_groups = tests.functions.groups;
+    const std::size_t coarse_count = coarse.number.size();
+    if (s.near_stamp.size() != coarse_count) s.near_stamp.assign(coarse_count, 0);
+    if (s.candidate_stamp.size() != test_groups.size()) s.candidate_stamp.assign(test_groups.size(), 0);
+
+    for (const TriangleGroup& bg : s.basis.groups) {
+        const GroupView n{bg, &s.basis.halves[bg.first]};
+        const std::int32_t ct = coarse.of(bg.number);
+        const std::int32_t st = ++s.stamp;
+        for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
+        if (s.half_stamp.size() < static_cast<std::size_t>(bg.count)) s.half_stamp.resize(bg.count);
+        for (std::int32_t j = 0; j < bg.count; ++j) {
+            auto& marks = s.half_stamp[j];
+            if (marks.size() != coarse_count) marks.assign(coarse_count, 0);
+            for (std::int32_t x : coarse.near[ct]) marks[x] = st;
+            for (std::int32_t x : coarse.near[s.basis_other[bg.first + j]]) marks[x] = st;
+        }
+        // The testing groups some of whose entries with T take the refined rule.
+        s.candidates.clear();
+        auto add_candidates = [&](std::int32_t ci) {
+            for (std::int32_t x : coarse.near[ci])
+                for (std::int32_t a : tests.groups_touching[x])
+                    if (s.candidate_stamp[a] != st) {
+                        s.candidate_stamp[a] = st;
+                        s.candidates.push_back(a);
+                    }
+        };
+        add_candidates(ct);
+        for (std::int32_t j = 0; j < bg.count; ++j) add_candidates(s.basis_other[bg.first + j]);
+
+        // Far pairs with the unrefined T.
+        const std::int64_t group_count = static_cast<std::int64_t>(test_groups.size());
+        sweep_far(req, bg, tests.far_by_point, s.far_sums);
+        s.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
+        s.value_im.resize(s.value_re.size());
+        far_values(tests, s.far_sums, n, s.value_re.data(), s.value_im.data());
+        auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
+            const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
+            out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
+        };
+        for (std::int32_t j = 0; j < bg.count; ++j) {
+            SIE_COMPLEX* column = &out.at(0, n.halves[j].slot);
+            for (std::int32_t i = 0; i < 3; ++i) {
+                const double* re = s.value_re.data() + (static_cast<std::int64_t>(j) * 3 + i) * group_count;
+                const double* im = s.value_im.data() + (static_cast<std::int64_t>(j) * 3 + i) * group_count;
+                const std::int32_t* slot = tests.half_slot[i].data();
+                for (std::int64_t a = 0; a < group_count; ++a) {
+                    if (slot[a] < 0 || s.candidate_stamp[a] == st) continue;
+                    column[slot[a]].re += re[a];
+                    column[slot[a]].im += im[a];
+                }
+            }
+        }
+        if (s.candidates.empty()) continue;
+
+        // The children of T: T's halves on each, and their far sums at the
+        // candidates' far points.
+        const auto& children = coarse.children[ct];
+        s.candidate_points.gather(tests.far_points, s.candidates);
+        if (s.child_sums.size() < children.size()) s.child_sums.resize(children.size());
+        if (s.child_halves.size() < children.size()) s.child_halves.resize(children.size());
+        for (std::size_t ci = 0; ci < children.size(); ++ci) {
+            sweep_far(req, children[ci], s.candidate_points, s.child_sums[ci]);
+            auto& halves = s.child_halves[ci];
+            halves.assign(n.halves, n.halves + bg.count);
+            for (GroupedHalf& h : halves)
+                for (int c = 0; c < 3; ++c) h.offset[c] = h.f.free_vertex[c] - children[ci].centre[c];
+        }
+        std::vector<std::int32_t> all_halves(bg.count);
+        std::iota(all_halves.begin(), all_halves.end(), 0);
+        for (std::size_t u = 0; u < s.candidates.size(); ++u) {
+            const std::int32_t a = s.candidates[u];
+            const TriangleGroup& ag = test_groups[a];
+            const GroupView m{ag, &tests.functions.halves[ag.first]};
+            const std::int32_t pa = tests.parent[a];
+            const auto uu = static_cast<std::int32_t>(u);
+            if (s.near_stamp[pa] == st) {
+                add_refined_pair(req, tests, coarse, ct, a, uu, m, all_halves, s, out);
+                continue;
+            }
+            // Entry by entry: refined where a triangle of g_r and one of f_j are near.
+            for (std::int32_t i = 0; i < ag.count; ++i) {
+                const std::int32_t other = tests.other_parent[ag.first + i];
+                s.refined_halves.clear();
+                s.far_halves.clear();
+                for (std::int32_t j = 0; j < bg.count; ++j) {
+                    const auto& marks = s.half_stamp[j];
+                    (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                }
+                TriangleGroup single = ag;
+                single.count = 1;
+                const GroupView mi{single, &tests.functions.halves[ag.first + i]};
+                if (!s.refined_halves.empty())
+                    add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
+                for (std::int32_t j : s.far_halves) add_far(a, i, j);
+            }
+        }
+    }
+
+    // z(i, j) = sum_r c_ir K(g_r, f_j), a column of the chunk at a time
+    // (the panel's column, one entry per refined function, stays in cache).
+    const BlockOutput z{req.z, req.ld};
+    for (std::int32_t l = 0; l < width; ++l) {
+        const SIE_COMPLEX* column = s.panel.data() + static_cast<std::int64_t>(l) * refined;
+        for (std::int32_t i = 0; i < req.test_count; ++i) {
+            double re = 0.0, im = 0.0;
+            for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
+                const double c = tests.coefficient[t];
+                const SIE_COMPLEX& v = column[tests.slot[t]];
+                re += c * v.re;
+                im += c * v.im;
+            }
+            z.at(i, s.columns[l]) = SIE_COMPLEX{re, im};
+        }
+    }
+}
+
+}  // namespace
+
+void fill_refined_k_block(const RefinedKRequest& req) {
+    if (req.test_count <= 0 || req.basis_count <= 0) return;
+    const CoarseTriangles coarse = coarse_triangles(req.mesh, req.parent, req.near_distance);
+
+    // The distinct refined functions, and the testing functions in their slots.
+    TestSide tests;
+    const std::int64_t first = req.test_start[0];
+    const std::int64_t terms = req.test_start[req.test_count] - first;
+    // Slots in the order the testing functions first name them, so that
+    // the terms of one testing function, and of its neighbours, lie close
+    // together in the panel's columns.
+    std::vector<std::int32_t> sorted(req.test_function, req.test_function + terms);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<std::int32_t> slot_of_sorted(sorted.size(), -1);
+    tests.start.resize(static_cast<std::size_t>(req.test_count) + 1);
+    for (std::int32_t i = 0; i <= req.test_count; ++i) tests.start[i] = req.test_start[i] - first;
+    tests.slot.resize(static_cast<std::size_t>(terms));
+    tests.coefficient.assign(req.test_coefficient, req.test_coefficient + terms);
+    for (std::int64_t t = 0; t < terms; ++t) {
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), req.test_function[t]) - sorted.begin();
+        if (slot_of_sorted[at] < 0) {
+            slot_of_sorted[at] = static_cast<std::int32_t>(tests.positions.size());
+            tests.positions.push_back(req.test_function[t]);
+        }
+        tests.slot[t] = slot_of_sorted[at];
+    }
+    group_all_functions(req.mesh, req.rwg, tests.positions.data(), static_cast<std::int32_t>(tests.positions.size()),
+                        tests.functions);
+    const auto* groups = tests.functions.groups.data();
+    const auto group_count = static_cast<std::int32_t>(tests.functions.groups.size());
+    tests.far_points.place(req.rule, req.rule.count_far_test, groups, group_count);
+    place_by_point(tests.far_points, group_count, tests.far_by_point);
+    for (int c = 0; c < 3; ++c) tests.centre[c].resize(group_count);
+    for (int i = 0; i < 3; ++i) {
+        for (int c = 0; c < 3; ++c) tests.offset[i][c].assign(group_count, 0.0);
+        tests.half[i].assign(group_count, 0.0);
+        tests.half_slot[i].assign(group_count, -1);
+    }
+    for (std::int32_t a = 0; a < group_count; ++a) {
+        const TriangleGroup& g = groups[a];
+        for (int c = 0; c < 3; ++c) tests.centre[c][a] = g.centre[c];
+        for (std::int32_t i = 0; i < g.count && i < 3; ++i) {
+            const GroupedHalf& h = tests.functions.halves[g.first + i];
+            for (int c = 0; c < 3; ++c) tests.offset[i][c][a] = h.offset[c];
+            tests.half[i][a] = h.f.half;
+            tests.half_slot[i][a] = h.slot;
+        }
+    }
+    tests.near_points.place(req.rule, req.rule.count_near_test, groups, group_count);
+    tests.parent.resize(group_count);
+    tests.other_parent.resize(tests.functions.halves.size());
+    tests.groups_touching.assign(coarse.number.size(), {});
+    for (std::int32_t a = 0; a < group_count; ++a) {
+        const TriangleGroup& g = groups[a];
+        tests.parent[a] = coarse.of(g.number);
+        tests.groups_touching[tests.parent[a]].push_back(a);
+        for (std::int32_t h = g.first; h < g.first + g.count; ++h) {
+            const RWG_RECORD& f = req.rwg[tests.positions[tests.functions.halves[h].slot] - 1];
+            const std::int32_t other = coarse.of(f.tri_plus == g.number ? f.tri_minus : f.tri_plus);
+            tests.other_parent[h] = other;
+            auto& list = tests.groups_touching[other];
+            if (list.empty() || list.back() != a) list.push_back(a);
+        }
+    }
+
+    // Columns in the order of their T+, cut into chunks.
+    std::vector<std::int32_t> order(static_cast<std::size_t>(req.basis_count));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return req.rwg[req.basis[a] - 1].tri_plus < req.rwg[req.basis[b] - 1].tri_plus;
+    });
+    const std::int64_t workers = worker_count(req.threads, req.basis_count);
+    const std::int64_t chunk =
+        std::clamp<std::int64_t>(req.basis_count / (kTasksPerWorker * workers), kSmallestChunk, kLargestChunk);
+    const std::int64_t chunk_count = (req.basis_count + chunk - 1) / chunk;
+    for_each_chunk<WorkerScratch>(chunk_count, static_cast<std::int32_t>(workers),
+                                  [&](std::int64_t c, WorkerScratch& s) {
+                                      const std::int64_t begin = c * chunk;
+                                      const std::int64_t end = std::min<std::int64_t>(begin + chunk, req.basis_count);
+                                      s.columns.assign(order.begin() + begin, order.begin() + end);
+                                      fill_chunk(req, tests, coarse, s);
+                                  });
+}
+
+}  // namespace sie
