@@ -21,7 +21,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 class DenseFactors final : public FactoredSystem {
   public:
     DenseFactors(int n, std::vector<cplx> a, double scale, bool estimate_condition)
-        : lu_(n, std::move(a)), scale_(scale), rcond_(estimate_condition ? lu_.reciprocal_condition() : -1.0) {}
+        : lu_(n, std::move(a), DenseFactorisation::lu, estimate_condition), scale_(scale),
+          rcond_(estimate_condition ? lu_.reciprocal_condition() : -1.0) {}
     void solve(std::vector<cplx>& b, int nrhs) const override { lu_.solve(b, nrhs); }
     double reciprocal_condition() const override { return rcond_; }
     double balance_scale() const override { return scale_; }
