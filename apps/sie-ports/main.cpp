@@ -17,6 +17,7 @@
 #include "solver/linalg/distributed_tool.h"
 #endif
 #include "solver/ports/port_case.h"
+#include "solver/ports/port_cli.h"
 #include "solver/run/progress.h"
 #include "solver/mesh/surface.h"
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
                    "cores over its processes)")
         ->check(integer_in(0, lim::kMaxThreads));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    add_port_check_options(app, o);
 #ifdef SIE_DISTRIBUTED
     distributed.add_options(app);
 #endif

@@ -172,8 +172,11 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     PortCaseResult r;
     std::optional<OutputFolder> folder;  // created and checked before the work
     if (!o.engine || o.engine->writes_outputs()) folder.emplace(o.output);
+    check_port_request(o);
     r.device = build_device(o, &r.title, &r.cell);
+    check_port_resolution(o, r.device, r.cell);
     const std::vector<std::vector<GuideMode>> modes = choose_modes(r.device, o);
+    check_port_cutoffs(o, modes);
     const double mean_edge = mean_edge_length(r.device.mesh);
     r.near_distance = o.near_distance.value_or(kPortNearFactor * mean_edge);
     const PortSystem system(r.device, modes, o.setup, o.counts, o.port_counts, r.near_distance);
@@ -214,6 +217,7 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     progress.finish();
     if (o.engine) o.engine->describe(r.distributed);
     r.total_seconds = std::chrono::duration<double>(clock::now() - start).count();
+    enforce_port_checks(o, r);
     if (folder) write_port_outputs(*folder, o, r);
     return r;
 }
@@ -268,6 +272,7 @@ std::string port_summary_text(const PortCaseResult& r) {
                   "min 1/cond_1 = %.2e\n",
                   r.checks.reciprocity, r.checks.losslessness, r.checks.min_reciprocal_condition);
     s << line;
+    if (!r.checks.enforced) s << "  " << kChecksOffNote << "\n";
     for (const std::string& f : r.files) s << "  wrote " << f << "\n";
     return s.str();
 }

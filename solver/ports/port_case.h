@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "host/quadrature.h"
+#include "solver/ports/port_checks.h"
 #include "solver/ports/port_formulation.h"
+#include "solver/ports/port_limits.h"
 
 namespace sie::solver {
 
@@ -34,6 +36,9 @@ struct PortCaseOptions {
     std::string output = "out-ports";
     bool progress = false;                // progress bar over the frequencies
     PortEngine* engine = nullptr;         // null: fill and solve on this process
+    bool checks = true;                   // a result beyond a tolerance fails the run (--no-checks: off)
+    double tolerance = kDefaultPortTolerance;  // of reciprocity, losslessness and passivity
+    double cells_per_wavelength = kDefaultCellsPerWavelength;  // longest edge <= lambda_min / this
 };
 
 // Default near distance in mean edge lengths.
@@ -44,6 +49,9 @@ struct PortChecks {
     double reciprocity = 0.0;    // max |S_ij - S_ji|
     double losslessness = 0.0;   // max over frequencies of ||S^H S - I||_F
     double min_reciprocal_condition = 1.0;
+    bool enforced = true;        // failed the run beyond the tolerance
+    double tolerance = 0.0;
+    PortCheckFigures worst;      // with frequencies and entries
 };
 
 struct PortCaseResult {

@@ -90,8 +90,10 @@ TEST_P(PortGrids, EqualTheOneProcessScatteringMatrix) {
     EXPECT_LT(std::abs(std::log10(r4 / r1)), 1.0) << r1 << " " << r4;
 }
 
-const std::string kIris = "rect-iris --cell 0.0057 --freq 9e9:11e9:2";
-const std::string kSection = "rect-section --cell 0.0057 --freq 9e9:11e9:2 --setup 3.1";
+// Cells of lambda/4.8 at the top of the band (fast; the grids are compared
+// with each other, not with the guide).
+const std::string kIris = "rect-iris --cell 0.0057 --cells-per-wavelength 4 --freq 9e9:11e9:2";
+const std::string kSection = "rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 9e9:11e9:2 --setup 3.1";
 
 INSTANTIATE_TEST_SUITE_P(
     FourProcesses, PortGrids,
@@ -116,7 +118,7 @@ class PortRefusals : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(PortRefusals, OneLineAndNonZeroExit) {
     const RefusalCase& c = GetParam();
     ScratchDir dir;
-    const CommandResult r = ports(dir, kMpirun, "--cell 0.0057 --freq 10e9:10e9:1 " + c.args, "out");
+    const CommandResult r = ports(dir, kMpirun, "--cell 0.0057 --cells-per-wavelength 4 --freq 10e9:10e9:1 " + c.args, "out");
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.exit_code, 124) << "timed out";
     EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
@@ -139,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ask for mpirun.
 TEST(PortsWithoutMpirun, DistributedOptionsAskForIt) {
     ScratchDir dir;
-    const CommandResult r = ports(dir, "", "rect-section --cell 0.0057 --freq 10e9:10e9:1 --grid 2x2", "out");
+    const CommandResult r =
+        ports(dir, "", "rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 10e9:10e9:1 --grid 2x2", "out");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "sie-ports: error: --grid, --block, --memory-per-process: expected a run under mpirun\n");
 }

@@ -24,7 +24,7 @@ CommandResult ports(const ScratchDir& dir, const std::string& args) {
 // frequency that reproduce S21 of the CSV; summary.json and the plot.
 TEST(SiePorts, WritesTouchstoneCsvJsonAndPlot) {
     ScratchDir dir;
-    const CommandResult r = ports(dir, "rect-section --cell 0.0057 --freq 9e9:11e9:3");
+    const CommandResult r = ports(dir, "rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 9e9:11e9:3");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> lines = read_lines(dir.file("out/s-parameters.s2p"));
     std::vector<std::vector<double>> data;
