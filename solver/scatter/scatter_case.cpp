@@ -1,4 +1,5 @@
 #include "solver/scatter/scatter_case.h"
+#include "solver/scatter/scatter_checks.h"
 
 #include <omp.h>
 
@@ -460,6 +461,7 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
                                   {"rms_difference_db", r.cross->rms_db},
                                   {"limit_db", kCfieEfieLimitDb},
                                   {"passed", r.cross->passed}};
+    checks["enforced"] = r.checks_enforced;
     const FrequencyResult& first = r.frequencies.front();
     json j = {
         {"unknowns", r.solve.unknowns},
@@ -922,6 +924,7 @@ CaseResult run_case(const CaseOptions& o) {
     }
     sweep_bar.finish();
 
+    enforce_scatter_checks(o, r);
     // The files, all or none (written by one process of a distributed run).
     if (!output) return r;
     output->write("rcs.csv", rcs_csv(r.rows, r.mie));
@@ -1019,6 +1022,7 @@ std::string summary_text(const CaseResult& r) {
         o << "  cross-check  " << r.formulation << " against " << r.cross->against << ": "
           << fixed(r.cross->rms_db, 3) << " dB RMS over the cuts, " << (r.cross->passed ? "within" : "NOT within")
           << " 0.1 dB (expected away from interior resonances)\n";
+    if (!r.checks_enforced) o << "  checks       " << kChecksOffNote << "\n";
     o << "  wrote        ";
     for (std::size_t i = 0; i < r.files.size(); ++i) o << (i ? ", " : "") << r.files[i];
     o << "\n";
