@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "solver/linalg/distributed_consistency.h"
 #include "solver/run/output_folder.h"
 
 namespace sie::solver {
@@ -78,6 +79,7 @@ DistributedEngine* DistributedTool::configure(const std::string& output, const s
         fault = e.what();
     }
     agree_on_failure(MPI_COMM_WORLD, !fault.empty(), fault);
+    agree_on_inputs(MPI_COMM_WORLD, mesh_file);
     engine_ = std::make_unique<DistributedEngine>(session_, s, stdout, tool_);
     if (threads == 0) {
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
