@@ -20,6 +20,10 @@ void add_port_check_options(CLI::App& app, PortCaseOptions& o) {
     // A Gmsh device brings its own geometry and mesh: the built-in cases'
     // options would be ignored silently.
     app.parse_complete_callback([&app] {
+        if (const CLI::Option* freq = app.get_option_no_throw("--freq"); freq && freq->count() > 0)
+            for (const std::string& text : freq->results())
+                if (text.find_first_not_of(" \t") == std::string::npos)
+                    throw CLI::ValidationError("--freq", "empty; expected START:STOP:COUNT in Hz, e.g. 8e9:12e9:41");
         if (!app.get_option_no_throw("--mesh") || app.count("--mesh") == 0) return;
         for (const char* name : {"case", "--width", "--height", "--length", "--window", "--thickness", "--narrow",
                                  "--radius", "--inner", "--outer", "--cell"})

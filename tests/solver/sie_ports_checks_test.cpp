@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         Unresolvable{"CellTooSmall", "rect-section --cell 1e-6 --freq 8e9:12e9:3",
                      "--cell 1e-06 m: about"},
         Unresolvable{"CaseWithMesh", "rect-section --mesh none.msh", "case describes a built-in device"},
-        Unresolvable{"WidthWithMesh", "--width 0.02 --mesh none.msh", "--width describes a built-in device"}),
+        Unresolvable{"WidthWithMesh", "--width 0.02 --mesh none.msh", "--width describes a built-in device"},
+        Unresolvable{"MeshIsAFolder", "--mesh /", "/: is a folder; expected a Gmsh .msh file"},
+        Unresolvable{"EmptyBand", "--freq ''", "--freq: empty; expected START:STOP:COUNT"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Gmsh device drawn in millimetres but read as metres.
