@@ -28,7 +28,7 @@ struct CheckOutcome {
 
 // The note printed and recorded when the rule is off.
 inline constexpr const char* kChecksOffNote =
-    "checks not enforced (--no-checks): a result beyond a tolerance was written all the same";
+    "checks not enforced (--no-checks): a result beyond a tolerance is written all the same";
 
 // Throws CheckFailure with the first failed check's line (and the count of
 // the others) when `enforced`; otherwise does nothing.
