@@ -34,4 +34,16 @@ TEST(SieScatterChecks, AFailedCheckFailsTheRunUnlessTurnedOff) {
     EXPECT_EQ(s["checks"]["energy_balance"]["passed"], false);
 }
 
+// A sphere beyond the range of the Mie series' Bessel functions: one line
+// that names the options, not the standard library's message.
+TEST(SieScatterChecks, AMieSeriesBeyondItsRangeIsNamed) {
+    ScratchDir dir;
+    const CommandResult r = run(dir, "'" + kTool + "' --material dielectric --mu-r 1e4 --eps-r 1e4 --level 0 "
+                                     "--threads 2 -o '" + dir.file("out") + "'");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("the Mie series of this sphere needs Bessel functions"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("expected a smaller --eps-r, --mu-r or ka"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 }  // namespace
