@@ -13,22 +13,30 @@
 
 #include "solver/run/case_limits.h"
 #include "solver/run/cli_checks.h"
+#include "solver/linalg/solver_choice.h"
 #ifdef SIE_DISTRIBUTED
 #include "solver/linalg/distributed_tool.h"
 #endif
 #include "solver/ports/port_case.h"
 #include "solver/ports/port_cli.h"
 #include "solver/run/progress.h"
+#include "solver/run/tool_main.h"
 #include "solver/mesh/surface.h"
 
 namespace {
 
-// START:STOP:COUNT in Hz.
+// A frequency or START:STOP:COUNT in Hz.
 bool parse_band(const std::string& text, sie::solver::PortCaseOptions& o) {
     std::istringstream in(text);
     char c1 = 0, c2 = 0;
     double start = 0.0, stop = 0.0;
     int count = 0;
+    if (text.find(':') == std::string::npos) {
+        if (!(in >> start) || !(in >> std::ws).eof()) return false;
+        o.f_start = o.f_stop = start;
+        o.f_count = 1;
+        return true;
+    }
     if (!(in >> start >> c1 >> stop >> c2 >> count) || c1 != ':' || c2 != ':' || !in.eof()) return false;
     o.f_start = start;
     o.f_stop = stop;
@@ -49,16 +57,18 @@ int main(int argc, char** argv) {
                  "on siekernels.\nWrites s-parameters.sNp (Touchstone 1.1), s-parameters.csv, summary.json and "
                  "s-parameters.svg into the output folder.",
                  "sie-ports"};
-    app.get_formatter()->column_width(34);
-    use_one_line_errors(app, "sie-ports");
+    setup_command_line(app, "sie-ports", 30);
     std::string band, setup = "3.0";
     double length = 0.0, cell = 0.0, near = 0.0;
     int modes = 0;
-    app.add_option("case", o.device,
-                   "rect-iris (default), rect-section, rect-short, h-step, circ-section or coax-section")
-        ->capture_default_str();
-    app.add_option("--freq", band, "band START:STOP:COUNT in Hz (default 8e9:12e9:41; circ-section 8e9:9.5e9:31; "
-                                   "h-step 10e9:12e9:21)");
+    auto* case_option = app.add_option("--case", o.device,
+                                       "built-in device: rect-iris (default), rect-section, rect-short, h-step, "
+                                       "circ-section or coax-section; also taken as the first word")
+                            ->capture_default_str();
+    app.add_option("case", o.device, "the same as --case NAME")->excludes(case_option);
+    app.add_option("--frequency,--freq,-f", band,
+                   "frequency in Hz, or a band START:STOP:COUNT (default 8e9:12e9:41; circ-section 8e9:9.5e9:31; "
+                   "h-step 10e9:12e9:21)");
     app.add_option("--width", o.width, "rectangular guide width a in m")->capture_default_str()
         ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     app.add_option("--height", o.height, "rectangular guide height b in m")->capture_default_str()
@@ -118,15 +128,21 @@ int main(int argc, char** argv) {
                          ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
     app.add_option("--threads,-j", o.threads,
                    "threads of the fill and the solve (default: all cores; under mpirun: per process, the node's "
-                   "cores over its processes)")
+                   "cores over its processes); the solve's BLAS gets at most one per 240 unknowns, and one fewer "
+                   "than the cores when all of them are asked for")
         ->check(integer_in(0, lim::kMaxThreads));
+    app.add_option("--plot-range", o.plot_range_db, "dynamic range of the |S| plot in dB below its largest value")
+        ->capture_default_str()
+        ->check(number_in(1.0, 400.0));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
     add_port_check_options(app, o);
+    SolverChoice solvers("sie-ports");
 #ifdef SIE_DISTRIBUTED
-    distributed.add_options(app);
+    distributed.add_options(app, solvers);
 #endif
+    solvers.add_option(app);
 
-    CLI11_PARSE(app, argc, argv);
+    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
     if (length_opt->count()) o.length = length;
     if (cell_opt->count()) o.cell = cell;
@@ -139,20 +155,20 @@ int main(int argc, char** argv) {
         else band = "8e9:12e9:41";
     }
     if (!parse_band(band, o)) {
-        std::fprintf(stderr, "sie-ports: error: --freq '%s': expected START:STOP:COUNT in Hz, e.g. 8e9:12e9:41\n",
-                     band.c_str());
-        return 1;
+        std::fprintf(stderr, "sie-ports: error: --frequency '%s': expected a frequency or START:STOP:COUNT in Hz, "
+                     "e.g. 10e9 or 8e9:12e9:41\n", band.c_str());
+        return kExitBadInput;
     }
     o.progress = Progress::stderr_is_terminal();
     try {
-#ifdef SIE_DISTRIBUTED
-        distributed.configure(o);
-#endif
+        SolverSetup solver_setup{o.output, o.mesh_file, o.threads};
+        o.solver = &solvers.choose(solver_setup);
+        o.threads = solver_setup.threads;
         const PortCaseResult r = run_port_case(o);
         std::cout << port_summary_text(r) << std::flush;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sie-ports: error: %s\n", e.what());
-        return 1;
+        return exit_code_of(e);
     }
-    return 0;
+    return kExitSuccess;
 }

@@ -18,13 +18,27 @@
 #include "solver/run/case_limits.h"
 #include "solver/run/cli_checks.h"
 #include "solver/run/memory_check.h"
+#include "solver/run/tool_main.h"
 #include "solver/scatter/scatter_case.h"
 #include "solver/mesh/surface.h"
+#include "solver/linalg/solver_choice.h"
 #ifdef SIE_DISTRIBUTED
 #include "solver/linalg/distributed_tool.h"
 #endif
 
 namespace {
+
+// "box cylinder plate" as "--body box, cylinder or plate"; "mesh" as
+// "--mesh".
+std::string either(std::string words) {
+    const bool mesh = words.ends_with(" mesh");
+    if (mesh) words.resize(words.size() - 5);
+    std::string out = words;
+    const auto last = out.rfind(' ');
+    if (last != std::string::npos) out.replace(last, 1, " or ");
+    for (std::size_t at = out.find(' '); at < last; at = out.find(' ', at + 2)) out.replace(at, 1, ", ");
+    return "--body " + out + (mesh ? " (or --mesh)" : "");
+}
 
 std::vector<double> parse_list(const std::string& text, const std::string& option) {
     std::vector<double> v;
@@ -69,8 +83,7 @@ int main(int argc, char** argv) {
                  "form), summary.json (with the checks), SVG plots of every cut and sweep, and the current maps "
                  "currents.vtu and currents.pos into the output folder.",
                  "sie-scatter"};
-    app.get_formatter()->column_width(36);
-    use_one_line_errors(app, "sie-scatter");
+    setup_command_line(app, "sie-scatter", 30);
 
     double radius = 1.0, near = 0.0, mesh_size = 0.0;
     std::string material = "pec", formulation, body = "sphere", ka = "2", frequency, incidence = "180,0",
@@ -84,7 +97,7 @@ int main(int argc, char** argv) {
                                       "radius (default 0.5)")
                            ->check(number_in(lim::kMinRadius, lim::kMaxRadius));
     auto* size_opt = app.add_option("--size", size, "box LX,LY,LZ or plate LX,LY in m (one value: all sides; default 1)");
-    app.add_option("--height", o.height, "cylinder height in m")
+    auto* height_opt = app.add_option("--height", o.height, "cylinder height in m")
         ->capture_default_str()
         ->check(number_in(lim::kMinRadius, lim::kMaxRadius));
     auto* mesh_size_opt =
@@ -140,6 +153,9 @@ int main(int argc, char** argv) {
                    "monostatic sweep of the incidence, e.g. theta=0:180:1,phi=0: one fill and factorisation, one "
                    "back-substitution per angle");
     app.add_flag("--polar", o.polar, "polar plots of the cuts besides the Cartesian ones");
+    app.add_option("--plot-range", o.plot_range_db, "dynamic range of the RCS plots in dB below their largest value")
+        ->capture_default_str()
+        ->check(number_in(1.0, 400.0));
     bool no_cross_check = false;
     app.add_flag("--no-cross-check", no_cross_check,
                  "skip the second solve of a closed conductor with the other formulation (CFIE against EFIE)");
@@ -166,7 +182,9 @@ int main(int argc, char** argv) {
                                     "centroid distance (m) below which a triangle pair is near (default 2 mean "
                                     "edge lengths; negative: no near pairs but coincident ones)")
                          ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
-    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
+    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores); the solve's BLAS gets at most one per "
+                   "240 unknowns, and one fewer than the cores when all of them are asked for (spinning OpenBLAS "
+                   "threads stall on a busy machine)")
         ->check(integer_in(0, lim::kMaxThreads));
     std::string assembly = "block";
     app.add_option("--assembly", assembly,
@@ -177,11 +195,13 @@ int main(int argc, char** argv) {
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
     app.add_flag("--no-checks", [&o](std::int64_t) { o.checks = false; },
                  "write the result even when a check (energy, reciprocity, second formulation) fails its limit");
+    SolverChoice solvers("sie-scatter");
 #ifdef SIE_DISTRIBUTED
-    distributed.add_options(app);
+    distributed.add_options(app, solvers);
 #endif
+    solvers.add_option(app);
 
-    CLI11_PARSE(app, argc, argv);
+    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
     try {
         if (radius_opt->count()) o.radius = radius;
@@ -197,6 +217,15 @@ int main(int argc, char** argv) {
             {"sphere", Body::sphere}, {"box", Body::box}, {"cylinder", Body::cylinder}, {"plate", Body::plate}};
         o.body = bodies.at(body);
         if (size_opt->count()) o.size = parse_list(size, "--size");
+        // Options that describe another body than the chosen one.
+        const std::string chosen = mesh_opt->count() ? "mesh" : body;
+        for (const auto& [option, bodies] : std::initializer_list<std::pair<const CLI::Option*, std::string>>{
+                 {size_opt, "box plate"}, {height_opt, "cylinder"}, {mesh_size_opt, "box cylinder plate"},
+                 {level_opt, "sphere"}, {radius_opt, "sphere cylinder mesh"}})
+            if (option->count() && (" " + bodies + " ").find(" " + chosen + " ") == std::string::npos)
+                throw std::invalid_argument(option->get_name() + ": applies only to " + either(bodies) +
+                                            "; expected no " + option->get_name() + " with " +
+                                            (chosen == "mesh" ? "--mesh" : "the " + chosen));
         const std::vector<double> angles = parse_list(incidence, "--incidence");
         if (angles.size() != 2 || angles[0] < 0.0 || angles[0] > 180.0)
             throw std::invalid_argument("--incidence: expected THETA,PHI in deg with THETA from 0 to 180");
@@ -211,14 +240,14 @@ int main(int argc, char** argv) {
         o.assembly = assembly == "entry" ? Assembly::entry : Assembly::block;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sie-scatter: error: %s\n", e.what());
-        return 1;
+        return kExitBadInput;
     }
     const bool material_given = material_opt->count() > 0;
     o.pec = material_given ? material == "pec" : !(eps_opt->count() || mu_opt->count());
     if (o.pec && (eps_opt->count() || mu_opt->count())) {
         std::fprintf(stderr, "sie-scatter: error: --eps-r and --mu-r describe a dielectric; expected --material "
                              "dielectric\n");
-        return 1;
+        return kExitBadInput;
     }
     if (!o.pec && !eps_opt->count()) o.eps_r = 4.0;
     static const std::map<std::string, Formulation> formulations{{"efie", Formulation::efie},
@@ -229,22 +258,19 @@ int main(int argc, char** argv) {
     o.progress = Progress::stderr_is_terminal();
 
     try {
-#ifdef SIE_DISTRIBUTED
-        distributed.configure(o);
-#endif
+        SolverSetup solver_setup{o.output, o.mesh_file, o.threads};
+        o.solver = &solvers.choose(solver_setup);
+        o.threads = solver_setup.threads;
         const CaseResult r = run_case(o);
         std::cout << summary_text(r) << std::flush;
-    } catch (const MeshError& e) {
-        std::fprintf(stderr, "sie-scatter: error: %s\n", e.what());
-        return 2;
     } catch (const std::bad_alloc&) {
         const MachineMemory m = machine_memory();
         std::fprintf(stderr, "sie-scatter: error: out of memory (%s available of %s)\n",
                      gib_text(m.available_bytes).c_str(), gib_text(m.total_bytes).c_str());
-        return 1;
+        return kExitRunFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sie-scatter: error: %s\n", e.what());
-        return 1;
+        return exit_code_of(e);
     }
-    return 0;
+    return kExitSuccess;
 }

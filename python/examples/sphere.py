@@ -3,13 +3,19 @@
 icosphere level 3), plane wave along +z with E along x, the bistatic RCS
 in the E-plane (phi = 0) and the H-plane (phi = 90 deg).
 
-    python3 sphere.py [--compare out/rcs.csv] [--plot sphere_rcs.png]
+    sie-scatter --formulation efie -o out-efie
+    /usr/bin/python3 sphere.py [--compare out-efie/rcs.csv] [--plot sphere_rcs.png]
 
+(the interpreter the package is built for: CMake's Python3_EXECUTABLE).
 With --compare, the RCS is checked against sie-scatter's rcs.csv (columns
-read by name): E-plane rcs_theta_m2, H-plane rcs_phi_m2, to 1e-10.
+read by name): E-plane rcs_theta_m2, H-plane rcs_phi_m2, to 1e-10. The run
+must be the EFIE's: a summary.json beside the file naming another
+formulation (sie-scatter's default for the sphere is the CFIE) is refused.
+Fields are phasors of the time factor e^{j omega t}.
 """
 import argparse
 import csv
+import json
 import os
 import sys
 import time
@@ -29,6 +35,16 @@ parser.add_argument("--plot", default="sphere_rcs.png", help="file of the RCS pl
 args = parser.parse_args()
 if args.compare and not os.path.isfile(args.compare):
     parser.error(f"--compare: no file {args.compare}")
+if args.compare:
+    # Like with like: the example solves the EFIE.
+    summary = os.path.join(os.path.dirname(args.compare), "summary.json")
+    if os.path.isfile(summary):
+        with open(summary) as f:
+            formulation = json.load(f).get("case", {}).get("formulation")
+        if formulation not in (None, "EFIE"):
+            print(f"sphere.py: error: --compare: {args.compare} was solved with the {formulation} ({summary}); "
+                  "expected a run of sie-scatter --formulation efie, the equations of this example", file=sys.stderr)
+            sys.exit(2)
 
 a, ka, eta = 1.0, 2.0, sk.FREE_SPACE_IMPEDANCE
 k = ka / a

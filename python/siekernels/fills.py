@@ -21,6 +21,8 @@ def assemble(mesh, operator, k, rules=None, region=1, near_distance=None, rows=N
     the normal). k: real wavenumber. near_distance: triangle pairs whose
     centroids are closer are integrated as near pairs (default: twice the
     mean edge length). rows, cols: RWG functions, zero-based (default all).
+    The kernels are those of the time factor e^{j omega t}: the Green
+    function e^{-j k R} / (4 pi R).
     """
     mesh = _mesh(mesh)
     operator = _operator_name(operator)
@@ -35,7 +37,8 @@ def assemble(mesh, operator, k, rules=None, region=1, near_distance=None, rows=N
 def plane_wave(mesh, k, direction, polarization, field="E", rules=None, eta=FREE_SPACE_IMPEDANCE, rows=None,
                threads=0):
     """Tested incident field of a plane wave E = polarization e^{-j k d.r}
-    (d the unit direction of travel), one complex entry per RWG function:
+    (d the unit direction of travel; time factor e^{j omega t}), one complex
+    entry per RWG function:
 
       field "E": V_m = int f_m . E dS,
       field "H": V_m = int f_m . H dS, H = (d x E) / eta.

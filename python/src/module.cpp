@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "arrays.h"
+#include "dual_binding.h"
+#include "farfield_binding.h"
 #include "host/mesh.h"
 #include "mesh_binding.h"
 #include "port_binding.h"
@@ -152,6 +154,11 @@ PYBIND11_MODULE(_core, m) {
         return assemble(mesh, rules, op, k, near_distance, checked_region(region), rows, cols, threads);
     });
     m.def("plane_wave", &plane_wave);
+    m.def("bistatic_rcs", &bistatic_rcs);
+    py::class_<DualFunctions>(m, "DualFunctions")
+        .def(py::init<const Mesh&, const Rules&>())
+        .def("mfie", &DualFunctions::mfie)
+        .def("mfie_excitation", &DualFunctions::mfie_excitation);
 
     py::class_<host::PortDescription>(m, "PortDescription")
         .def_property_readonly("first", [](const host::PortDescription& p) { return p.triangles.first; })

@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "solver/linalg/dense_lu.h"
-#include "solver/linalg/distributed_fill.h"
-#include "solver/scatter/dual_testing.h"
 #include "solver/run/memory_check.h"
 
 extern "C" {
@@ -112,89 +110,30 @@ LocalShare local_share(const BlacsGrid& g, int rows, int cols, int block) {
     return s;
 }
 
-// The RWG functions behind a run of global unknowns: unknown g is function
-// g (EFIE) or, interleaved, function g / 2 with part g mod 2 (0: j, 1: m).
-// `slot[i]` is the position of unknown i's function in `functions`.
-struct FunctionsOf {
-    std::vector<int> functions, slot, part;
-};
-
-FunctionsOf functions_of(const int* unknowns, int count, bool interleaved) {
-    FunctionsOf f;
-    for (int i = 0; i < count; ++i) {
-        const int function = interleaved ? unknowns[i] / 2 : unknowns[i];
-        if (f.functions.empty() || f.functions.back() != function) f.functions.push_back(function);
-        f.slot.push_back(static_cast<int>(f.functions.size()) - 1);
-        f.part.push_back(interleaved ? unknowns[i] % 2 : 0);
-    }
-    return f;
-}
-
-// Fills one panel of this process's share of the system matrix: its rows
-// `tests` (the functions of all local rows) against the layout columns
-// `cols`. The entries combine the library's L, K and N blocks as
-// fill_matrix does (solver/scatter/formulation.h); the PMCHWT unknowns are
-// interleaved.
-void fill_panel(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations, const Media& media,
-                const OperatorSettings& settings, const DualTesting* dual, const FunctionsOf& tests,
-                const std::vector<int>& cols, cplx* panel, long ld) {
-    const Formulation f = equations.formulation;
-    const bool pmchwt = f == Formulation::pmchwt;
-    const double near = settings.near_distance, k1 = media.k1, k2 = media.k2();
-    const double eta_r = std::sqrt(media.mu_r / media.eps_r);
-    const double alpha = f == Formulation::cfie ? equations.alpha : 0.0;
-    const int local_rows = static_cast<int>(tests.slot.size()), width = static_cast<int>(cols.size());
-    const FunctionsOf bases = functions_of(cols.data(), width, pmchwt);
-    const long t = static_cast<long>(tests.functions.size());
-    const std::size_t entries = static_cast<std::size_t>(t) * bases.functions.size();
-    std::vector<cplx> p1, p2, p3, p4;
-    auto operator_block = [&](RwgOperatorKind op, int region, double k, std::vector<cplx>& z) {
-        z.resize(entries);
-        fill_operator_block(op, rec, rule, near, region, k, tests.functions, bases.functions, z.data(), t,
-                            settings.threads);
+// Fills a panel of the layout through an operator whose own positions
+// are not the layout's: the layout positions of the panel's rows and
+// columns, turned into the operator's (`operator_of`) and sorted as the
+// fill needs them, are filled into a scratch block and put back in place.
+void fill_reordered(const BlockOperator& op, const std::vector<int>& operator_of, const std::vector<int>& rows,
+                    const std::vector<int>& cols, cplx* panel, long ld, int threads) {
+    auto sorted = [&](const std::vector<int>& layout, std::vector<int>& positions, std::vector<int>& slot) {
+        std::vector<std::pair<int, int>> p(layout.size());
+        for (std::size_t i = 0; i < layout.size(); ++i) p[i] = {operator_of[layout[i]], static_cast<int>(i)};
+        std::sort(p.begin(), p.end());
+        positions.resize(p.size());
+        slot.resize(p.size());
+        for (std::size_t k = 0; k < p.size(); ++k) positions[k] = p[k].first, slot[p[k].second] = static_cast<int>(k);
     };
-    auto at = [&](const std::vector<cplx>& z, int i, int j) {
-        return z[tests.slot[i] + static_cast<std::size_t>(bases.slot[j]) * t];
-    };
-    switch (f) {
-        case Formulation::efie:
-            fill_operator_block(RwgOperatorKind::l, rec, rule, near, 1, k1, tests.functions, bases.functions, panel,
-                                ld, settings.threads);
-            break;
-        case Formulation::mfie:
-        case Formulation::cfie:
-            p1.assign(entries, cplx(0.0));
-            dual->add_mfie_block(rule, near, k1, tests.functions, bases.functions, 1.0, p1.data(), t,
-                                 settings.threads, settings.assembly == Assembly::entry);
-            if (f == Formulation::cfie) operator_block(RwgOperatorKind::l, 1, k1, p3);
-            for (int j = 0; j < width; ++j)
-                for (int i = 0; i < local_rows; ++i) {
-                    const cplx magnetic = -at(p1, i, j);
-                    panel[i + j * ld] =
-                        f == Formulation::cfie ? alpha * at(p3, i, j) + (1.0 - alpha) * magnetic : magnetic;
-                }
-            break;
-        case Formulation::pmchwt:
-            operator_block(RwgOperatorKind::l, 1, k1, p1);
-            operator_block(RwgOperatorKind::l, 2, k2, p2);
-            operator_block(RwgOperatorKind::k, 1, k1, p3);
-            operator_block(RwgOperatorKind::k, 2, k2, p4);
-            for (int j = 0; j < width; ++j)
-                for (int i = 0; i < local_rows; ++i) {
-                    const int quadrant = 2 * tests.part[i] + bases.part[j];
-                    const cplx kk = at(p3, i, j) + at(p4, i, j);
-                    panel[i + j * ld] = quadrant == 0   ? at(p1, i, j) + eta_r * at(p2, i, j)
-                                        : quadrant == 1 ? -kk
-                                        : quadrant == 2 ? kk
-                                                        : at(p1, i, j) + at(p2, i, j) / eta_r;
-                }
-            break;
-    }
+    std::vector<int> row_positions, row_slot, col_positions, col_slot;
+    sorted(rows, row_positions, row_slot);
+    sorted(cols, col_positions, col_slot);
+    const long scratch_ld = static_cast<long>(rows.size());
+    std::vector<cplx> scratch(rows.size() * cols.size());
+    op.fill(row_positions, col_positions, scratch.data(), scratch_ld, threads);
+    for (std::size_t j = 0; j < cols.size(); ++j)
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            panel[i + j * ld] = scratch[row_slot[i] + static_cast<std::size_t>(col_slot[j]) * scratch_ld];
 }
-
-// Position of unknown u of the case's ordering (all j, then all m for the
-// PMCHWT) in the interleaved ordering of the distributed system.
-int interleaved(int u, int n, bool pmchwt) { return !pmchwt ? u : u < n ? 2 * u : 2 * (u - n) + 1; }
 
 // Peak resident memory of this process (bytes).
 double peak_resident_bytes() {
@@ -331,62 +270,43 @@ void DistributedSystem::solve(std::vector<cplx>& b, int nrhs) const {
 }
 
 std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
-                                                      const host::MeshRecords& rec, const QUAD_RULE& rule,
-                                                      const Equations& equations, const Media& media,
-                                                      const OperatorSettings& settings, Progress& progress,
-                                                      double& fill_seconds, double& factor_seconds) {
-    const int n = rec.unknowns();
-    const bool pmchwt = equations.formulation == Formulation::pmchwt;
-    const int size = pmchwt ? 2 * n : n;
-    std::vector<int> order(size);
-    for (int u = 0; u < size; ++u) order[u] = interleaved(u, n, pmchwt);
-    auto system = std::make_unique<DistributedSystem>(comm, ds, size, std::move(order));
-    const FunctionsOf tests =
-        functions_of(system->local_rows().data(), static_cast<int>(system->local_rows().size()), pmchwt);
+                                                      const BlockOperator& op, int threads, Progress* progress,
+                                                      bool estimate_condition, FactorTimes& times) {
     const auto start_fill = Clock::now();
-    std::unique_ptr<DualTesting> dual;
-    if (equations.formulation == Formulation::mfie || equations.formulation == Formulation::cfie)
-        dual = std::make_unique<DualTesting>(rec, rule);
+    auto system = std::make_unique<DistributedSystem>(comm, ds, op.size, op.grouped_order);
+    // Layout position -> the operator's own.
+    std::vector<int> operator_of;
+    if (!op.grouped_order.empty()) {
+        operator_of.resize(op.size);
+        for (int u = 0; u < op.size; ++u) operator_of[op.grouped_order[u]] = u;
+    }
+    auto at = [&](int layout) { return operator_of.empty() ? layout : operator_of[layout]; };
     system->fill(
-        [&](const std::vector<int>&, const std::vector<int>& cols, cplx* panel, long ld) {
-            fill_panel(rec, rule, equations, media, settings, dual.get(), tests, cols, panel, ld);
+        [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* panel, long ld) {
+            if (operator_of.empty())
+                op.fill(rows, cols, panel, ld, threads);
+            else
+                fill_reordered(op, operator_of, rows, cols, panel, ld, threads);
         },
-        &progress, n);
-    fill_seconds = collective_seconds(comm, start_fill);
+        progress, progress ? progress->total() : 0);
+    if (op.balanced_from > 0) {
+        // The largest leading diagonal entry of all processes.
+        double largest = 0.0;
+        system->visit([&](int row, int col, cplx& entry) {
+            if (row == col && at(row) < op.balanced_from) largest = std::max(largest, std::abs(entry));
+        });
+        MPI_Allreduce(MPI_IN_PLACE, &largest, 1, MPI_DOUBLE, MPI_MAX, comm);
+        const double scale = balance_scale(largest);
+        system->visit([&](int row, int col, cplx& entry) {
+            entry *= balance_factor(at(row), at(col), op.balanced_from, scale);
+        });
+        system->set_balance_scale(scale);
+    }
+    times.fill_seconds = collective_seconds(comm, start_fill);
     const auto start_factor = Clock::now();
-    system->factorise(settings.threads, false);
-    factor_seconds = collective_seconds(comm, start_factor);
+    system->factorise(threads, estimate_condition);
+    times.factor_seconds = collective_seconds(comm, start_factor);
     return system;
-}
-
-PortSolution solve_ports_distributed(MPI_Comm comm, const DistributedSettings& ds, const PortSystem& ports, double k,
-                                     int threads) {
-    const int nr = ports.rwg_count(), nm = ports.mode_count(), n = ports.unknowns();
-    PortSolution out;
-    out.k = k;
-    const auto start_fill = Clock::now();
-    DistributedSystem system(comm, ds, n);
-    system.fill([&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* panel,
-                    long ld) { ports.fill_block(k, threads, rows, cols, panel, ld); },
-                nullptr, 0);
-    // The balancing of PortSystem::fill from the largest diagonal L entry
-    // of all processes.
-    double l_max = 0.0;
-    system.visit([&](int row, int col, cplx& entry) {
-        if (row == col && row < nr) l_max = std::max(l_max, std::abs(entry));
-    });
-    MPI_Allreduce(MPI_IN_PLACE, &l_max, 1, MPI_DOUBLE, MPI_MAX, comm);
-    const double scale = PortSystem::balance_scale(l_max);
-    system.visit([&](int row, int col, cplx& entry) { entry *= ports.balance_factor(row, col, scale); });
-    out.fill_seconds = collective_seconds(comm, start_fill);
-    const auto start_solve = Clock::now();
-    system.factorise(threads, true);
-    out.reciprocal_condition = system.reciprocal_condition();
-    std::vector<cplx> x = ports.excitations(k, scale);
-    system.solve(x, nm);
-    ports.scattering(x, scale, out);
-    out.solve_seconds = collective_seconds(comm, start_solve);
-    return out;
 }
 
 double peak_memory_per_process(MPI_Comm comm) {
@@ -395,58 +315,13 @@ double peak_memory_per_process(MPI_Comm comm) {
     return peak;
 }
 
-Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const host::MeshRecords& rec,
-                           const QUAD_RULE& rule, const Equations& equations, const Media& media,
-                           const PlaneWave& wave, const OperatorSettings& settings, Progress& progress,
-                           SolveReport& report) {
-    int processes = 1;
-    MPI_Comm_size(comm, &processes);
-    report.unknowns = system_size(rec, equations.formulation);
-    report.processes = processes;
-    report.grid = ds.grid.text();
-    report.block = ds.block;
-    report.blas_threads = settings.threads;
-    const std::unique_ptr<FactoredSystem> f = factorise_distributed(
-        comm, ds, rec, rule, equations, media, settings, progress, report.fill_seconds, report.factor_seconds);
-    const auto start = Clock::now();
-    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave});
-    f->solve(b, 1);
-    report.solve_seconds = report.factor_seconds + collective_seconds(comm, start);
-    report.peak_memory_per_process_bytes = peak_memory_per_process(comm);
-    return currents_of(rec, equations.formulation, b, 0);
-}
-
-Rcs distributed_bistatic_rcs(MPI_Comm comm, const host::MeshRecords& rec, const Currents& currents, double k,
-                             double eta, int rule_points, double step_deg, int threads) {
-    int processes = 1, rank = 0;
-    MPI_Comm_size(comm, &processes);
-    MPI_Comm_rank(comm, &rank);
-    const long triangles = static_cast<long>(rec.plain().triangles.size());
-    const long first = triangles * rank / processes, last = triangles * (rank + 1) / processes;
-    // This process's triangles: their samples are a contiguous run.
-    auto own = [&](CurrentSamples s) {
-        const std::size_t q = host::triangle_rule(rule_points).count();
-        CurrentSamples mine;
-        mine.point.assign(s.point.begin() + first * q, s.point.begin() + last * q);
-        mine.weighted.assign(s.weighted.begin() + first * q, s.weighted.begin() + last * q);
-        return mine;
-    };
-    const CurrentSamples js = own(sample_currents(rec, currents.j, rule_points));
-    const bool magnetic = !currents.m.empty();
-    const CurrentSamples ms = magnetic ? own(sample_currents(rec, currents.m, rule_points)) : CurrentSamples{};
-    PlaneRadiation p = plane_radiation(js, magnetic ? &ms : nullptr, k, step_deg, threads);
-    for (auto* v : {&p.n_e, &p.l_e, &p.n_h, &p.l_h})
-        MPI_Allreduce(MPI_IN_PLACE, v->data(), static_cast<int>(3 * v->size()), MPI_C_DOUBLE_COMPLEX, MPI_SUM, comm);
-    return rcs_of_radiation(p, k, eta);
-}
-
-DistributedEngine::DistributedEngine(const MpiSession& session, DistributedSettings settings, std::FILE* log,
+DistributedSolver::DistributedSolver(const MpiSession& session, DistributedSettings settings, std::FILE* log,
                                      std::string tool)
     : session_(session), settings_(std::move(settings)), log_(log), tool_(std::move(tool)) {
     check_settings(settings_, session_.size());
 }
 
-double DistributedEngine::default_budget_bytes() const {
+double DistributedSolver::default_budget_bytes() const {
     const MachineMemory m = machine_memory();
     if (!(m.total_bytes > 0.0)) return std::numeric_limits<double>::infinity();  // unknown: not checked
     double usable = kUsableMemoryShare * m.total_bytes;
@@ -454,7 +329,7 @@ double DistributedEngine::default_budget_bytes() const {
     return usable / session_.node_processes();
 }
 
-void DistributedEngine::check_memory(int unknowns) {
+void DistributedSolver::check_memory(int unknowns, int) {
     check_block_fits(settings_.block, unknowns);
     plan_ = memory_plan(unknowns, settings_.grid, settings_.block);
     const double budget = settings_.memory_per_process_bytes.value_or(default_budget_bytes());
@@ -479,19 +354,13 @@ void DistributedEngine::check_memory(int unknowns) {
                          limit + "): take more processes or nodes, or a coarser mesh");
 }
 
-std::unique_ptr<FactoredSystem> DistributedEngine::factorise(const host::MeshRecords& records, const QUAD_RULE& rule,
-                                                            const Equations& equations, const Media& media,
-                                                            const OperatorSettings& settings, Progress& progress,
-                                                            double& fill_seconds, double& factor_seconds) {
-    return factorise_distributed(MPI_COMM_WORLD, settings_, records, rule, equations, media, settings, progress,
-                                 fill_seconds, factor_seconds);
+std::unique_ptr<FactoredSystem> DistributedSolver::factorise(const BlockOperator& op, int threads,
+                                                             Progress& progress, FactorTimes& times,
+                                                             bool estimate_condition) {
+    return factorise_distributed(MPI_COMM_WORLD, settings_, op, threads, &progress, estimate_condition, times);
 }
 
-PortSolution DistributedEngine::solve_ports(const PortSystem& system, double k, int threads) {
-    return solve_ports_distributed(MPI_COMM_WORLD, settings_, system, k, threads);
-}
-
-void DistributedEngine::describe(SolveReport& report) const {
+void DistributedSolver::describe(SolveReport& report) const {
     report.processes = session_.size();
     report.grid = settings_.grid.text();
     report.block = settings_.block;

@@ -1,15 +1,13 @@
-// Distributed fill and solve: the dense system spread block-cyclically
-// over a P_r x P_c grid of MPI processes (ScaLAPACK), each process filling
-// its own blocks with the library's block routines, LU factorisation with
-// partial pivoting by pzgetrf / pzgetrs, and a far field from partial sums
-// over the triangles. Only right-hand sides, solutions and partial
-// far-field sums travel between processes, never the matrix.
+// Distributed fill and solve: the dense system of a BlockOperator spread
+// block-cyclically over a P_r x P_c grid of MPI processes (ScaLAPACK), each
+// process filling its own share through the operator's fill, LU
+// factorisation with partial pivoting by pzgetrf / pzgetrs. Only
+// right-hand sides and solutions travel between processes, never the
+// matrix.
 //
-// For a dielectric body the unknowns are interleaved, (j_1, m_1, j_2, m_2,
-// ...), so that the four entries between two RWG functions (L1 + eta_r L2,
-// -(K1 + K2), K1 + K2, L1 + L2 / eta_r; see solver/scatter/formulation.h) fall on
-// one process for an even block size and come from one evaluation of the
-// four operators.
+// The layout follows the operator's grouped_order where it has one (the
+// PMCHWT's (j_1, m_1, j_2, m_2, ...)), so that unknowns evaluated together
+// fall on one process for an even block size.
 #pragma once
 
 #include <mpi.h>
@@ -21,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "solver/linalg/block_operator.h"
 #include "solver/linalg/distributed_layout.h"
 #include "solver/linalg/distributed_mpi.h"
-#include "solver/ports/port_formulation.h"
-#include "solver/scatter/scatter_case.h"
+#include "solver/linalg/linear_solver.h"
+#include "solver/run/memory_check.h"
 
 namespace sie::solver {
 
@@ -74,7 +73,10 @@ class DistributedSystem final : public FactoredSystem {
     // reciprocal condition estimate (pzlange, pzgecon). Throws
     // std::runtime_error for a singular matrix.
     void factorise(int threads, bool estimate_condition);
-    double reciprocal_condition() const { return reciprocal_condition_; }
+    double reciprocal_condition() const override { return reciprocal_condition_; }
+    // BlockOperator::balanced_from: the scale the share was balanced with.
+    double balance_scale() const override { return balance_scale_; }
+    void set_balance_scale(double scale) { balance_scale_ = scale; }
 
     // This process's rows, in layout positions.
     const std::vector<int>& local_rows() const;
@@ -92,58 +94,41 @@ class DistributedSystem final : public FactoredSystem {
     std::vector<cplx> a_;
     std::vector<int> pivots_;
     double reciprocal_condition_ = 0.0;
+    double balance_scale_ = 1.0;
 };
 
-// Collective over `comm`: fills the system of the equations over the grid
-// and factorises it (pzgetrf); fill and factorisation times are those of
-// the slowest process. The factors' solve() is collective too: every
+// Collective over `comm`: fills the operator over the grid of the settings
+// (each process its share, panel by panel, through op.fill on `threads`
+// threads; the root reports to `progress` when given), balances it as
+// op.balanced_from says and factorises it (pzgetrf on `threads` BLAS
+// threads; with `estimate_condition` also pzgecon). The times are those
+// of the slowest process. The factors' solve() is collective: every
 // process passes all right-hand sides and gets all solutions.
-// `settings.threads` are the OpenMP and BLAS threads of each process.
 std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
-                                                      const host::MeshRecords& records, const QUAD_RULE& rule,
-                                                      const Equations& equations, const Media& media,
-                                                      const OperatorSettings& settings, Progress& progress,
-                                                      double& fill_seconds, double& factor_seconds);
-
-// Collective over `comm`: the currents of one plane wave, whole on every
-// process; the report gets the times, the grid, the block size and the
-// peak memory.
-Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const host::MeshRecords& records,
-                           const QUAD_RULE& rule, const Equations& equations, const Media& media,
-                           const PlaneWave& wave, const OperatorSettings& settings, Progress& progress,
-                           SolveReport& report);
+                                                      const BlockOperator& op, int threads, Progress* progress,
+                                                      bool estimate_condition, FactorTimes& times);
 
 // Collective over `comm`: the largest peak resident memory of a process.
 double peak_memory_per_process(MPI_Comm comm);
 
-// Collective over `comm`: the scattering matrix of a port system at
-// wavenumber k, each process filling its share through the system's
-// block fill (RWG and port rows and columns alike), one pzgetrf and one
-// pzgetrs for all incident modes; every process gets S.
-PortSolution solve_ports_distributed(MPI_Comm comm, const DistributedSettings& ds, const PortSystem& system,
-                                     double k, int threads);
-
-// Collective over `comm`: the RCS of the currents (which every process
-// holds), each process summing the radiation vectors of its own range of
-// triangles; the sums are added over all processes.
-Rcs distributed_bistatic_rcs(MPI_Comm comm, const host::MeshRecords& records, const Currents& currents, double k,
-                             double eta, int rule_points, double step_deg, int threads);
-
-// The case engine of sie-scatter and sie-ports under mpirun: the world's
-// processes on one grid fill and factorise every system of the run; the
-// root process prints the memory plan and writes the files.
-class DistributedEngine final : public CaseEngine, public PortEngine {
+// The distributed backend of sie-scatter and sie-ports (--solver
+// distributed, the default under mpirun): the world's processes on one
+// grid fill and factorise every system of the run; the root process
+// prints the memory plan and writes the files.
+class DistributedSolver final : public LinearSolver {
   public:
     // `log`: where the root prints the memory plan (others print nothing),
     // under the name of the tool.
-    DistributedEngine(const MpiSession& session, DistributedSettings settings, std::FILE* log, std::string tool);
+    DistributedSolver(const MpiSession& session, DistributedSettings settings, std::FILE* log, std::string tool);
 
-    void check_memory(int unknowns) override;
-    std::unique_ptr<FactoredSystem> factorise(const host::MeshRecords& records, const QUAD_RULE& rule,
-                                              const Equations& equations, const Media& media,
-                                              const OperatorSettings& settings, Progress& progress,
-                                              double& fill_seconds, double& factor_seconds) override;
-    PortSolution solve_ports(const PortSystem& system, double k, int threads) override;
+    std::string name() const override { return "distributed"; }
+    // The memory plan of the grid against each process's budget, printed
+    // by the root; refused on every process when too large.
+    void check_memory(int unknowns, int threads) override;
+    std::unique_ptr<FactoredSystem> factorise(const BlockOperator& op, int threads, Progress& progress,
+                                              FactorTimes& times, bool estimate_condition = false) override;
+    int blas_threads(int threads, int) const override { return threads; }
+    // Processes, grid, block size and the peak memory of a process.
     void describe(SolveReport& report) const override;
     bool writes_outputs() const override { return session_.root(); }
 

@@ -13,10 +13,20 @@ bool MpiSession::launched_by_mpirun() {
     return false;
 }
 
-MpiSession::MpiSession(int& argc, char**& argv, const char* force_flag) {
-    bool forced = false;
+namespace {
+
+bool holds(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], force_flag) == 0) forced = true;
+        if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+MpiSession::MpiSession(int& argc, char**& argv, const char* force_flag)
+    : MpiSession(argc, argv, holds(argc, argv, force_flag)) {}
+
+MpiSession::MpiSession(int& argc, char**& argv, bool forced) {
     if (!forced && !launched_by_mpirun()) return;
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);

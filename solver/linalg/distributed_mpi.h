@@ -17,6 +17,8 @@ class MpiSession {
     // the environment shows an MPI launcher or `argv` holds `force_flag`;
     // otherwise the session stays inactive and the tool runs on its own.
     MpiSession(int& argc, char**& argv, const char* force_flag);
+    // The same, MPI started under a launcher or when `forced`.
+    MpiSession(int& argc, char**& argv, bool forced);
     ~MpiSession();
     MpiSession(const MpiSession&) = delete;
     MpiSession& operator=(const MpiSession&) = delete;

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "solver/linalg/dense_solver.h"
 #include "solver/scatter/formulation.h"
 #include "solver/mesh/port_mesh.h"
 #include "solver/ports/port_outputs.h"
@@ -166,56 +168,87 @@ void check_solution(const PortSolution& s, const std::vector<bool>& propagating,
     losslessness = std::sqrt(frobenius);
 }
 
-PortCaseResult run_port_case(const PortCaseOptions& o) {
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
-    PortCaseResult r;
-    std::optional<OutputFolder> folder;  // created and checked before the work
-    if (!o.engine || o.engine->writes_outputs()) folder.emplace(o.output);
-    check_port_request(o);
-    r.device = build_device(o, &r.title, &r.cell);
-    check_port_resolution(o, r.device, r.cell);
-    const std::vector<std::vector<GuideMode>> modes = choose_modes(r.device, o);
-    check_port_cutoffs(o, modes);
+namespace {
+
+// The output folder, made and checked before the work, on the process that
+// writes (none elsewhere).
+void open_output(const PortCaseOptions& o, const LinearSolver& solver, std::optional<OutputFolder>& folder) {
+    if (solver.writes_outputs()) folder.emplace(o.output);
+}
+
+// Records and system: the device's records, ports and rules, the threads,
+// the memory check of the backend, the mesh line of the summary.
+std::unique_ptr<PortSystem> port_system(const PortCaseOptions& o, const std::vector<std::vector<GuideMode>>& modes,
+                                        LinearSolver& solver, PortCaseResult& r) {
     const double mean_edge = mean_edge_length(r.device.mesh);
     r.near_distance = o.near_distance.value_or(kPortNearFactor * mean_edge);
-    const PortSystem system(r.device, modes, o.setup, o.counts, o.port_counts, r.near_distance);
-    r.modes = system.modes();
+    auto system = std::make_unique<PortSystem>(r.device, modes, o.setup, o.counts, o.port_counts, r.near_distance);
+    r.modes = system->modes();
     r.triangles = static_cast<int>(r.device.mesh.triangles.size());
-    r.rwg = system.rwg_count();
-    r.unknowns = system.unknowns();
-    if (o.engine) o.engine->check_memory(r.unknowns);
+    r.rwg = system->rwg_count();
+    r.unknowns = system->unknowns();
     r.threads = o.threads > 0 ? o.threads : omp_get_num_procs();
+    solver.check_memory(r.unknowns, r.threads);
     std::ostringstream mesh;
     mesh << r.triangles << " triangles, " << r.rwg << " RWG functions, " << r.modes.size() << " port modes, cell "
          << r.cell * 1e3 << " mm";
     r.mesh_text = mesh.str();
+    return system;
+}
 
+// Checks of one solution: reciprocity, losslessness and the condition
+// estimate over the modes that propagate at its frequency.
+void check_frequency(const PortSolution& s, PortCaseResult& r) {
+    std::vector<bool> prop;
+    for (const PortModeEntry& e : r.modes) {
+        prop.push_back(e.mode.kc < s.k);
+        r.propagating.push_back(e.mode.kc < s.k ? 1 : 0);
+    }
+    double rec = 0.0, loss = 0.0;
+    check_solution(s, prop, rec, loss);
+    r.checks.reciprocity = std::max(r.checks.reciprocity, rec);
+    r.checks.losslessness = std::max(r.checks.losslessness, loss);
+    r.checks.min_reciprocal_condition = std::min(r.checks.min_reciprocal_condition, s.reciprocal_condition);
+}
+
+// Frequencies, solve and checks: one factorisation per frequency of the
+// band for all incident modes.
+void sweep(const PortCaseOptions& o, const PortSystem& system, LinearSolver& solver, PortCaseResult& r) {
     Progress progress("frequencies", o.f_count, o.progress);
     Progress rows("fill", 0, false);
     progress.update(0);
     for (int f = 0; f < o.f_count; ++f) {
         const double freq = o.f_count == 1 ? o.f_start : o.f_start + (o.f_stop - o.f_start) * f / (o.f_count - 1);
         r.frequencies.push_back(freq);
-        r.solutions.push_back(o.engine ? o.engine->solve_ports(system, wavenumber(freq), r.threads)
-                                       : system.solve(wavenumber(freq), r.threads, rows));
-        const PortSolution& s = r.solutions.back();
-        std::vector<bool> prop;
-        for (const PortModeEntry& e : r.modes) {
-            prop.push_back(e.mode.kc < s.k);
-            r.propagating.push_back(e.mode.kc < s.k ? 1 : 0);
-        }
-        double rec = 0.0, loss = 0.0;
-        check_solution(s, prop, rec, loss);
-        r.checks.reciprocity = std::max(r.checks.reciprocity, rec);
-        r.checks.losslessness = std::max(r.checks.losslessness, loss);
-        r.checks.min_reciprocal_condition = std::min(r.checks.min_reciprocal_condition, s.reciprocal_condition);
-        r.fill_seconds += s.fill_seconds;
-        r.solve_seconds += s.solve_seconds;
+        r.solutions.push_back(system.solve(solver, wavenumber(freq), r.threads, rows));
+        check_frequency(r.solutions.back(), r);
+        r.fill_seconds += r.solutions.back().fill_seconds;
+        r.solve_seconds += r.solutions.back().solve_seconds;
         progress.update(f + 1);
     }
     progress.finish();
-    if (o.engine) o.engine->describe(r.distributed);
+}
+
+}  // namespace
+
+// The stages in turn: output folder, device, modes, system, the sweep
+// with its checks, the outputs.
+PortCaseResult run_port_case(const PortCaseOptions& o) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    DenseSolver dense;
+    LinearSolver& solver = o.solver ? *o.solver : dense;
+    PortCaseResult r;
+    std::optional<OutputFolder> folder;
+    open_output(o, solver, folder);
+    check_port_request(o);
+    r.device = build_device(o, &r.title, &r.cell);
+    check_port_resolution(o, r.device, r.cell);
+    const std::vector<std::vector<GuideMode>> modes = choose_modes(r.device, o);
+    check_port_cutoffs(o, modes);
+    const std::unique_ptr<PortSystem> system = port_system(o, modes, solver, r);
+    sweep(o, *system, solver, r);
+    solver.describe(r.distributed);
     r.total_seconds = std::chrono::duration<double>(clock::now() - start).count();
     enforce_port_checks(o, r);
     if (folder) write_port_outputs(*folder, o, r);

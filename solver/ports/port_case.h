@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/quadrature.h"
+#include "solver/linalg/linear_solver.h"
 #include "solver/ports/port_checks.h"
 #include "solver/ports/port_formulation.h"
 #include "solver/ports/port_limits.h"
@@ -35,7 +36,8 @@ struct PortCaseOptions {
     int threads = 0;                      // 0: all cores
     std::string output = "out-ports";
     bool progress = false;                // progress bar over the frequencies
-    PortEngine* engine = nullptr;         // null: fill and solve on this process
+    LinearSolver* solver = nullptr;       // the linear algebra; null: the dense LU on this process
+    double plot_range_db = 60.0;          // dynamic range of |S| (dB) in the plot
     bool checks = true;                   // a result beyond a tolerance fails the run (--no-checks: off)
     double tolerance = kDefaultPortTolerance;  // of reciprocity, losslessness and passivity
     double cells_per_wavelength = kDefaultCellsPerWavelength;  // longest edge <= lambda_min / this

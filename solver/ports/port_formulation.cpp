@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "siekernels/siekernels.h"
+#include "solver/linalg/dense_solver.h"
 #include "siekernels/siekernels_block.h"
 
 namespace sie::solver {
@@ -221,12 +222,10 @@ void PortSystem::fill_block(double k, int threads, const std::vector<int>& rows,
         }
 }
 
-double PortSystem::balance_scale(double l_max) { return l_max > 0.0 ? std::sqrt(l_max) : 1.0; }
+double PortSystem::balance_scale(double l_max) { return solver::balance_scale(l_max); }
 
 double PortSystem::balance_factor(int row, int col, double scale) const {
-    const int nr = rwg_count();
-    const int port_indices = (row >= nr ? 1 : 0) + (col >= nr ? 1 : 0);
-    return port_indices == 2 ? scale * scale : port_indices == 1 ? scale : 1.0;
+    return solver::balance_factor(row, col, rwg_count(), scale);
 }
 
 std::vector<cplx> PortSystem::fill(double k, int threads, Progress& progress, double* port_scale) const {
@@ -287,24 +286,41 @@ void PortSystem::scattering(std::vector<cplx>& x, double port_scale, PortSolutio
 }
 
 PortSolution PortSystem::solve(double k, int threads, Progress& progress) const {
+    DenseSolver dense;
+    return solve(dense, k, threads, progress);
+}
+
+BlockOperator PortSystem::block_operator(double k) const {
+    BlockOperator op;
+    op.size = unknowns();
+    op.fill = [this, k](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {
+        fill_block(k, threads, rows, cols, a, ld);
+    };
+    op.balanced_from = rwg_count();
+    op.entries = "rows are testing functions, then port modes; columns basis functions, then port modes";
+    return op;
+}
+
+void PortSystem::scattering(const FactoredSystem& factors, PortSolution& out) const {
+    const double scale = factors.balance_scale();
+    std::vector<cplx> x = excitations(out.k, scale);
+    factors.solve(x, mode_count());
+    scattering(x, scale, out);
+}
+
+PortSolution PortSystem::solve(LinearSolver& solver, double k, int threads, Progress& progress) const {
     using clock = std::chrono::steady_clock;
-    const int nm = mode_count(), n = unknowns();
     PortSolution out;
     out.k = k;
-    out.modes = nm;
-    const auto t0 = clock::now();
-    double scale = 1.0;
-    std::vector<cplx> a = fill(k, threads, progress, &scale);
-    const auto t1 = clock::now();
-    set_blas_threads(blas_thread_count(threads, n));
-    const LuFactors lu(n, std::move(a));
-    out.reciprocal_condition = lu.reciprocal_condition();
-    std::vector<cplx> x = excitations(k, scale);
-    lu.solve(x, nm);
-    scattering(x, scale, out);
-    const auto t2 = clock::now();
-    out.fill_seconds = std::chrono::duration<double>(t1 - t0).count();
-    out.solve_seconds = std::chrono::duration<double>(t2 - t1).count();
+    out.modes = mode_count();
+    FactorTimes times;
+    const std::unique_ptr<FactoredSystem> factors =
+        solver.factorise(block_operator(k), threads, progress, times, true);
+    const auto start = clock::now();
+    out.reciprocal_condition = factors->reciprocal_condition();
+    scattering(*factors, out);
+    out.fill_seconds = times.fill_seconds;
+    out.solve_seconds = times.factor_seconds + std::chrono::duration<double>(clock::now() - start).count();
     return out;
 }
 

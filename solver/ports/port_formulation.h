@@ -42,7 +42,9 @@
 #include "host/quadrature.h"
 #include "host/records.h"
 #include "host/waveguides.h"
+#include "solver/linalg/block_operator.h"
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/linear_solver.h"
 #include "solver/scatter/formulation.h"
 #include "solver/ports/port_modes.h"
 #include "solver/run/progress.h"
@@ -82,26 +84,6 @@ struct PortSolution {
     double fill_seconds = 0.0, solve_seconds = 0.0;
     std::complex<double> at(int j, int i) const { return s[j + static_cast<std::size_t>(i) * modes]; }
     int modes = 0;
-};
-
-class PortSystem;
-
-// Fills, factorises and solves the port systems of a sweep elsewhere than
-// on this process alone: the distributed mode (solver/linalg/distributed.h)
-// spreads them over MPI processes. Every process runs the case and gets
-// every scattering matrix.
-class PortEngine {
-  public:
-    virtual ~PortEngine() = default;
-    // Refuses a system of `unknowns` that would not fit (std::runtime_error
-    // with the numbers), before anything is allocated.
-    virtual void check_memory(int unknowns) = 0;
-    // One factorisation at wavenumber k for all incident modes.
-    virtual PortSolution solve_ports(const PortSystem& system, double k, int threads) = 0;
-    // The engine's figures (processes, grid, block size, peak memory).
-    virtual void describe(SolveReport& report) const = 0;
-    // Whether this process writes the output files.
-    virtual bool writes_outputs() const = 0;
 };
 
 class PortSystem {
@@ -150,6 +132,18 @@ class PortSystem {
     std::vector<std::complex<double>> excitations(double k, double port_scale) const;
     // Fills, factorises once and solves for every incident mode.
     PortSolution solve(double k, int threads, Progress& progress) const;
+
+    // The system at wavenumber k as the linear algebra takes it: the
+    // entries of fill_block, balanced from the RWG unknowns on
+    // (balanced_from = rwg_count(), the balancing of fill()).
+    BlockOperator block_operator(double k) const;
+    // The same as solve(), the system filled and factorised by `solver`
+    // (with the condition estimate); out.fill_seconds and solve_seconds
+    // are the backend's fill and the rest.
+    PortSolution solve(LinearSolver& solver, double k, int threads, Progress& progress) const;
+    // The scattering matrix at out.k from the factors of block_operator(k):
+    // one solve for every incident mode of unit power.
+    void scattering(const FactoredSystem& factors, PortSolution& out) const;
 
   private:
     std::unique_ptr<host::MeshRecords> records_;

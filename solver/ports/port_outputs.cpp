@@ -8,6 +8,7 @@
 
 #include "solver/run/output_folder.h"
 #include "solver/run/plot.h"
+#include "solver/run/tool_main.h"
 
 namespace sie::solver {
 namespace {
@@ -123,6 +124,7 @@ std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r) {
     json cond = json::array();
     for (const PortSolution& s : r.solutions) cond.push_back(s.reciprocal_condition);
     json j = {
+        {"version", tool_version()},
         {"case", o.mesh_file.empty() ? o.device : o.mesh_file},
         {"title", r.title},
         {"geometry",
@@ -174,21 +176,22 @@ std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r) {
     return j.dump(2) + "\n";
 }
 
-std::string port_svg_text(const PortCaseResult& r) {
+std::string port_svg_text(const PortCaseResult& r, double range_db) {
     const int n = static_cast<int>(r.modes.size());
     std::vector<double> ghz;
     for (double f : r.frequencies) ghz.push_back(f * 1e-9);
     LinePlot magnitude, phase;
     for (LinePlot* p : {&magnitude, &phase}) {
         p->x_label = "frequency (GHz)";
-        p->x_min = ghz.front();
-        p->x_max = ghz.back() > ghz.front() ? ghz.back() : ghz.front() + 1.0;
-        const double span = p->x_max - p->x_min;
-        p->x_tick = span > 2.0 ? 0.5 : span > 0.8 ? 0.2 : 0.1;
+        const bool band = ghz.back() > ghz.front();
+        p->x_min = band ? ghz.front() : ghz.front() - 0.5;
+        p->x_max = band ? ghz.back() : ghz.front() + 0.5;
+        p->x_tick = 0.0;  // round ticks from the span
         p->subtitle = r.title;
     }
     magnitude.title = "sie-ports: |S| (dB)";
     magnitude.y_label = "|S_ij| (dB)";
+    magnitude.db_range = range_db;
     phase.title = "sie-ports: phase of S";
     phase.y_label = "angle S_ij (deg)";
     int c = 0;
@@ -200,6 +203,8 @@ std::string port_svg_text(const PortCaseResult& r) {
             m.label = a.label = label.str();
             m.color = a.color = kColors[c % 10];
             m.x = a.x = ghz;
+            // A single frequency is a point: marked, not a line.
+            if (ghz.size() == 1) m.line = a.line = false, m.marker_every = a.marker_every = 1;
             for (const PortSolution& s : r.solutions) {
                 m.y.push_back(db(s.at(j, i)));
                 a.y.push_back(degrees(s.at(j, i)));
@@ -208,34 +213,14 @@ std::string port_svg_text(const PortCaseResult& r) {
             phase.series.push_back(a);
         }
     magnitude.notes.push_back("reference planes: the port apertures; S normalised to modal power");
-    // The two plots one above the other; the second one's clip path renamed.
-    std::string top = render_svg(magnitude), bottom = render_svg(phase);
-    auto body = [](std::string doc) {
-        const std::size_t open = doc.find("<svg");
-        return open == std::string::npos ? doc : doc.substr(open);
-    };
-    top = body(top);
-    bottom = body(bottom);
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"id=\"area\"", "id=\"phase_area\""},
-                                   {"url(#area)", "url(#phase_area)"}})
-        for (std::size_t at = 0; (at = bottom.find(from, at)) != std::string::npos; at += to.size())
-            bottom.replace(at, from.size(), to);
-    auto place = [](const std::string& doc, int y) {
-        std::ostringstream g;
-        g << "<g transform=\"translate(0," << y << ")\">\n" << doc << "</g>\n";
-        return g.str();
-    };
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"1120\">\n";
-    out += place(top, 0) + place(bottom, 560) + "</svg>\n";
-    return out;
+    return render_svg_column({magnitude, phase});
 }
 
 void write_port_outputs(OutputFolder& folder, const PortCaseOptions& o, PortCaseResult& r) {
     folder.write("s-parameters.s" + std::to_string(r.modes.size()) + "p", touchstone_text(r));
     folder.write("s-parameters.csv", port_csv_text(r));
     folder.write("summary.json", port_json_text(o, r));
-    folder.write("s-parameters.svg", port_svg_text(r));
+    folder.write("s-parameters.svg", port_svg_text(r, o.plot_range_db));
     r.files = folder.commit();
 }
 

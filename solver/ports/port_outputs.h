@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "solver/run/output_folder.h"
+#include "solver/run/plot.h"
 #include "solver/ports/port_case.h"
 
 namespace sie::solver {
@@ -17,7 +18,8 @@ namespace sie::solver {
 std::string touchstone_text(const PortCaseResult& r);
 std::string port_csv_text(const PortCaseResult& r);
 std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r);
-std::string port_svg_text(const PortCaseResult& r);
+// |S| in dB (at most range_db below its largest value) over the phase of S.
+std::string port_svg_text(const PortCaseResult& r, double range_db);
 
 // Writes the four files into the run's output folder as one set, all or
 // nothing, and lists them in r.files: the one place where the run's files

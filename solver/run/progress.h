@@ -22,6 +22,7 @@ class Progress {
     void update(long done);
     // Clears the bar.
     void finish();
+    long total() const { return total_; }
     // What is counted ("rows" unless set, e.g. "frequencies").
     void set_unit(std::string unit) { unit_ = std::move(unit); }
 

@@ -20,13 +20,16 @@ std::string number(double v) {
 double magnitude(const CVec3& v) { return std::sqrt(norm_squared(v)); }
 
 struct Field {
-    std::string name;
+    std::string name, unit;  // "J", "A_per_m"
     const std::vector<CVec3>* values;
+    // The name of one of its arrays: J_abs_A_per_m, J_re_A_per_m, J_im_A_per_m
+    // (no spaces, so that every reader takes it as it is).
+    std::string array(const char* part) const { return name + "_" + part + "_" + unit; }
 };
 
 std::vector<Field> fields(const CurrentMap& map) {
-    std::vector<Field> f{{"J", &map.j}};
-    if (!map.m.empty()) f.push_back({"M", &map.m});
+    std::vector<Field> f{{"J", "A_per_m", &map.j}};
+    if (!map.m.empty()) f.push_back({"M", "V_per_m", &map.m});
     return f;
 }
 
@@ -55,14 +58,14 @@ std::string gmsh_pos_text(const host::PlainMesh& mesh, const CurrentMap& map) {
     };
     for (const Field& f : fields(map)) {
         const auto& values = *f.values;
-        o << "View \"|" << f.name << "|\" {\n";
+        o << "View \"" << f.array("abs") << "\" {\n";
         for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
             const std::string v = number(magnitude(values[t]));
             o << "ST(" << corners(mesh.triangles[t]) << "){" << v << "," << v << "," << v << "};\n";
         }
         o << "};\n";
         for (int part = 0; part < 2; ++part) {
-            o << "View \"" << (part == 0 ? "Re " : "Im ") << f.name << "\" {\n";
+            o << "View \"" << f.array(part == 0 ? "re" : "im") << "\" {\n";
             for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
                 std::string v;
                 for (int c = 0; c < 3; ++c) {
@@ -94,14 +97,14 @@ std::string vtu_text(const host::PlainMesh& mesh, const CurrentMap& map) {
     o << "        </DataArray>\n        <DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">\n";
     const int vtk_triangle = 5;
     for (std::size_t t = 0; t < cells; ++t) o << "          " << vtk_triangle << "\n";
-    o << "        </DataArray>\n      </Cells>\n      <CellData Scalars=\"|J|\">\n";
+    o << "        </DataArray>\n      </Cells>\n      <CellData Scalars=\"J_abs_A_per_m\">\n";
     for (const Field& f : fields(map)) {
         const auto& values = *f.values;
-        o << "        <DataArray type=\"Float64\" Name=\"|" << f.name << "|\" format=\"ascii\">\n";
+        o << "        <DataArray type=\"Float64\" Name=\"" << f.array("abs") << "\" format=\"ascii\">\n";
         for (std::size_t t = 0; t < cells; ++t) o << "          " << number(magnitude(values[t])) << "\n";
         o << "        </DataArray>\n";
         for (int part = 0; part < 2; ++part) {
-            o << "        <DataArray type=\"Float64\" Name=\"" << (part == 0 ? "Re " : "Im ") << f.name
+            o << "        <DataArray type=\"Float64\" Name=\"" << f.array(part == 0 ? "re" : "im")
               << "\" NumberOfComponents=\"3\" format=\"ascii\">\n";
             for (std::size_t t = 0; t < cells; ++t) {
                 o << "         ";

@@ -1,7 +1,10 @@
 // Maps of the solved surface currents for viewing: a Gmsh post-processing
-// file (currents.pos: scalar views |J| and |M| and vector views of the real
-// and imaginary parts, one value per triangle) and a VTK unstructured grid
-// (currents.vtu, for ParaView, with the same fields as cell data).
+// file (currents.pos: scalar views of |J| and |M| and vector views of the
+// real and imaginary parts, one value per triangle) and a VTK unstructured
+// grid (currents.vtu, for ParaView, with the same fields as cell data).
+// Both name their fields alike, without spaces and with the unit:
+// J_abs_A_per_m, J_re_A_per_m, J_im_A_per_m (J in A/m) and M_abs_V_per_m,
+// M_re_V_per_m, M_im_V_per_m (M in V/m).
 #pragma once
 
 #include <string>
@@ -23,11 +26,13 @@ struct CurrentMap {
 };
 
 // Gmsh parsed post-processing format: one ST (scalar triangle) view per
-// magnitude and one VT (vector triangle) view per real and imaginary part.
+// magnitude (J_abs_A_per_m) and one VT (vector triangle) view per real and
+// imaginary part (J_re_A_per_m, J_im_A_per_m).
 std::string gmsh_pos_text(const host::PlainMesh& mesh, const CurrentMap& map);
 
-// VTK XML UnstructuredGrid (ASCII) with the cell data |J|, Re J, Im J (and
-// |M|, Re M, Im M).
+// VTK XML UnstructuredGrid (ASCII) with the cell data J_abs_A_per_m,
+// J_re_A_per_m, J_im_A_per_m (and M_abs_V_per_m, M_re_V_per_m,
+// M_im_V_per_m).
 std::string vtu_text(const host::PlainMesh& mesh, const CurrentMap& map);
 
 }  // namespace sie::solver

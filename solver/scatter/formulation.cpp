@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "solver/linalg/dense_solver.h"
 #include "solver/scatter/dual_testing.h"
+#include "solver/scatter/scattering_operator.h"
 #include "solver/run/finite_checks.h"
 
 namespace sie::solver {
@@ -18,17 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-using RwgOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
-                             const RWG_RECORD*, const RWG_RECORD*, SIE_COMPLEX*);
-
-// One library entry between testing function m and basis function n.
-cplx entry(RwgOperator op, const host::MeshRecords& rec, const QUAD_RULE& rule, double near_distance,
-           int32_t region, double k, int m, int n) {
-    SIE_COMPLEX z{0.0, 0.0};
-    op(&rec.mesh(), &rule, &near_distance, &region, &k, &rec.rwg()[m], &rec.rwg()[n], &z);
-    return {z.re, z.im};
-}
 
 // Plane-wave entries of every RWG function: the tested incident fields
 //   V^E_m = <f_m, E_inc> = int f_m . e_pol e^{-j k1 k_dir.r} dS,
@@ -155,154 +146,15 @@ int system_size(const host::MeshRecords& rec, Formulation formulation) {
 
 namespace {
 
-using BlockOperator = void (*)(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
-                               const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                               SIE_COMPLEX*, const int64_t*, const int32_t*);
-
 // True for the formulations with MFIE rows (tested with the dual functions).
 bool magnetic_rows(Formulation f) { return f == Formulation::mfie || f == Formulation::cfie; }
 
-// Adds the MFIE share -(1 - alpha) R of the MFIE and CFIE rows to the
-// matrix a (system_size squared), reporting its progress in rows.
-void add_magnetic_rows(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
-                       const Media& media, const OperatorSettings& settings, std::vector<cplx>& a,
-                       Progress& progress) {
-    const int n = rec.unknowns();
-    const double alpha = equations.formulation == Formulation::cfie ? equations.alpha : 0.0;
-    const DualTesting dual(rec, rule);
-    std::vector<int> all(n);
-    for (int c = 0; c < n; ++c) all[c] = c;
-    dual.add_mfie_block(rule, settings.near_distance, media.k1, all, all, -(1.0 - alpha), a.data(), n,
-                        settings.threads, settings.assembly == Assembly::entry,
-                        [&](double fraction) { progress.update(static_cast<long>(fraction * n)); });
-}
-
-// Rows per block call: enough work per call for the library's threads,
-// and often enough for the progress bar.
-constexpr int kBlockRows = 256;
-
-// The matrix of the entry-by-entry fill, a panel of kBlockRows testing functions
-// against every basis function per library call and operator.
-std::vector<cplx> fill_by_block(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
-                                const Media& media, const OperatorSettings& settings, Progress& progress) {
-    const int n = rec.unknowns();
-    const int size = system_size(rec, equations.formulation);
-    const double near = settings.near_distance, k1 = media.k1, k2 = media.k2();
-    const int32_t threads = settings.threads;
-    std::vector<cplx> a(static_cast<std::size_t>(size) * size);
-    std::vector<int32_t> basis(n);
-    for (int c = 0; c < n; ++c) basis[c] = c + 1;
-    // One operator on rows [first, first + rows) into z with leading dimension ld.
-    auto block = [&](BlockOperator op, int32_t region, double k, int first, int rows, cplx* z, int64_t ld) {
-        std::vector<int32_t> test(rows);
-        for (int i = 0; i < rows; ++i) test[i] = first + i + 1;
-        const int32_t test_count = rows, basis_count = n;
-        op(&rec.mesh(), &rule, &near, &region, &k, rec.rwg().data(), &test_count, test.data(), &basis_count,
-           basis.data(), reinterpret_cast<SIE_COMPLEX*>(z), &ld, &threads);
-    };
-    const bool pmchwt = equations.formulation == Formulation::pmchwt;
-    const std::size_t panel_size = pmchwt ? static_cast<std::size_t>(kBlockRows) * n : 0;
-    std::vector<cplx> p1(panel_size), p2(panel_size), p3(panel_size), p4(panel_size);
-    progress.update(0);
-    for (int first = 0; first < n; first += kBlockRows) {
-        const int rows = std::min(kBlockRows, n - first);
-        auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * size]; };
-        auto panel = [&](const std::vector<cplx>& p, int i, int c) { return p[i + static_cast<std::size_t>(c) * rows]; };
-        switch (equations.formulation) {
-            case Formulation::efie:
-                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, a.data() + first, size);
-                break;
-            case Formulation::mfie:
-                break;  // only the MFIE rows, added below
-            case Formulation::cfie: {
-                cplx* panel_start = a.data() + first;
-                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, panel_start, size);
-                for (int c = 0; c < n; ++c)
-                    for (int i = 0; i < rows; ++i)
-                        panel_start[i + static_cast<std::size_t>(c) * size] *= equations.alpha;
-                break;
-            }
-            case Formulation::pmchwt: {
-                const double eta_r = std::sqrt(media.mu_r / media.eps_r);
-                block(SIE_BLOCK_ZMN_RWG_L_RWG, 1, k1, first, rows, p1.data(), rows);
-                block(SIE_BLOCK_ZMN_RWG_L_RWG, 2, k2, first, rows, p2.data(), rows);
-                block(SIE_BLOCK_ZMN_RWG_K_RWG, 1, k1, first, rows, p3.data(), rows);
-                block(SIE_BLOCK_ZMN_RWG_K_RWG, 2, k2, first, rows, p4.data(), rows);
-                for (int c = 0; c < n; ++c)
-                    for (int i = 0; i < rows; ++i) {
-                        const int m = first + i;
-                        const cplx l1 = panel(p1, i, c), l2 = panel(p2, i, c);
-                        const cplx kk = panel(p3, i, c) + panel(p4, i, c);
-                        at(m, c) = l1 + eta_r * l2;
-                        at(m, c + n) = -kk;
-                        at(m + n, c) = kk;
-                        at(m + n, c + n) = l1 + l2 / eta_r;
-                    }
-                break;
-            }
-        }
-        if (!magnetic_rows(equations.formulation)) progress.update(first + rows);
-    }
-    if (magnetic_rows(equations.formulation))
-        add_magnetic_rows(rec, rule, equations, media, settings, a, progress);
-    progress.finish();
-    return a;
-}
-
 }  // namespace
 
+// The whole matrix of the scattering operator, filled at once.
 std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
                               const Media& media, const OperatorSettings& settings, Progress& progress) {
-    if (settings.assembly == Assembly::block) return fill_by_block(rec, rule, equations, media, settings, progress);
-    const int n = rec.unknowns();
-    const double near = settings.near_distance;
-    const double k1 = media.k1, k2 = media.k2();
-    const int size = system_size(rec, equations.formulation);
-    std::vector<cplx> a(static_cast<std::size_t>(size) * size);
-    auto at = [&](int row, int col) -> cplx& { return a[row + static_cast<std::size_t>(col) * size]; };
-    std::function<void(int)> row;
-    switch (equations.formulation) {
-        case Formulation::efie:
-            row = [&](int m) {
-                for (int c = 0; c < n; ++c) at(m, c) = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
-            };
-            break;
-        case Formulation::mfie:
-            break;  // only the MFIE rows, added below
-        case Formulation::cfie:
-            row = [&](int m) {
-                for (int c = 0; c < n; ++c)
-                    at(m, c) = equations.alpha * entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
-            };
-            break;
-        case Formulation::pmchwt: {
-            const double eta_r = std::sqrt(media.mu_r / media.eps_r);
-            row = [&, eta_r](int m) {
-                for (int c = 0; c < n; ++c) {
-                    const cplx l1 = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 1, k1, m, c);
-                    const cplx l2 = entry(COMPUTE_ZMN_RWG_L_RWG, rec, rule, near, 2, k2, m, c);
-                    const cplx kk = entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 1, k1, m, c) +
-                                    entry(COMPUTE_ZMN_RWG_K_RWG, rec, rule, near, 2, k2, m, c);
-                    at(m, c) = l1 + eta_r * l2;
-                    at(m, c + n) = -kk;
-                    at(m + n, c) = kk;
-                    at(m + n, c + n) = l1 + l2 / eta_r;
-                }
-            };
-            break;
-        }
-    }
-    if (magnetic_rows(equations.formulation)) {
-        if (row) {
-            Progress quiet("", n, false);
-            fill_rows(n, settings.threads, row, quiet);
-        }
-        add_magnetic_rows(rec, rule, equations, media, settings, a, progress);
-        progress.finish();
-    } else {
-        fill_rows(n, settings.threads, row, progress);
-    }
-    return a;
+    return fill_whole_matrix(scattering_operator(rec, rule, equations, media, settings), settings.threads, progress);
 }
 
 std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,

@@ -1,8 +1,8 @@
 // The integral equations of the solver, assembled from the library's
 // entries: the EFIE (open or closed conductor), the MFIE and the CFIE
 // (closed conductor) and the PMCHWT equations (homogeneous dielectric body);
-// the parallel matrix fill, the right-hand sides of many plane waves and
-// the dense solve.
+// the right-hand sides of many plane waves and the dense solve. The matrix
+// itself is a block operator (solver/scatter/scattering_operator.h).
 #pragma once
 
 #include <complex>
@@ -12,6 +12,7 @@
 
 #include "host/records.h"
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/linear_solver.h"
 #include "solver/run/progress.h"
 #include "solver/mesh/vec3.h"
 #include "siekernels/siekernels.h"
@@ -78,27 +79,13 @@ struct Currents {
     std::vector<cplx> j, m;
 };
 
-struct SolveReport {
-    int unknowns = 0;
-    int blas_threads = 1;
-    double fill_seconds = 0.0, solve_seconds = 0.0;
-    // Distributed runs (block > 0): processes, their grid ("2x2"), the
-    // block size, the factorisation's share of the solve time and the
-    // largest peak resident memory of one process.
-    int processes = 1;
-    std::string grid;
-    int block = 0;
-    double factor_seconds = 0.0;
-    double peak_memory_per_process_bytes = 0.0;
-};
-
 // Unknowns of the system: one per RWG function, two for the PMCHWT.
 int system_size(const host::MeshRecords& records, Formulation formulation);
 
 // The system matrix (column-major, system_size squared) of the equations,
 // from the library's L, K and N entries, assembled as settings.assembly
-// says on `settings.threads` threads. This is the one place that assembles
-// the matrix.
+// says on `settings.threads` threads: the whole scattering_operator at
+// once.
 std::vector<cplx> fill_matrix(const host::MeshRecords& records, const QUAD_RULE& rule, const Equations& equations,
                               const Media& media, const OperatorSettings& settings, Progress& progress);
 

@@ -84,6 +84,8 @@ Cut parse_cut(const std::string& text) {
     c.fixed_deg = number(text.substr(eq + 1), "--cut");
     if (!c.at_fixed_phi && (c.fixed_deg < 0.0 || c.fixed_deg > 180.0))
         throw std::invalid_argument("--cut theta=: expected an angle from 0 to 180 deg");
+    if (c.at_fixed_phi && (c.fixed_deg < 0.0 || c.fixed_deg > 360.0))
+        throw std::invalid_argument("--cut phi=: expected an angle from 0 to 360 deg");
     return c;
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/quadrature.h"
-#include "solver/linalg/block_operator.h"
+#include "solver/linalg/linear_solver.h"
 #include "solver/scatter/farfield.h"
 #include "solver/scatter/formulation.h"
 #include "solver/scatter/rcs.h"
@@ -21,27 +21,6 @@
 namespace sie::solver {
 
 enum class Body { sphere, box, cylinder, plate };
-
-
-// Fills and factorises the systems of a run elsewhere than on this process
-// alone: the distributed mode (solver/linalg/distributed.h) spreads them over MPI
-// processes. Every process runs the case; each passes all right-hand sides
-// and gets all solutions back.
-class CaseEngine {
-  public:
-    virtual ~CaseEngine() = default;
-    // Refuses a system of `unknowns` that would not fit (std::runtime_error
-    // with the numbers), before anything is allocated.
-    virtual void check_memory(int unknowns) = 0;
-    virtual std::unique_ptr<FactoredSystem> factorise(const host::MeshRecords& records, const QUAD_RULE& rule,
-                                                      const Equations& equations, const Media& media,
-                                                      const OperatorSettings& settings, Progress& progress,
-                                                      double& fill_seconds, double& factor_seconds) = 0;
-    // The engine's figures (processes, grid, block size, peak memory).
-    virtual void describe(SolveReport& report) const = 0;
-    // Whether this process writes the output files.
-    virtual bool writes_outputs() const = 0;
-};
 
 struct CaseOptions {
     Body body = Body::sphere;            // built-in body, unless mesh_file is given
@@ -64,6 +43,7 @@ struct CaseOptions {
     double step_deg = 1.0;               // angle step of the cuts
     std::optional<Monostatic> monostatic;
     bool polar = false;                  // polar plots of the cuts besides the Cartesian ones
+    double plot_range_db = 60.0;         // dynamic range of the dB plots below their maximum
     bool cross_check = true;             // solve closed PEC bodies with the second formulation too
     host::RuleCounts counts{3, 7, 3, 7, 6}; // far test, near test, far source, near source, segment
     int farfield_points = 13;
@@ -72,7 +52,7 @@ struct CaseOptions {
     Assembly assembly = Assembly::block; // matrix fill by library blocks or entry by entry
     std::string output = "out";
     bool progress = false;               // draw progress bars
-    CaseEngine* engine = nullptr;        // null: fill and solve on this process
+    LinearSolver* solver = nullptr;      // the linear algebra; null: the dense LU on this process
     bool checks = true;                  // a check beyond its limit fails the run (--no-checks: off)
 };
 
@@ -154,8 +134,9 @@ struct CaseResult {
 // as the square of the mesh size. None for other cases.
 std::optional<double> accuracy_target(const CaseOptions& o, std::string* description = nullptr);
 
-// Runs the case and writes rcs.csv, summary.json, the plots and the
-// current maps into o.output. Throws MeshError for a faulty mesh file and
+// Runs the case, stage by stage (solver/scatter/scatter_stages.h), and
+// writes rcs.csv, summary.json, the plots and the current maps into
+// o.output. Throws MeshError for a faulty mesh file and
 // std::invalid_argument / std::runtime_error for other faults.
 CaseResult run_case(const CaseOptions& o);
 

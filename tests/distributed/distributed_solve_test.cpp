@@ -13,6 +13,8 @@
 #include "host/mesh.h"
 #include "host/quadrature.h"
 #include "solver/linalg/distributed.h"
+#include "solver/ports/distributed_ports.h"
+#include "solver/scatter/distributed_scattering.h"
 #include "solver/scatter/farfield.h"
 #include "solver/ports/port_case.h"
 #include "solver/mesh/surface.h"

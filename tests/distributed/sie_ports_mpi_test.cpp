@@ -146,7 +146,7 @@ TEST(PortsWithoutMpirun, DistributedOptionsAskForIt) {
     ScratchDir dir;
     const CommandResult r =
         ports(dir, "", "rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 10e9:10e9:1 --grid 2x2", "out");
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);  // a bad command line
     EXPECT_EQ(r.err, "sie-ports: error: --grid, --block, --memory-per-process: expected a run under mpirun\n");
 }
 

@@ -130,7 +130,7 @@ TEST(OneProcess, RunsAsWithoutMpirun) {
 TEST(WithoutMpirun, DistributedOptionsAskForIt) {
     ScratchDir dir;
     const CommandResult r = scatter(dir, "", "--level 1 --grid 2x2", "out");
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);  // a bad command line
     EXPECT_EQ(r.err, "sie-scatter: error: --grid, --block, --memory-per-process: expected a run under mpirun\n");
 }
 

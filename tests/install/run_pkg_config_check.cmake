@@ -1,6 +1,7 @@
 # ctest -P script: install the build tree into a scratch prefix, build the C
 # host with its plain Makefile and the flags of
-# `pkg-config --cflags --libs siekernels`, run it.
+# `pkg-config --cflags --libs siekernels` (and the rpath of
+# `pkg-config --variable=libdir siekernels`), run it.
 cmake_minimum_required(VERSION 3.20)
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
@@ -25,7 +26,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
 if(rc)
   message(FATAL_ERROR "building the C host with make and pkg-config failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} "${WORK}/host/c_host" RESULT_VARIABLE rc)
+# The Makefile takes the rpath from `pkg-config --variable=libdir`: the host
+# runs without LD_LIBRARY_PATH.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${WORK}/host/c_host" RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "the C host failed")
 endif()

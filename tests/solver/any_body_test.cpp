@@ -272,7 +272,7 @@ TEST_P(AnyBodyRefusals, OneClearLine) {
     ScratchDir dir;
     const CommandResult r =
         run(dir, "'" + kScatterTool + "' " + c.args + " -j 1 -o '" + dir.file("out") + "'");
-    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 2);  // bad command line
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
@@ -289,7 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"bad_incidence", "--incidence 200,0", "--incidence"},
                       RefusalCase{"bad_sweep", "--ka 1:2:0", "COUNT"},
                       RefusalCase{"sweep_out_of_range", "--frequency 1e8:1e20:3", "from 1 to 1e+15"},
-                      RefusalCase{"box_sizes", "--body box --size 1,2", "--size"}),
+                      RefusalCase{"box_sizes", "--body box --size 1,2", "--size"},
+                      RefusalCase{"size_of_a_sphere", "--size 2", "--size: applies only to --body box or plate"},
+                      RefusalCase{"level_of_a_box", "--body box --level 2", "--level: applies only to --body sphere"},
+                      RefusalCase{"radius_of_a_plate", "--body plate --radius 2", "expected no --radius with the plate"},
+                      RefusalCase{"phi_beyond_a_turn", "--cut phi=400", "--cut phi=: expected an angle from 0 to 360"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MapCase {
@@ -302,7 +306,8 @@ struct MapCase {
 class CurrentMaps : public ::testing::TestWithParam<MapCase> {};
 
 // currents.pos holds |J|, Re J, Im J (and the same of M for a dielectric),
-// currents.vtu one cell per triangle with the same fields.
+// currents.vtu one cell per triangle with the same fields; both name them
+// without spaces and with their units.
 TEST_P(CurrentMaps, ViewsAndCells) {
     const MapCase& c = GetParam();
     ScratchDir dir;
@@ -317,9 +322,22 @@ TEST_P(CurrentMaps, ViewsAndCells) {
     EXPECT_EQ(triangles, 80 * c.views / 3);
     const std::string vtu = read_text(dir.file("out/currents.vtu"));
     EXPECT_NE(vtu.find("NumberOfCells=\"80\""), std::string::npos);
-    for (const char* field : {"Name=\"|J|\"", "Name=\"Re J\"", "Name=\"Im J\""})
-        EXPECT_NE(vtu.find(field), std::string::npos) << field;
-    EXPECT_EQ(vtu.find("Name=\"|M|\"") != std::string::npos, c.views == 6);
+    for (const char* field : {"J_abs_A_per_m", "J_re_A_per_m", "J_im_A_per_m"}) {
+        EXPECT_NE(vtu.find("Name=\"" + std::string(field) + "\""), std::string::npos) << field;
+        EXPECT_NE(pos.find("View \"" + std::string(field) + "\""), std::string::npos) << field;
+    }
+    for (const char* field : {"M_abs_V_per_m", "M_re_V_per_m", "M_im_V_per_m"}) {
+        EXPECT_EQ(vtu.find("Name=\"" + std::string(field) + "\"") != std::string::npos, c.views == 6) << field;
+        EXPECT_EQ(pos.find("View \"" + std::string(field) + "\"") != std::string::npos, c.views == 6) << field;
+    }
+    // No array or view name with a space.
+    for (const std::string& text : {vtu, pos})
+        for (const char* key : {"Name=\"", "View \""})
+            for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+                const std::size_t from = at + std::string(key).size();
+                const std::string name = text.substr(from, text.find('"', from) - from);
+                EXPECT_EQ(name.find(' '), std::string::npos) << name;
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Materials, CurrentMaps,

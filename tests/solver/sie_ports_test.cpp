@@ -60,6 +60,37 @@ TEST(SiePorts, WritesTouchstoneCsvJsonAndPlot) {
     EXPECT_NE(svg.find("S21: port 2 TE10 &lt;- port 1 TE10"), std::string::npos);
 }
 
+// One frequency, given as sie-scatter takes it, under either name; the
+// case as an option or as the first word.
+TEST(SiePorts, TakesASingleFrequency) {
+    for (const char* option : {"--freq", "-f", "--frequency"}) {
+        ScratchDir dir;
+        const std::string device = std::string(option) == "-f" ? "--case rect-section" : "rect-section";
+        const CommandResult r = ports(dir, device + " --cell 0.0057 --cells-per-wavelength 4 " + option + " 10e9");
+        ASSERT_EQ(r.exit_code, 0) << option << ": " << r.err;
+        const json s = json::parse(read_text(dir.file("out/summary.json")));
+        EXPECT_EQ(s["case"], "rect-section") << device;
+        EXPECT_EQ(s["frequencies_hz"], json::array({10e9})) << option;
+        EXPECT_FALSE(s["version"].get<std::string>().empty());
+        EXPECT_EQ(read_lines(dir.file("out/s-parameters.csv")).size(), 2u) << option;
+    }
+}
+
+TEST(SiePorts, VersionAndHelpAt80Columns) {
+    ScratchDir dir;
+    const CommandResult v = run(dir, "'" + kTool + "' --version");
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out.rfind("sie-ports 1.", 0), 0u) << v.out;
+    const CommandResult h = run(dir, "'" + kTool + "' --help");
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_NE(h.out.find("--frequency"), std::string::npos);
+    std::istringstream lines(h.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto columns = std::count_if(line.begin(), line.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80) << line;
+    }
+}
+
 struct BadInput {
     const char* name;
     std::string args;
@@ -72,7 +103,7 @@ class Refuses : public ::testing::TestWithParam<BadInput> {};
 TEST_P(Refuses, WithOneLineAndNonZeroExit) {
     ScratchDir dir;
     const CommandResult r = ports(dir, GetParam().args);
-    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 2);  // bad command line or case
     EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
@@ -84,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"BandAboveSingleMode", "rect-section --modes 1 --freq 8e9:14e9:3", "outside the single-mode band"},
         BadInput{"BandBelowCutOff", "rect-section --freq 5e9:8e9:3", "no mode propagates at port 1"},
         BadInput{"CoaxHigherModes", "coax-section --modes 2", "TEM mode only"},
-        BadInput{"BadBand", "rect-section --freq 8e9-12e9", "expected START:STOP:COUNT"},
+        BadInput{"BadBand", "rect-section --freq 8e9-12e9", "expected a frequency or START:STOP:COUNT"},
+        BadInput{"UnknownOption", "--no-such-option", "--no-such-option"},
+        BadInput{"TwoCases", "rect-section --case rect-short", "excludes"},
+        BadInput{"NoPlotRange", "--plot-range 0", "--plot-range: '0' is out of range"},
         BadInput{"InfiniteWidth", "--width inf", "--width: 'inf' is out of range; expected a number from 1e-06 to 10"},
         BadInput{"AbsurdCell", "--cell 1e308", "--cell: '1e308' is out of range"},
         BadInput{"FractionalModes", "--modes 1.5", "--modes: '1.5' is not a whole number"},

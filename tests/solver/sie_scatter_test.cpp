@@ -123,8 +123,46 @@ TEST(Outputs, HelpListsTheOptions) {
                                "--mu-r", "--formulation", "--far-test", "--near-test", "--far-source",
                                "--near-source", "--segment", "--farfield-points", "--near-distance", "--threads",
                                "--output", "--body", "--size", "--incidence", "--polarization", "--cut",
-                               "--monostatic", "--alpha", "--polar", "--freq"})
+                               "--monostatic", "--alpha", "--polar", "--freq", "--plot-range", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // Wrapped at 80 columns.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto columns = std::count_if(line.begin(), line.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80) << line;
+    }
+}
+
+// summary.json keys its RMS errors by cut name at the top (the worst
+// frequency) and per frequency; the default view keeps e_plane and h_plane.
+TEST(Outputs, RmsErrorsKeyedByCutEverywhere) {
+    ScratchDir dir;
+    const ToolRun single = scatter(dir, "--level 0 --no-cross-check --no-checks", "single");
+    const ToolRun sweep = scatter(dir, "--level 0 --no-cross-check --no-checks --ka 1:2:2", "sweep");
+    ASSERT_EQ(single.result.exit_code, 0) << single.result.err;
+    ASSERT_EQ(sweep.result.exit_code, 0) << sweep.result.err;
+    const json& s = single.summary;
+    for (const auto& [cut, plane] : {std::pair{"phi=0", "e_plane"}, std::pair{"phi=90", "h_plane"}}) {
+        EXPECT_EQ(rms(s, cut), rms(s, plane)) << cut;
+        EXPECT_EQ(s["frequencies"][0]["rms_db_error"][cut], s["rms_db_error"][cut]) << cut;
+        const json& w = sweep.summary;
+        EXPECT_FALSE(w["rms_db_error"].contains(plane));
+        const double worst = std::max(w["frequencies"][0]["rms_db_error"][cut].get<double>(),
+                                      w["frequencies"][1]["rms_db_error"][cut].get<double>());
+        EXPECT_EQ(rms(w, cut), worst) << cut;
+    }
+}
+
+// --version prints the build's version, and summary.json records the same.
+TEST(Outputs, VersionOnTheCommandLineAndInTheSummary) {
+    ScratchDir dir;
+    const CommandResult v = run(dir, "'" + kTool + "' --version");
+    EXPECT_EQ(v.exit_code, 0);
+    ASSERT_EQ(v.out.rfind("sie-scatter 1.", 0), 0u) << v.out;
+    EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 1) << v.out;
+    const ToolRun r = scatter(dir, "--level 0 --no-cross-check --no-checks");
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.err;
+    EXPECT_EQ("sie-scatter " + r.summary["version"].get<std::string>() + "\n", v.out);
 }
 
 // The fill shows a progress bar when standard error is a terminal (here a
@@ -192,14 +230,22 @@ TEST(Refusals, FaultyMeshFilesGiveOneClearLine) {
     }
 }
 
+// Exit 2 for a bad command line or input file (CLI11's own faults among
+// them), 1 for a run that cannot be done (here: memory).
 TEST(Refusals, InconsistentOptionsAreRefused) {
     ScratchDir dir;
-    for (const char* args : {"--near-test 5", "--formulation pmchwt", "--material dielectric --formulation efie",
-                             "--eps-r 2 --material pec", "--ka 2 --frequency 1e8", "--ka -1", "--level 9", "--level 6",
-                             "--mesh /nonexistent.msh"}) {
-        const ToolRun r = scatter(dir, args);
-        EXPECT_NE(r.result.exit_code, 0) << args;
-        EXPECT_FALSE(r.result.err.empty()) << args;
+    struct Case {
+        const char* args;
+        int exit_code;
+    };
+    for (const Case& c : {Case{"--near-test 5", 2}, {"--formulation pmchwt", 2},
+                          {"--material dielectric --formulation efie", 2}, {"--eps-r 2 --material pec", 2},
+                          {"--ka 2 --frequency 1e8", 2}, {"--ka -1", 2}, {"--level 9", 2}, {"--no-such-option", 2},
+                          {"--level", 2}, {"--size 2", 2}, {"--body plate --height 2", 2}, {"--cut phi=400", 2},
+                          {"--plot-range 0", 2}, {"--mesh /nonexistent.msh", 2}, {"--level 6", 1}}) {
+        const ToolRun r = scatter(dir, c.args);
+        EXPECT_EQ(r.result.exit_code, c.exit_code) << c.args;
+        EXPECT_EQ(std::count(r.result.err.begin(), r.result.err.end(), '\n'), 1) << c.args << ": " << r.result.err;
     }
 }
 

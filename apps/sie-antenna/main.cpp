@@ -1,0 +1,135 @@
+// sie-antenna: antennas fed through wave ports (PEC walls as thin sheets,
+// the feeding guides closed by their modal apertures) radiating into free
+// space, solved with the method of moments on the library's RWG and port
+// entries.
+//
+//   sie-antenna                                  default horn at 10 GHz: S11, gain, pattern cuts, checks
+//   sie-antenna open-guide --flange 0.1,0.1
+//   sie-antenna horn --aperture 0.1,0.08 --freq 8e9:12e9:5
+//   sie-antenna monopole --ground 0.12
+//   sie-antenna --mesh device.msh --freq 10e9   (groups walls, port1, ...)
+//
+// Exit codes: 0 success, 1 a physics check failed (files written), 2 bad
+// input (nothing written).
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+#include "solver/antenna/antenna_case.h"
+#include "solver/run/cli_checks.h"
+#include "solver/run/output_folder.h"
+#include "solver/run/progress.h"
+
+namespace {
+
+// F, or START:STOP:COUNT, in Hz.
+bool parse_band(const std::string& text, sie::solver::AntennaCaseOptions& o) {
+    std::istringstream in(text);
+    double start = 0.0;
+    if (!(in >> start)) return false;
+    if (in.eof()) {
+        o.f_start = o.f_stop = start;
+        o.f_count = 1;
+        return true;
+    }
+    char c1 = 0, c2 = 0;
+    double stop = 0.0;
+    int count = 0;
+    if (!(in >> c1 >> stop >> c2 >> count) || c1 != ':' || c2 != ':' || !in.eof()) return false;
+    o.f_start = start;
+    o.f_stop = stop;
+    o.f_count = count;
+    return true;
+}
+
+// W,H in m.
+bool parse_pair(const std::string& text, double& a, double& b) {
+    std::istringstream in(text);
+    char c = 0;
+    return static_cast<bool>(in >> a >> c >> b) && c == ',' && in.eof();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace sie::solver;
+    AntennaCaseOptions o;
+    CLI::App app{"sie-antenna: antennas fed through wave ports radiating into free space (PEC walls as thin "
+                 "sheets), built on siekernels.\nWrites s-parameters.sNp (Touchstone 1.1), sweep.csv, "
+                 "pattern-cuts.csv, pattern-grid.csv, summary.json, pattern-cuts.svg, pattern-polar.svg and the "
+                 "current maps currents.pos / currents.vtu into the output folder.",
+                 "sie-antenna"};
+    app.get_formatter()->column_width(34);
+    use_one_line_errors(app, "sie-antenna");
+    std::string band, flange, aperture;
+    double length = 0.0, feed = 0.0, ground = 0.0, height = 0.0;
+    app.add_option("case", o.device, "horn (default), open-guide or monopole")->capture_default_str();
+    app.add_option("--freq", band, "frequency F or band START:STOP:COUNT in Hz (default 10e9; monopole 2.2e9:2.8e9:7)");
+    auto* length_opt = app.add_option("--length", length,
+                                      "horn: axial flare length (default 90 mm); open-guide: guide length (default 30 mm)")
+                           ->check(number_in(1e-3, 10.0));
+    app.add_option("--flange", flange, "open-guide: flange W,H in m at the open end (default none)");
+    app.add_option("--aperture", aperture, "horn: mouth A,B in m (default 0.085,0.065)");
+    auto* feed_opt = app.add_option("--feed-length", feed, "horn: WR-90 feed from the port to the throat in m (default 20 mm)")
+                         ->check(number_in(1e-3, 10.0));
+    auto* ground_opt = app.add_option("--ground", ground, "monopole: ground disc radius in m (default 60 mm)")
+                           ->check(number_in(1e-3, 10.0));
+    auto* height_opt = app.add_option("--height", height, "monopole: height above the ground in m (default 28 mm)")
+                           ->check(number_in(1e-3, 10.0));
+    app.add_option("--cell", o.cell, "mesh cell in m (default lambda / 6 at the top of the band)")
+        ->check(number_in(1e-4, 1.0));
+    app.add_option("--port-cells", o.port_cells, "cells across the port's a (half as many across b)")
+        ->capture_default_str()
+        ->check(integer_in(4, 64));
+    app.add_option("--mesh,-m", o.mesh_file, "Gmsh .msh input (physical groups: walls, port1, port2, ...)");
+    app.add_option("--cut-step", o.cut_step, "angle step of the E- and H-plane cuts in deg")->capture_default_str();
+    app.add_option("--grid", o.grid_step, "step of the theta/phi pattern grid in deg")->capture_default_str();
+    app.add_option("--balance-tol", o.balance_tolerance, "power-balance tolerance (fraction of the incident power)")
+        ->capture_default_str()
+        ->check(number_in(1e-12, 1.0));
+    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
+        ->check(integer_in(0, 4096));
+    app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    auto bad = [](const std::string& what) {
+        std::fprintf(stderr, "sie-antenna: error: %s\n", what.c_str());
+        return 2;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    if (band.empty()) band = o.device == "monopole" ? "2.2e9:2.8e9:7" : "10e9";
+    if (ground_opt->count()) o.monopole.ground = ground;
+    if (height_opt->count()) o.monopole.height = height;
+    if ((ground_opt->count() || height_opt->count()) && o.device != "monopole")
+        return bad("--ground, --height: only for monopole");
+    if (!parse_band(band, o)) return bad("--freq '" + band + "': expected F or START:STOP:COUNT in Hz, e.g. 8e9:12e9:5");
+    if (length_opt->count()) o.horn.length = o.guide.length = length;
+    if (feed_opt->count()) o.horn.feed_length = feed;
+    if (!flange.empty() && !parse_pair(flange, o.guide.flange_w, o.guide.flange_h))
+        return bad("--flange '" + flange + "': expected W,H in m, e.g. 0.1,0.1");
+    if (!aperture.empty() && !parse_pair(aperture, o.horn.aperture_a, o.horn.aperture_b))
+        return bad("--aperture '" + aperture + "': expected A,B in m, e.g. 0.085,0.065");
+    if (!flange.empty() && o.device != "open-guide") return bad("--flange: only for open-guide");
+    if (!aperture.empty() && o.device != "horn") return bad("--aperture: only for horn");
+    o.progress = Progress::stderr_is_terminal();
+    try {
+        const AntennaCaseResult r = run_antenna_case(o);
+        std::cout << antenna_summary_text(o, r) << std::flush;
+    } catch (const AntennaInputError& e) {
+        return bad(e.what());
+    } catch (const OutputError& e) {
+        return bad(e.what());
+    } catch (const AntennaCheckError& e) {
+        std::fprintf(stderr, "sie-antenna: check failed: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sie-antenna: error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

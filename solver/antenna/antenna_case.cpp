@@ -1,0 +1,503 @@
+#include "solver/antenna/antenna_case.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <omp.h>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "solver/antenna/antenna_formulation.h"
+#include "solver/mesh/gmsh_reader.h"
+#include "solver/mesh/port_mesh.h"
+#include "solver/mesh/surface.h"
+#include "solver/ports/port_case.h"
+#include "solver/ports/port_modes.h"
+#include "solver/run/output_folder.h"
+#include "solver/run/plot.h"
+#include "solver/scatter/current_map.h"
+
+namespace sie::solver {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kC0 = 299792458.0;
+
+std::string num(double v, int digits = 6) {
+    std::ostringstream s;
+    s << std::setprecision(digits) << v;
+    return s.str();
+}
+
+void input(bool ok, const std::string& what) {
+    if (!ok) throw AntennaInputError(what);
+}
+
+// A port must close the end of its guide: every edge of its rim is shared
+// with exactly one wall triangle (an aperture standing free of the walls
+// cannot close a guide), and that triangle lies on the side the port's
+// normal points to (walls continuing behind the aperture mean the port is
+// not at the guide's end but across it).
+void check_rims(const host::GuideMesh& d, const std::string& file) {
+    std::map<std::pair<int, int>, std::vector<int>> edges;
+    for (std::size_t t = 0; t < d.mesh.triangles.size(); ++t)
+        for (int e = 0; e < 3; ++e) {
+            int a = d.mesh.triangles[t][e], b = d.mesh.triangles[t][(e + 1) % 3];
+            if (a > b) std::swap(a, b);
+            edges[{a, b}].push_back(static_cast<int>(t));
+        }
+    for (std::size_t p = 0; p < d.apertures.size(); ++p) {
+        const auto& r = d.apertures[p].triangles;
+        const auto& f = d.apertures[p].frame;
+        const std::string group = file + ": group port" + std::to_string(p + 1) + ": ";
+        auto on_port = [&](int t) { return t >= r.first && t <= r.last; };
+        double size = std::max(d.apertures[p].dim_a, d.apertures[p].dim_b);
+        for (const auto& [key, tris] : edges) {
+            int inside = 0;
+            std::vector<int> walls;
+            for (int t : tris) {
+                if (on_port(t)) ++inside;
+                else walls.push_back(t);
+            }
+            if (inside != 1) continue;  // not a rim edge of this port
+            if (walls.empty())
+                throw AntennaInputError(group + "the walls do not touch the port's rim (a rim edge has no wall triangle)");
+            for (int t : walls) {
+                double h = 0.0;
+                for (int v : d.mesh.triangles[t])
+                    for (int c = 0; c < 3; ++c) h += (d.mesh.nodes[v][c] - f.origin[c]) * f.unit_normal[c] / 3.0;
+                if (h < -1e-6 * size || walls.size() > 1)
+                    throw AntennaInputError(group + "the port is not at a guide's end (walls continue behind its aperture)");
+            }
+        }
+    }
+}
+
+double bounding_radius(const host::PlainMesh& m, Vec3& centre) {
+    Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    for (const auto& n : m.nodes)
+        for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], n[c]), hi[c] = std::max(hi[c], n[c]);
+    centre = 0.5 * (lo + hi);
+    double r = 0.0;
+    for (const auto& n : m.nodes) r = std::max(r, norm(Vec3{n[0], n[1], n[2]} - centre));
+    return r;
+}
+
+void shift(CurrentSamples& s, const Vec3& centre) {
+    for (Vec3& p : s.point) p = p - centre;
+}
+
+}  // namespace
+
+host::GuideMesh antenna_device(const AntennaCaseOptions& o, std::string& title) {
+    input(std::isfinite(o.f_start) && std::isfinite(o.f_stop) && o.f_start > 0 && o.f_stop >= o.f_start &&
+              o.f_count >= 1 && (o.f_count == 1 || o.f_stop > o.f_start),
+          "--freq: expected 0 < START <= STOP and COUNT >= 1 (COUNT 1 for START = STOP)");
+    input(o.grid_step >= 0.5 && o.grid_step <= 45.0 && std::abs(180.0 / o.grid_step - std::round(180.0 / o.grid_step)) < 1e-9,
+          "--grid " + num(o.grid_step) + ": expected a step from 0.5 to 45 deg that divides 180");
+    input(o.cut_step >= 0.1 && o.cut_step <= 10.0 && std::abs(180.0 / o.cut_step - std::round(180.0 / o.cut_step)) < 1e-6,
+          "--cut-step " + num(o.cut_step) + ": expected a step from 0.1 to 10 deg that divides 180");
+    const double cell = o.cell > 0 ? o.cell : kC0 / o.f_stop / (o.device == "monopole" ? 10.0 : 6.0);
+    host::GuideMesh d;
+    try {
+        if (!o.mesh_file.empty()) {
+            d = read_port_mesh(o.mesh_file);
+            title = "Gmsh device " + o.mesh_file;
+            check_rims(d, o.mesh_file);
+        } else if (o.device == "horn") {
+            HornGeometry g = o.horn;
+            g.cell = cell;
+            g.port_cells = o.port_cells;
+            d = horn_mesh(g);
+            title = "pyramidal horn " + num(g.aperture_a * 1e3) + " x " + num(g.aperture_b * 1e3) + " mm, flare " +
+                    num(g.length * 1e3) + " mm, on WR-90 (feed " + num(g.feed_length * 1e3) + " mm)";
+        } else if (o.device == "open-guide") {
+            OpenGuideGeometry g = o.guide;
+            g.cell = cell;
+            g.port_cells = o.port_cells;
+            d = open_guide_mesh(g);
+            title = "open-ended WR-90, length " + num(g.length * 1e3) + " mm" +
+                    (g.flange_w > 0 ? ", flange " + num(g.flange_w * 1e3) + " x " + num(g.flange_h * 1e3) + " mm"
+                                    : ", no flange");
+        } else if (o.device == "monopole") {
+            MonopoleGeometry g = o.monopole;
+            g.cell = cell;
+            d = monopole_mesh(g);
+            title = "monopole, height " + num(g.height * 1e3) + " mm, radius " + num(g.inner_radius * 1e3) +
+                    " mm, on a ground disc of radius " + num(g.ground * 1e3) + " mm, coaxial feed " +
+                    num(g.inner_radius * 1e3) + "/" + num(g.outer_radius * 1e3) + " mm";
+        } else {
+            throw AntennaInputError("device '" + o.device + "': expected horn, open-guide or monopole (or --mesh FILE)");
+        }
+    } catch (const AntennaInputError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw AntennaInputError(e.what());
+    }
+    input(!d.apertures.empty(), (o.mesh_file.empty() ? o.device : o.mesh_file) + ": no port (group port1)");
+    for (std::size_t p = 0; p < d.apertures.size(); ++p) {
+        const double k = 2 * kPi * o.f_start / kC0;
+        if (propagating_count(d.apertures[p], k) < 1) {
+            const double kc = lowest_modes(d.apertures[p], 1).front().kc;
+            throw AntennaInputError("--freq: port " + std::to_string(p + 1) + " has no propagating mode at " +
+                                    num(o.f_start / 1e9) + " GHz (its cut-off is " + num(kc * kC0 / (2 * kPi) / 1e9) +
+                                    " GHz)");
+        }
+    }
+    return d;
+}
+
+AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
+    using clock = std::chrono::steady_clock;
+    const auto t_start = clock::now();
+    AntennaCaseResult r;
+    const host::GuideMesh device = antenna_device(o, r.title);
+    const int threads = o.threads > 0 ? o.threads : omp_get_max_threads();
+    OutputFolder folder(o.output);  // checked before any work
+
+    std::vector<std::vector<GuideMode>> modes;
+    const double k_top = 2 * kPi * o.f_stop / kC0;
+    for (const auto& ap : device.apertures) modes.push_back(lowest_modes(ap, propagating_count(ap, k_top)));
+    const double near = kPortNearFactor * mean_edge_length(device.mesh);
+    const AntennaSystem system(device, modes, host::RuleCounts{}, PortRuleCounts{}, near);
+    r.unknowns = system.unknowns();
+    r.rwg = system.rwg_count();
+    r.triangles = static_cast<int>(device.mesh.triangles.size());
+    for (const PortModeEntry& e : system.modes())
+        r.mode_names.push_back("port " + std::to_string(e.port + 1) + " " + e.mode.name);
+    r.mesh_text = std::to_string(r.triangles) + " triangles, " + std::to_string(r.rwg) + " RWG functions, " +
+                  std::to_string(system.mode_count()) + " port modes";
+    Vec3 centre;
+    const double radius = bounding_radius(device.mesh, centre);
+    const bool tem = system.modes().front().mode.kind == 0;
+    const bool symmetric = o.mesh_file.empty();
+    const Components components = tem ? Components::theta_phi : Components::ludwig3_y;
+
+    r.pattern_index = o.f_count / 2;
+    CurrentMap currents;
+    for (int fi = 0; fi < o.f_count; ++fi) {
+        const auto t0 = clock::now();
+        AntennaFrequencyResult fr;
+        fr.frequency = o.f_count == 1 ? o.f_start : o.f_start + (o.f_stop - o.f_start) * fi / (o.f_count - 1);
+        const double k = 2 * kPi * fr.frequency / kC0, lambda = 2 * kPi / k;
+        const AntennaFactors factors = system.factor(k, threads);
+        fr.rcond = factors.reciprocal_condition;
+        std::vector<cplx> s;
+        const std::vector<AntennaCurrents> x = system.transmit(factors, s);
+        fr.s = s;
+        AntennaSystem::Samples smp = system.samples(x.front());
+        shift(smp.j, centre);
+        shift(smp.m, centre);
+        const FarFieldFunction ff = [&](const Vec3& d) { return system.far_field(smp, k, d); };
+        const int n = static_cast<int>(std::ceil(k * radius)) + 12;
+        fr.radiated = sphere_integral(ff, n, threads);
+        double reflected = 0.0;
+        for (int j = 0; j < system.mode_count(); ++j) reflected += std::norm(s[j]);
+        fr.accepted = 1.0 - reflected;
+        fr.efficiency = fr.radiated / fr.accepted;
+        PatternCut e = pattern_cut(ff, 90.0, o.cut_step, 0.0, threads, components);
+        PatternCut h = pattern_cut(ff, 0.0, o.cut_step, 0.0, threads, components);
+        const double u180 = norm_squared(ff({0, 0, -1}));
+        double u0 = norm_squared(ff({0, 0, 1}));
+        if (tem) {
+            // A vertical monopole has a null at the zenith: the figures are
+            // taken at the peak of the phi = 0 cut.
+            std::size_t best = 0;
+            for (std::size_t i = 0; i < h.co_dbi.size(); ++i)
+                if (h.angle_deg[i] >= 0 && h.co_dbi[i] > h.co_dbi[best]) best = i;
+            fr.peak_theta = h.angle_deg[best];
+            u0 = norm_squared(ff(direction_of(fr.peak_theta, 0.0)));
+            fr.hpbw_e = fr.hpbw_h = std::numeric_limits<double>::quiet_NaN();
+            fr.front_to_back_db = std::numeric_limits<double>::quiet_NaN();
+        } else {
+            fr.hpbw_e = half_power_beamwidth(e);
+            fr.hpbw_h = half_power_beamwidth(h);
+            fr.front_to_back_db = to_db(u0 / u180);
+        }
+        fr.realized_gain_dbi = to_db(4 * kPi * u0);
+        fr.gain_dbi = to_db(4 * kPi * u0 / fr.accepted);
+        fr.directivity_dbi = to_db(4 * kPi * u0 / fr.radiated);
+        double peak = -1e300;
+        for (double v : e.co_dbi) peak = std::max(peak, v);
+        for (double v : h.co_dbi) peak = std::max(peak, v);
+        fr.peak_directivity_dbi = peak - to_db(fr.radiated);
+        if (tem) {
+            const double z0 = kEta0 / (2 * kPi) * std::log(device.apertures[0].dim_b / device.apertures[0].dim_a);
+            fr.tem_impedance = z0 * (1.0 + s[0]) / (1.0 - s[0]);
+        }
+        r.balance_error = std::max(r.balance_error, std::abs(fr.radiated - fr.accepted));
+        if (!std::isfinite(fr.radiated) || !std::isfinite(fr.realized_gain_dbi))
+            throw AntennaCheckError("the far field is not finite at " + num(fr.frequency / 1e9) + " GHz");
+
+        if (fi == r.pattern_index) {
+            std::vector<cplx> j_amps(x.front().j);
+            for (cplx& v : j_amps) v /= kEta0;
+            currents.j = triangle_currents(system.records(), j_amps);
+            currents.m = triangle_currents(system.records(), system.magnetic_coefficients(x.front()));
+            r.e_plane = e;
+            r.h_plane = h;
+            for (double th = 0.0; th <= 180.0 + 1e-9; th += o.grid_step)
+                for (double ph = 0.0; ph < 360.0 - 1e-9; ph += o.grid_step) {
+                    const CVec3 v = ff(direction_of(th, ph));
+                    r.grid_theta.push_back(th);
+                    r.grid_phi.push_back(ph);
+                    r.grid_co.push_back(to_db(4 * kPi * std::norm(dot(co_vector(components, th, ph), v))));
+                    r.grid_cross.push_back(to_db(4 * kPi * std::norm(dot(cross_vector(components, th, ph), v))));
+                }
+            // Transmit/receive reciprocity: a plane wave arriving from (theta,
+            // phi) with the transmit field's co-polar direction delivers
+            // P_r = G_r lambda^2 / (4 pi) S_inc to the matched port (realized
+            // gain G_r, the port matched: Balanis 2016, sec. 2.15).
+            const double main_theta = tem ? fr.peak_theta : 0.0;
+            for (const auto& [th, ph] : std::vector<std::pair<double, double>>{{main_theta, 0.0}, {30.0, 45.0}}) {
+                const Vec3 d = direction_of(th, ph), p = co_vector(components, th, ph);
+                const AntennaCurrents rx = system.receive(factors, -1.0 * d, p);
+                ReciprocityResult rr;
+                rr.theta = th;
+                rr.phi = ph;
+                const double y = relative_admittance(system.modes().front().mode, k).real();
+                rr.received = std::norm(rx.v.front()) * y;  // P_r / S_inc (m^2): |v|^2 y / (2 eta0) over 1 / (2 eta0)
+                rr.predicted = 4 * kPi * std::norm(dot(p, ff(d))) * lambda * lambda / (4 * kPi);
+                rr.error_db = to_db(rr.received / rr.predicted);
+                r.reciprocity.push_back(rr);
+            }
+            if (symmetric) {
+                double worst = 0.0;
+                for (const PatternCut* c : {&e, &h}) {
+                    const std::size_t m = c->co_dbi.size();
+                    for (std::size_t i = 0; i < m; ++i)
+                        if (c->co_dbi[i] > peak - 30.0 && c->co_dbi[m - 1 - i] > peak - 30.0)
+                            worst = std::max(worst, std::abs(c->co_dbi[i] - c->co_dbi[m - 1 - i]));
+                }
+                if (tem)  // rotational symmetry: the two vertical cuts agree
+                    for (std::size_t i = 0; i < e.co_dbi.size(); ++i)
+                        if (e.co_dbi[i] > peak - 30.0) worst = std::max(worst, std::abs(e.co_dbi[i] - h.co_dbi[i]));
+                r.symmetry_error_db = worst;
+            }
+        }
+        fr.seconds = std::chrono::duration<double>(clock::now() - t0).count();
+        r.sweep.push_back(fr);
+    }
+
+    // Outputs.
+    const int nm = system.mode_count();
+    {
+        std::ostringstream s;
+        s << "! sie-antenna: " << r.title << "\n! " << r.mesh_text << "\n";
+        s << "! S is normalised to modal power (each port mode is a Touchstone port; unit incident power);\n";
+        s << "! the reference planes are the port apertures. The 50 ohm of the option line is nominal.\n";
+        for (int i = 0; i < nm; ++i) s << "! Touchstone port " << i + 1 << " = " << r.mode_names[i] << "\n";
+        s << "# HZ S RI R 50\n";
+        char buf[64];
+        for (const auto& fr : r.sweep) {
+            s << num(fr.frequency, 10);
+            for (int j = 0; j < nm; ++j)
+                for (int i = 0; i < nm; ++i) {
+                    if (i > 0 && i % 4 == 0) s << "\n";
+                    const cplx sji = fr.s[j + static_cast<std::size_t>(i) * nm];
+                    std::snprintf(buf, sizeof buf, " %.10e %.10e", sji.real(), sji.imag());
+                    s << buf;
+                }
+            s << "\n";
+        }
+        folder.write("s-parameters.s" + std::to_string(nm) + "p", s.str());
+    }
+    {
+        std::ostringstream s;
+        s << "frequency_hz,quantity,value\n";
+        for (const auto& fr : r.sweep) {
+            auto row = [&](const std::string& q, double v) { s << num(fr.frequency, 10) << "," << q << "," << num(v, 10) << "\n"; };
+            row("s11_db", to_db(std::norm(fr.s[0])));
+            row("s11_phase_deg", std::arg(fr.s[0]) * 180 / kPi);
+            row("directivity_dbi", fr.directivity_dbi);
+            row("gain_dbi", fr.gain_dbi);
+            row("realized_gain_dbi", fr.realized_gain_dbi);
+            row("radiation_efficiency", fr.efficiency);
+            row("radiated_power", fr.radiated);
+            row("accepted_power", fr.accepted);
+            row("front_to_back_db", fr.front_to_back_db);
+            row("hpbw_e_deg", fr.hpbw_e);
+            row("hpbw_h_deg", fr.hpbw_h);
+            if (tem) {
+                row("z_in_re_ohm", fr.tem_impedance.real());
+                row("z_in_im_ohm", fr.tem_impedance.imag());
+            }
+        }
+        folder.write("sweep.csv", s.str());
+    }
+    const double f_pat = r.sweep[r.pattern_index].frequency;
+    {
+        std::ostringstream s;
+        s << "frequency_hz,plane,angle_deg,component,realized_gain_dbi\n";
+        for (const auto& [name, c] : {std::pair<const char*, const PatternCut*>{"E", &r.e_plane}, {"H", &r.h_plane}})
+            for (std::size_t i = 0; i < c->angle_deg.size(); ++i) {
+                s << num(f_pat, 10) << "," << name << "," << num(c->angle_deg[i]) << ",co," << num(c->co_dbi[i], 8) << "\n";
+                s << num(f_pat, 10) << "," << name << "," << num(c->angle_deg[i]) << ",cross," << num(c->cross_dbi[i], 8)
+                  << "\n";
+            }
+        folder.write("pattern-cuts.csv", s.str());
+    }
+    {
+        std::ostringstream s;
+        s << "frequency_hz,theta_deg,phi_deg,co_dbi,cross_dbi\n";
+        for (std::size_t i = 0; i < r.grid_theta.size(); ++i)
+            s << num(f_pat, 10) << "," << num(r.grid_theta[i]) << "," << num(r.grid_phi[i]) << "," << num(r.grid_co[i], 8)
+              << "," << num(r.grid_cross[i], 8) << "\n";
+        folder.write("pattern-grid.csv", s.str());
+    }
+    {
+        LinePlot p;
+        p.title = "sie-antenna: " + r.title;
+        p.subtitle = "realized gain at " + num(f_pat / 1e9) + " GHz, " +
+                     (tem ? std::string("theta/phi components") : std::string("Ludwig-3 (reference y)"));
+        p.x_label = "angle from boresight (deg)";
+        p.y_label = "realized gain (dBi)";
+        p.x_min = -180;
+        p.x_max = 180;
+        p.x_tick = 30;
+        auto floor_of = [](std::vector<double> v, double top) {
+            for (double& x : v) x = std::max(x, top - 50.0);
+            return v;
+        };
+        double top = -1e300;
+        for (double v : r.e_plane.co_dbi) top = std::max(top, v);
+        p.series.push_back({"E-plane co (phi 90)", r.e_plane.angle_deg, floor_of(r.e_plane.co_dbi, top), "#d62728"});
+        p.series.push_back({"H-plane co (phi 0)", r.h_plane.angle_deg, floor_of(r.h_plane.co_dbi, top), "#1f77b4"});
+        PlotSeries ex{"E-plane cross", r.e_plane.angle_deg, floor_of(r.e_plane.cross_dbi, top), "#ff7f0e"};
+        ex.dashed = true;
+        p.series.push_back(ex);
+        PlotSeries hx{"H-plane cross", r.h_plane.angle_deg, floor_of(r.h_plane.cross_dbi, top), "#2ca02c"};
+        hx.dashed = true;
+        p.series.push_back(hx);
+        const auto& fr = r.sweep[r.pattern_index];
+        p.notes.push_back("D " + num(fr.directivity_dbi, 4) + " dBi, G " + num(fr.gain_dbi, 4) + " dBi, |S11| " +
+                          num(std::abs(fr.s[0]), 3));
+        folder.write("pattern-cuts.svg", render_svg(p));
+        LinePlot q = p;
+        q.series.resize(2);
+        folder.write("pattern-polar.svg", render_polar_svg(q));
+        if (r.sweep.size() > 1) {
+            LinePlot g;
+            g.title = "sie-antenna: " + r.title;
+            g.subtitle = "boresight gain and |S11| against frequency";
+            g.x_label = "frequency (GHz)";
+            g.y_label = "dB / dBi";
+            g.x_min = r.sweep.front().frequency / 1e9;
+            g.x_max = r.sweep.back().frequency / 1e9;
+            g.x_tick = (g.x_max - g.x_min) / 4;
+            PlotSeries gs{"gain (dBi)", {}, {}, "#1f77b4"}, ss{"|S11| (dB)", {}, {}, "#d62728"};
+            for (const auto& f : r.sweep) {
+                gs.x.push_back(f.frequency / 1e9);
+                gs.y.push_back(f.gain_dbi);
+                ss.x.push_back(f.frequency / 1e9);
+                ss.y.push_back(to_db(std::norm(f.s[0])));
+            }
+            g.series = {gs, ss};
+            folder.write("gain-s11.svg", render_svg(g));
+        }
+    }
+    folder.write("currents.pos", gmsh_pos_text(device.mesh, currents));
+    folder.write("currents.vtu", vtu_text(device.mesh, currents));
+    bool passed = r.balance_error <= o.balance_tolerance;
+    for (const auto& rr : r.reciprocity) passed = passed && std::abs(rr.error_db) <= o.reciprocity_tolerance_db;
+    if (r.symmetry_error_db >= 0) passed = passed && r.symmetry_error_db <= o.symmetry_tolerance_db;
+    {
+        nlohmann::json j;
+        j["tool"] = "sie-antenna";
+        j["device"] = r.title;
+        j["unknowns"] = r.unknowns;
+        j["triangles"] = r.triangles;
+        j["modes"] = r.mode_names;
+        j["pattern_frequency_hz"] = f_pat;
+        for (const auto& fr : r.sweep) {
+            nlohmann::json f;
+            f["frequency_hz"] = fr.frequency;
+            f["s11_re"] = fr.s[0].real();
+            f["s11_im"] = fr.s[0].imag();
+            f["directivity_dbi"] = fr.directivity_dbi;
+            f["peak_directivity_dbi"] = fr.peak_directivity_dbi;
+            f["gain_dbi"] = fr.gain_dbi;
+            f["realized_gain_dbi"] = fr.realized_gain_dbi;
+            f["radiation_efficiency"] = fr.efficiency;
+            f["radiated_power"] = fr.radiated;
+            f["accepted_power"] = fr.accepted;
+            f["front_to_back_db"] = fr.front_to_back_db;
+            f["hpbw_e_deg"] = fr.hpbw_e;
+            f["hpbw_h_deg"] = fr.hpbw_h;
+            f["reciprocal_condition"] = fr.rcond;
+            if (tem) f["z_in_ohm"] = {fr.tem_impedance.real(), fr.tem_impedance.imag()};
+            j["sweep"].push_back(f);
+        }
+        j["checks"]["power_balance"] = {{"max_error", r.balance_error}, {"tolerance", o.balance_tolerance}};
+        for (const auto& rr : r.reciprocity)
+            j["checks"]["reciprocity"].push_back(
+                {{"theta_deg", rr.theta}, {"phi_deg", rr.phi}, {"error_db", rr.error_db}, {"tolerance_db", o.reciprocity_tolerance_db}});
+        if (r.symmetry_error_db >= 0)
+            j["checks"]["symmetry"] = {{"max_error_db", r.symmetry_error_db}, {"tolerance_db", o.symmetry_tolerance_db}};
+        j["checks"]["passed"] = passed;
+        folder.write("summary.json", j.dump(2) + "\n");
+    }
+    r.files = folder.commit();
+    r.seconds = std::chrono::duration<double>(clock::now() - t_start).count();
+    if (r.balance_error > o.balance_tolerance)
+        throw AntennaCheckError("power balance: |P_rad - P_acc| = " + num(r.balance_error, 3) + " exceeds " +
+                                num(o.balance_tolerance, 3) + " (refine --cell / --port-cells)");
+    for (const auto& rr : r.reciprocity)
+        if (!(std::abs(rr.error_db) <= o.reciprocity_tolerance_db))
+            throw AntennaCheckError("reciprocity at (" + num(rr.theta) + ", " + num(rr.phi) + ") deg: received power " +
+                                    num(rr.error_db, 3) + " dB from the transmit gain's prediction (tolerance " +
+                                    num(o.reciprocity_tolerance_db) + " dB)");
+    if (r.symmetry_error_db > o.symmetry_tolerance_db)
+        throw AntennaCheckError("pattern symmetry: the cuts differ by " + num(r.symmetry_error_db, 3) +
+                                " dB between mirror directions (tolerance " + num(o.symmetry_tolerance_db) + " dB)");
+    return r;
+}
+
+std::string antenna_summary_text(const AntennaCaseOptions& o, const AntennaCaseResult& r) {
+    std::ostringstream s;
+    char buf[256];
+    s << "sie-antenna: " << r.title << "\n";
+    s << "  mesh: " << r.mesh_text << " (" << r.unknowns << " unknowns)\n";
+    for (const auto& f : r.sweep) {
+        std::snprintf(buf, sizeof buf,
+                      "  %.4g GHz: |S11| %.4f (%.2f dB), D %.2f dBi, G %.2f dBi, realized %.2f dBi, efficiency %.4f, "
+                      "F/B %.1f dB, HPBW E %.1f H %.1f deg\n",
+                      f.frequency / 1e9, std::abs(f.s[0]), to_db(std::norm(f.s[0])), f.directivity_dbi, f.gain_dbi,
+                      f.realized_gain_dbi, f.efficiency, f.front_to_back_db, f.hpbw_e, f.hpbw_h);
+        if (f.tem_impedance != cplx(0.0, 0.0)) {
+            std::snprintf(buf, sizeof buf,
+                          "  %.4g GHz: |S11| %.4f (%.2f dB), peak at theta %.0f deg: D %.2f dBi, G %.2f dBi, realized "
+                          "%.2f dBi, efficiency %.4f\n",
+                          f.frequency / 1e9, std::abs(f.s[0]), to_db(std::norm(f.s[0])), f.peak_theta,
+                          f.directivity_dbi, f.gain_dbi, f.realized_gain_dbi, f.efficiency);
+        }
+        s << buf;
+        if (f.tem_impedance != cplx(0.0, 0.0)) {
+            std::snprintf(buf, sizeof buf, "    Z_in %.2f %+.2fj ohm\n", f.tem_impedance.real(), f.tem_impedance.imag());
+            s << buf;
+        }
+    }
+    std::snprintf(buf, sizeof buf, "  power balance: max |P_rad - (1 - sum |S_j1|^2)| = %.2e (tolerance %.1e)\n",
+                  r.balance_error, o.balance_tolerance);
+    s << buf;
+    for (const auto& rr : r.reciprocity) {
+        std::snprintf(buf, sizeof buf, "  reciprocity at (%.0f, %.0f) deg: P_r / (G_r lambda^2 S_inc / 4 pi) = %+.4f dB (tolerance %.2f)\n",
+                      rr.theta, rr.phi, rr.error_db, o.reciprocity_tolerance_db);
+        s << buf;
+    }
+    if (r.symmetry_error_db >= 0) {
+        std::snprintf(buf, sizeof buf, "  pattern symmetry: max mirror difference %.3f dB (tolerance %.2f)\n",
+                      r.symmetry_error_db, o.symmetry_tolerance_db);
+        s << buf;
+    }
+    std::snprintf(buf, sizeof buf, "  %.1f s; files in %s\n", r.seconds, o.output.c_str());
+    s << buf;
+    return s.str();
+}
+
+}  // namespace sie::solver

@@ -1,0 +1,36 @@
+// The dense backend: the whole matrix of a BlockOperator on this process,
+// LU with partial pivoting (LAPACK zgetrf, solver/linalg/dense_lu.h) and
+// any number of right-hand sides.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "solver/linalg/linear_solver.h"
+
+namespace sie::solver {
+
+// The whole matrix of `op` (column-major, op.size squared, zero before the
+// fill), filled by one call of its fill on `threads` threads, reporting to
+// `progress` where the operator can. The one place where the dense backend
+// fills, so that another fill driver can take its place.
+std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress);
+
+// Scales a filled matrix as BlockOperator::balanced_from says and returns
+// s (1 when the operator is not balanced).
+double balance_matrix(const BlockOperator& op, std::vector<cplx>& a);
+
+class DenseSolver final : public LinearSolver {
+  public:
+    std::string name() const override { return "dense"; }
+    // The matrix, the BLAS buffers and head-room against this machine's
+    // memory (solver/run/memory_check.h).
+    void check_memory(int unknowns, int threads) override;
+    // Fill (fill_whole_matrix), a check that every entry is finite, the
+    // balancing, then zgetrf on blas_threads(threads, size) BLAS threads.
+    std::unique_ptr<FactoredSystem> factorise(const BlockOperator& op, int threads, Progress& progress,
+                                              FactorTimes& times, bool estimate_condition = false) override;
+    int blas_threads(int threads, int unknowns) const override;
+};
+
+}  // namespace sie::solver

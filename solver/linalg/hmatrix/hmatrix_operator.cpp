@@ -1,0 +1,347 @@
+#include "solver/linalg/hmatrix/hmatrix_operator.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include "solver/linalg/dense_lu.h"
+#include "solver/linalg/hmatrix/lapack.h"
+#include "solver/run/progress.h"
+
+namespace sie::solver::hmatrix {
+
+std::vector<std::vector<int>> cluster_indices(const ClusterTree& tree) {
+    std::vector<std::vector<int>> v(tree.clusters().size());
+    for (std::size_t c = 0; c < v.size(); ++c) v[c] = tree.indices(static_cast<int>(c));
+    return v;
+}
+
+// Assembly of the leaves: dense blocks filled whole, admissible blocks by
+// ACA with partial pivoting and recompression (Bebendorf 2000; Börm,
+// Grasedyck & Hackbusch 2003), the largest blocks first for the balance of
+// the threads.
+HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report)
+    : n_(op.size), threads_(threads) {
+    tree_ = std::make_unique<ClusterTree>(op.positions, s.leaf_size);
+    indices_ = cluster_indices(*tree_);
+    const std::vector<BlockLeaf> blocks = block_leaves(*tree_, s.eta);
+    leaves_.resize(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        leaves_[i].row = blocks[i].row, leaves_[i].col = blocks[i].col, leaves_[i].low_rank = blocks[i].low_rank;
+    std::vector<int> order(leaves_.size());
+    std::iota(order.begin(), order.end(), 0);
+    auto cost = [&](int i) {
+        return static_cast<double>(indices_[leaves_[i].row].size()) * indices_[leaves_[i].col].size();
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return cost(a) > cost(b); });
+    double total_cost = 0.0;
+    for (int i : order) total_cost += cost(i);
+
+    Progress bar("compress", 1000, s.progress);
+    bar.set_unit("permille");
+    std::atomic<long long> entries{0};
+    std::atomic<double> done_cost{0.0};
+    set_blas_threads(1);
+    bar.update(0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (std::size_t o = 0; o < order.size(); ++o) {
+        Leaf& leaf = leaves_[order[o]];
+        const std::vector<int>& rows = indices_[leaf.row];
+        const std::vector<int>& cols = indices_[leaf.col];
+        const int m = static_cast<int>(rows.size()), n = static_cast<int>(cols.size());
+        long long filled = 0;
+        if (leaf.low_rank) {
+            // A rank above m n / (m + n) stores more than the dense block.
+            const int max_rank = std::max(1, static_cast<int>(static_cast<long long>(m) * n / (m + n)));
+            if (!aca_partial(op.fill, rows, cols, s.tolerance, max_rank, leaf.factors, filled) ||
+                (recompress(leaf.factors, s.tolerance),
+                 static_cast<long long>(leaf.factors.rank) * (m + n) >= static_cast<long long>(m) * n)) {
+                leaf.low_rank = false;
+                leaf.factors = LowRank{};
+            }
+        }
+        if (!leaf.low_rank) {
+            leaf.dense.assign(static_cast<std::size_t>(m) * n, 0.0);
+            op.fill(rows, cols, leaf.dense.data(), m, 1);
+            filled += static_cast<long long>(m) * n;
+        }
+        entries += filled;
+        double now = done_cost.load();
+        while (!done_cost.compare_exchange_weak(now, now + cost(order[o]))) {
+        }
+        if (omp_get_thread_num() == 0) bar.update(static_cast<long>(1000.0 * done_cost.load() / total_cost));
+    }
+    bar.update(1000);
+    bar.finish();
+
+    report.unknowns = n_;
+    report.clusters = static_cast<int>(tree_->clusters().size());
+    report.dense_blocks = report.low_rank_blocks = 0;
+    report.dense_bytes = report.low_rank_bytes = 0.0;
+    report.largest_rank = 0;
+    double rank_sum = 0.0;
+    for (const Leaf& leaf : leaves_) {
+        if (leaf.low_rank) {
+            ++report.low_rank_blocks;
+            report.low_rank_bytes += leaf.factors.bytes();
+            report.largest_rank = std::max(report.largest_rank, leaf.factors.rank);
+            rank_sum += leaf.factors.rank;
+        } else {
+            ++report.dense_blocks;
+            report.dense_bytes += 16.0 * leaf.dense.size();
+        }
+    }
+    stored_ = static_cast<long long>((report.dense_bytes + report.low_rank_bytes) / 16.0);
+    report.mean_rank = report.low_rank_blocks ? rank_sum / report.low_rank_blocks : 0.0;
+    report.full_bytes = 16.0 * static_cast<double>(n_) * n_;
+    report.entries_filled += entries.load();
+}
+
+// The H-matrix-vector product (Hackbusch 1999): every leaf adds its share
+// to a per-thread copy of y, which are then summed.
+void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
+    const std::size_t total = static_cast<std::size_t>(n_) * nrhs;
+    // One thread per 10^5 stored entries at least: a small product is
+    // faster on fewer threads than its parallel region costs.
+    const int threads = std::max(1, std::min<int>(threads_, static_cast<int>(stored_ * nrhs / 100000)));
+    std::vector<std::vector<cplx>> partial(threads);
+    set_blas_threads(1);
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        std::vector<cplx>& yt = partial[t];
+        yt.assign(total, 0.0);
+        std::vector<cplx> xs, ys, work;
+#pragma omp for schedule(dynamic, 16)
+        for (std::size_t i = 0; i < leaves_.size(); ++i) {
+            const Leaf& leaf = leaves_[i];
+            const std::vector<int>& rows = indices_[leaf.row];
+            const std::vector<int>& cols = indices_[leaf.col];
+            const int m = static_cast<int>(rows.size()), n = static_cast<int>(cols.size());
+            xs.resize(static_cast<std::size_t>(n) * nrhs);
+            ys.assign(static_cast<std::size_t>(m) * nrhs, 0.0);
+            for (int r = 0; r < nrhs; ++r)
+                for (int j = 0; j < n; ++j) xs[j + static_cast<std::size_t>(r) * n] = x[cols[j] + r * static_cast<std::size_t>(n_)];
+            if (leaf.low_rank) {
+                apply(leaf.factors, xs.data(), n, ys.data(), m, nrhs, work);
+            } else {
+                for (int r = 0; r < nrhs; ++r)
+                    for (int j = 0; j < n; ++j) {
+                        const cplx xj = xs[j + static_cast<std::size_t>(r) * n];
+                        const cplx* aj = leaf.dense.data() + static_cast<std::size_t>(j) * m;
+                        cplx* yr = ys.data() + static_cast<std::size_t>(r) * m;
+                        for (int i2 = 0; i2 < m; ++i2) yr[i2] += aj[i2] * xj;
+                    }
+            }
+            for (int r = 0; r < nrhs; ++r)
+                for (int i2 = 0; i2 < m; ++i2)
+                    yt[rows[i2] + r * static_cast<std::size_t>(n_)] += ys[i2 + static_cast<std::size_t>(r) * m];
+        }
+#pragma omp for schedule(static)
+        for (std::size_t e = 0; e < total; ++e) {
+            cplx s = 0.0;
+            for (int u = 0; u < threads; ++u) s += partial[u][e];
+            y[e] = s;
+        }
+    }
+}
+
+// Block Jacobi on the clusters of at most `block` unknowns: their diagonal
+// blocks filled exactly and LU-factorised (LAPACK zgetrf).
+BlockDiagonalPreconditioner::BlockDiagonalPreconditioner(const BlockOperator& op, const ClusterTree& tree,
+                                                         const std::vector<std::vector<int>>& indices, int block,
+                                                         int threads, long long& entries)
+    : threads_(threads), indices_(&indices) {
+    std::vector<int> stack{0};
+    while (!stack.empty()) {
+        const int c = stack.back();
+        stack.pop_back();
+        if (tree[c].size() <= block || tree[c].leaf())
+            clusters_.push_back(c);
+        else
+            stack.push_back(tree[c].child[1]), stack.push_back(tree[c].child[0]);
+    }
+    lu_.resize(clusters_.size());
+    pivots_.resize(clusters_.size());
+    std::atomic<int> failed{-1};
+    std::atomic<long long> filled{0};
+    set_blas_threads(1);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (std::size_t b = 0; b < clusters_.size(); ++b) {
+        const std::vector<int>& idx = indices[clusters_[b]];
+        const int m = static_cast<int>(idx.size());
+        // Slack after the factors for the BLAS kernels' reads past the end
+        // (see recompress in aca.cpp).
+        lu_[b].assign(static_cast<std::size_t>(m) * m + 4096, 0.0);
+        op.fill(idx, idx, lu_[b].data(), m, 1);
+        filled += static_cast<long long>(m) * m;
+        pivots_[b].resize(m);
+        int info = 0;
+        zgetrf_(&m, &m, lu_[b].data(), &m, pivots_[b].data(), &info);
+        if (info != 0) failed = static_cast<int>(b);
+    }
+    entries += filled.load();
+    if (failed.load() >= 0)
+        throw std::runtime_error("the near-field preconditioner has a singular diagonal block (cluster of " +
+                                 std::to_string(indices[clusters_[failed.load()]].size()) + " unknowns)");
+}
+
+void BlockDiagonalPreconditioner::apply(const cplx* r, cplx* z) const {
+    set_blas_threads(1);
+#pragma omp parallel num_threads(threads_)
+    {
+        std::vector<cplx> w;
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t b = 0; b < clusters_.size(); ++b) {
+            const std::vector<int>& idx = (*indices_)[clusters_[b]];
+            const int m = static_cast<int>(idx.size()), one = 1;
+            w.resize(m);
+            for (int i = 0; i < m; ++i) w[i] = r[idx[i]];
+            int info = 0;
+            zgetrs_("N", &m, &one, lu_[b].data(), &m, pivots_[b].data(), w.data(), &m, &info, 1);
+            for (int i = 0; i < m; ++i) z[idx[i]] = w[i];
+        }
+    }
+}
+
+double BlockDiagonalPreconditioner::bytes() const {
+    double b = 0.0;
+    for (std::size_t i = 0; i < lu_.size(); ++i) b += 16.0 * pivots_[i].size() * pivots_[i].size();
+    return b;
+}
+
+namespace {
+
+// Threads for a vector operation of length n: one per 32768 entries. A
+// parallel region costs more than a short loop, and far more when other
+// processes take the cores (threads waiting at its barrier for one that
+// is descheduled).
+int vector_threads(int n, int threads) { return std::max(1, std::min(threads, n / 32768)); }
+
+double norm(int n, const cplx* a, int threads) {
+    threads = vector_threads(n, threads);
+    double s = 0.0;
+#pragma omp parallel for reduction(+ : s) num_threads(threads) schedule(static)
+    for (int i = 0; i < n; ++i) s += std::norm(a[i]);
+    return std::sqrt(s);
+}
+
+// conj(a) . b
+cplx dotc(int n, const cplx* a, const cplx* b, int threads) {
+    threads = vector_threads(n, threads);
+    double re = 0.0, im = 0.0;
+#pragma omp parallel for reduction(+ : re, im) num_threads(threads) schedule(static)
+    for (int i = 0; i < n; ++i) {
+        const cplx p = std::conj(a[i]) * b[i];
+        re += p.real(), im += p.imag();
+    }
+    return {re, im};
+}
+
+void axpy(int n, cplx alpha, const cplx* x, cplx* y, int threads) {
+    threads = vector_threads(n, threads);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int i = 0; i < n; ++i) y[i] += alpha * x[i];
+}
+
+}  // namespace
+
+// Restarted, right-preconditioned GMRES (Saad & Schultz 1986).
+GmresResult gmres(int n, const Apply& a, const Apply& m_inverse, const cplx* b, cplx* x, double tolerance,
+                  int max_iterations, int restart, int threads, const std::function<void(int, double)>& iteration) {
+    GmresResult result;
+    const double b_norm = norm(n, b, threads);
+    if (b_norm == 0.0) {
+        std::fill(x, x + n, cplx(0.0));
+        result.converged = true;
+        return result;
+    }
+    const int m = std::max(1, restart);
+    // The Krylov basis grows as the iterations need it (a CFIE solve of
+    // 30 iterations holds 31 vectors, not the restart length's).
+    std::vector<std::vector<cplx>> v(1, std::vector<cplx>(n));
+    std::vector<cplx> z(n), w(n), r(n);
+    std::vector<cplx> h(static_cast<std::size_t>(m + 1) * m), g(m + 1), cs(m), sn(m), y(m);
+    auto residual = [&]() {
+        a(x, w.data());
+        for (int i = 0; i < n; ++i) r[i] = b[i] - w[i];
+        return norm(n, r.data(), threads);
+    };
+    double beta = residual();
+    result.residual = beta / b_norm;
+    while (true) {
+        if (result.residual <= tolerance) {
+            result.converged = true;
+            return result;
+        }
+        if (result.iterations >= max_iterations) return result;
+        cplx* v0 = v[0].data();
+        for (int i = 0; i < n; ++i) v0[i] = r[i] / beta;
+        std::fill(g.begin(), g.end(), cplx(0.0));
+        g[0] = beta;
+        int j = 0;
+        for (; j < m && result.iterations < max_iterations; ++j) {
+            ++result.iterations;
+            if (static_cast<int>(v.size()) < j + 2) v.emplace_back(n);
+            cplx* vj = v[j].data();
+            cplx* vn = v[j + 1].data();
+            m_inverse(vj, z.data());
+            a(z.data(), vn);
+            for (int i = 0; i <= j; ++i) {
+                const cplx* vi = v[i].data();
+                const cplx hij = dotc(n, vi, vn, threads);
+                h[i + static_cast<std::size_t>(j) * (m + 1)] = hij;
+                axpy(n, -hij, vi, vn, threads);
+            }
+            const double hn = norm(n, vn, threads);
+            h[j + 1 + static_cast<std::size_t>(j) * (m + 1)] = hn;
+            if (hn > 0.0)
+                for (int i = 0; i < n; ++i) vn[i] /= hn;
+            // Apply the earlier rotations to the new column, then a new one.
+            cplx* hj = h.data() + static_cast<std::size_t>(j) * (m + 1);
+            for (int i = 0; i < j; ++i) {
+                const cplx t = std::conj(cs[i]) * hj[i] + std::conj(sn[i]) * hj[i + 1];
+                hj[i + 1] = -sn[i] * hj[i] + cs[i] * hj[i + 1];
+                hj[i] = t;
+            }
+            const double d = std::hypot(std::abs(hj[j]), std::abs(hj[j + 1]));
+            if (d == 0.0) {
+                cs[j] = 1.0, sn[j] = 0.0;
+            } else {
+                cs[j] = hj[j] / d;
+                sn[j] = hj[j + 1] / d;
+            }
+            hj[j] = d;
+            hj[j + 1] = 0.0;
+            g[j + 1] = -sn[j] * g[j];
+            g[j] = std::conj(cs[j]) * g[j];
+            const double estimate = std::abs(g[j + 1]) / b_norm;
+            if (iteration) iteration(result.iterations, estimate);
+            if (estimate <= tolerance || hn == 0.0) {
+                ++j;
+                break;
+            }
+        }
+        // y = H^-1 g (upper triangular j x j), x += M^-1 V y.
+        for (int i = j - 1; i >= 0; --i) {
+            cplx s = g[i];
+            for (int l = i + 1; l < j; ++l) s -= h[i + static_cast<std::size_t>(l) * (m + 1)] * y[l];
+            y[i] = s / h[i + static_cast<std::size_t>(i) * (m + 1)];
+        }
+        std::fill(w.begin(), w.end(), cplx(0.0));
+        for (int i = 0; i < j; ++i) axpy(n, y[i], v[i].data(), w.data(), threads);
+        m_inverse(w.data(), z.data());
+        for (int i = 0; i < n; ++i) x[i] += z[i];
+        beta = residual();
+        result.residual = beta / b_norm;
+        if (!std::isfinite(result.residual)) return result;
+    }
+}
+
+}  // namespace sie::solver::hmatrix

@@ -1,0 +1,86 @@
+// The hierarchical matrix itself: its leaves (dense near blocks, low-rank
+// admissible blocks) over a cluster tree, their assembly through the block
+// fill, and the matrix-vector product; the block-diagonal preconditioner;
+// restarted GMRES.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "solver/linalg/block_operator.h"
+#include "solver/linalg/hmatrix/aca.h"
+#include "solver/linalg/hmatrix/cluster_tree.h"
+#include "solver/linalg/hmatrix/hmatrix.h"
+
+namespace sie::solver::hmatrix {
+
+struct Leaf {
+    int row = 0, col = 0;       // clusters
+    bool low_rank = false;
+    std::vector<cplx> dense;    // rows x cols, column-major, when not low rank
+    LowRank factors;
+};
+
+// Sorted unknowns of every cluster of the tree.
+std::vector<std::vector<int>> cluster_indices(const ClusterTree& tree);
+
+class HMatrix {
+  public:
+    // Builds the tree and the leaves and compresses them on `threads`
+    // threads (one block per thread at a time, each filled with threads =
+    // 1). Fills the compression part of the report.
+    HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report);
+
+    int size() const { return n_; }
+    // y = A x for nrhs columns of size() values (x and y distinct).
+    void multiply(const cplx* x, cplx* y, int nrhs) const;
+    const ClusterTree& tree() const { return *tree_; }
+    const std::vector<std::vector<int>>& indices() const { return indices_; }
+
+  private:
+    int n_ = 0, threads_ = 1;
+    long long stored_ = 0;  // complex values held by the leaves
+    std::unique_ptr<ClusterTree> tree_;
+    std::vector<std::vector<int>> indices_;
+    std::vector<Leaf> leaves_;
+};
+
+// The near-field preconditioner: the exact diagonal blocks A(s, s) of the
+// largest clusters s of at most `block` unknowns, each LU-factorised;
+// applying it solves with each block (block Jacobi).
+class BlockDiagonalPreconditioner {
+  public:
+    BlockDiagonalPreconditioner(const BlockOperator& op, const ClusterTree& tree,
+                                const std::vector<std::vector<int>>& indices, int block, int threads,
+                                long long& entries);
+    // z = M^-1 r (one column of the system's size; z and r distinct).
+    void apply(const cplx* r, cplx* z) const;
+    double bytes() const;
+    int blocks() const { return static_cast<int>(clusters_.size()); }
+
+  private:
+    int threads_ = 1;
+    std::vector<int> clusters_;
+    const std::vector<std::vector<int>>* indices_ = nullptr;
+    std::vector<std::vector<cplx>> lu_;
+    std::vector<std::vector<int>> pivots_;
+};
+
+struct GmresResult {
+    int iterations = 0;
+    double residual = 0.0;  // |b - A x| / |b|, computed from x
+    bool converged = false;
+};
+
+// Restarted GMRES(m) with right preconditioning (Saad & Schultz 1986;
+// Saad 2003, alg. 9.5): Arnoldi by modified Gram-Schmidt, the least-squares
+// problem by Givens rotations. x holds the initial guess and becomes the
+// solution; the residual is the true one of the unpreconditioned system,
+// checked at each restart. `iteration(k, estimate)` is told of every step.
+using Apply = std::function<void(const cplx* in, cplx* out)>;
+GmresResult gmres(int n, const Apply& a, const Apply& m_inverse, const cplx* b, cplx* x, double tolerance,
+                  int max_iterations, int restart, int threads,
+                  const std::function<void(int, double)>& iteration = {});
+
+}  // namespace sie::solver::hmatrix

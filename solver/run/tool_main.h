@@ -1,0 +1,46 @@
+// What the tools share around their command line: one scheme of exit
+// codes, --version, --help wrapped at 80 columns, and CLI11's outcomes
+// mapped onto the exit codes.
+//
+//   0  the run completed (also after --help and --version)
+//   1  the run failed: the solve, a check that fails the run, memory, the
+//      output folder
+//   2  bad command line or input file: an unknown or malformed option, a
+//      value out of range, a mesh that cannot be used
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstddef>
+#include <exception>
+#include <string>
+
+namespace sie::solver {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitRunFailed = 1;
+inline constexpr int kExitBadInput = 2;
+
+// The build's version: the project version with the git description at
+// build time, "1.0.0 (git 3543fa9-dirty)", or the project version alone
+// outside a git checkout.
+const char* tool_version();
+
+// --version ("<tool> <version>"), faults printed as one line, and --help
+// wrapped at 80 columns with the option names in `name_column` columns.
+void setup_command_line(CLI::App& app, const std::string& tool, std::size_t name_column);
+
+// Parses the command line. Returns -1 when the run goes on, else the exit
+// code: 0 after --help or --version, kExitBadInput after a fault (its line
+// printed on stderr).
+int parse_command_line(CLI::App& app, int argc, const char* const* argv);
+
+// The exit code of a run ended by `e`: kExitBadInput for a value refused
+// (std::invalid_argument) or an unusable mesh (MeshError), kExitRunFailed
+// otherwise.
+int exit_code_of(const std::exception& e);
+
+// Text broken at spaces into lines of at most `columns` characters
+// (UTF-8 code points), joined by '\n'; existing line breaks are kept.
+std::string wrap_text(const std::string& text, std::size_t columns);
+
+}  // namespace sie::solver

@@ -1,0 +1,296 @@
+// The compressed backend against the dense matrix on small spheres (EFIE
+// and CFIE), its parts against truths of their own (a matrix of known
+// rank, a block structure that covers the matrix once, GMRES against an LU
+// solve), and its failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+
+#include "../validation/hmatrix_operators.h"
+#include "solver/linalg/dense_lu.h"
+#include "solver/linalg/hmatrix/hmatrix.h"
+#include "solver/linalg/hmatrix/hmatrix_operator.h"
+#ifdef SIE_HMAT_OSS
+#include "solver/linalg/hmatrix/hmat_oss.h"
+#endif
+
+namespace sie::solver {
+namespace {
+
+using testing::SphereCase;
+
+double relative_difference(const std::vector<cplx>& a, const std::vector<cplx>& b) {
+    double d = 0.0, r = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) d += std::norm(a[i] - b[i]), r += std::norm(b[i]);
+    return std::sqrt(d / r);
+}
+
+std::vector<cplx> dense_product(const std::vector<cplx>& a, const std::vector<cplx>& x, int n) {
+    std::vector<cplx> y(n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) y[i] += a[i + static_cast<std::size_t>(j) * n] * x[j];
+    return y;
+}
+
+std::vector<cplx> random_vector(int n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::normal_distribution<double> d;
+    std::vector<cplx> x(n);
+    for (auto& v : x) v = {d(g), d(g)};
+    return x;
+}
+
+// A small leaf size and eta so that even level 2 has low-rank blocks.
+HmatrixSettings small_settings() {
+    HmatrixSettings s;
+    s.leaf_size = 16;
+    s.eta = 2.0;
+    s.threads = 2;
+    s.preconditioner_block = 64;
+    return s;
+}
+
+TEST(HmatrixClusterTree, LeavesCoverEveryEntryOnce) {
+    SphereCase c(3, 2.0, Formulation::efie);
+    const BlockOperator op = c.block_operator();
+    const hmatrix::ClusterTree tree(op.positions, 32);
+    const auto leaves = hmatrix::block_leaves(tree, 2.0);
+    const int n = op.size;
+    std::vector<unsigned char> covered(static_cast<std::size_t>(n) * n, 0);
+    int low_rank = 0;
+    for (const auto& l : leaves) {
+        low_rank += l.low_rank;
+        for (int i : tree.indices(l.row))
+            for (int j : tree.indices(l.col)) ++covered[i + static_cast<std::size_t>(j) * n];
+        if (l.low_rank) {
+            // Admissible pairs are separated: their boxes do not touch.
+            EXPECT_GT(hmatrix::box_distance(tree[l.row], tree[l.col]), 0.0);
+        }
+    }
+    EXPECT_TRUE(std::all_of(covered.begin(), covered.end(), [](unsigned char v) { return v == 1; }));
+    EXPECT_GT(low_rank, 0);
+    // Every leaf cluster holds at most the leaf size.
+    for (const auto& cl : tree.clusters()) {
+        if (cl.leaf()) {
+            EXPECT_LE(cl.size(), 32);
+        }
+    }
+}
+
+TEST(HmatrixAca, RecoversAMatrixOfKnownRank) {
+    // B = sum of 3 outer products: ACA stops at rank 3 and reproduces B.
+    const int m = 40, n = 30;
+    std::vector<cplx> b(static_cast<std::size_t>(m) * n);
+    const auto p = random_vector(3 * m, 1), q = random_vector(3 * n, 2);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i)
+            for (int l = 0; l < 3; ++l) b[i + j * m] += p[i + l * m] * q[j + l * n];
+    const BlockFill fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = b[rows[i] + cols[j] * m];
+    };
+    std::vector<int> rows(m), cols(n);
+    std::iota(rows.begin(), rows.end(), 0);
+    std::iota(cols.begin(), cols.end(), 0);
+    hmatrix::LowRank lr;
+    long long entries = 0;
+    ASSERT_TRUE(hmatrix::aca_partial(fill, rows, cols, 1e-10, 20, lr, entries));
+    hmatrix::recompress(lr, 1e-10);
+    EXPECT_EQ(lr.rank, 3);
+    EXPECT_LT(entries, static_cast<long long>(m) * n);
+    std::vector<cplx> approx(static_cast<std::size_t>(m) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i)
+            for (int l = 0; l < lr.rank; ++l) approx[i + j * m] += lr.u[i + l * m] * lr.v[j + l * n];
+    EXPECT_LT(relative_difference(approx, b), 1e-10);
+}
+
+TEST(HmatrixAca, SmoothKernelBetweenSeparatedSetsToTheTolerance) {
+    // e^{-jkR}/R between two point clouds a distance apart: a low rank to
+    // 1e-6 in the Frobenius norm, well below the dense size.
+    const int m = 80, n = 60;
+    std::mt19937 g(3);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<std::array<double, 3>> x(m), y(n);
+    for (auto& p : x) p = {u(g), u(g), u(g)};
+    for (auto& p : y) p = {u(g) + 4.0, u(g), u(g)};
+    auto kernel = [&](int i, int j) {
+        const double r = std::hypot(x[i][0] - y[j][0], x[i][1] - y[j][1], x[i][2] - y[j][2]);
+        return std::exp(cplx(0.0, -3.0 * r)) / r;
+    };
+    const BlockFill fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = kernel(rows[i], cols[j]);
+    };
+    std::vector<int> rows(m), cols(n);
+    std::iota(rows.begin(), rows.end(), 0);
+    std::iota(cols.begin(), cols.end(), 0);
+    hmatrix::LowRank lr;
+    long long entries = 0;
+    ASSERT_TRUE(hmatrix::aca_partial(fill, rows, cols, 1e-6, 30, lr, entries));
+    hmatrix::recompress(lr, 1e-6);
+    std::vector<cplx> exact(static_cast<std::size_t>(m) * n), approx(exact.size());
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) {
+            exact[i + j * m] = kernel(i, j);
+            for (int l = 0; l < lr.rank; ++l) approx[i + j * m] += lr.u[i + l * m] * lr.v[j + l * n];
+        }
+    EXPECT_LT(relative_difference(approx, exact), 1e-5);
+    EXPECT_LT(lr.rank, 20);
+}
+
+TEST(HmatrixGmres, MatchesTheLuSolveOfADenseSystem) {
+    const int n = 60;
+    std::vector<cplx> a = random_vector(n * n, 4);
+    for (int i = 0; i < n; ++i) a[i + i * n] += 3.0 * std::sqrt(double(n));
+    const std::vector<cplx> b = random_vector(n, 5);
+    std::vector<cplx> lu = a, x_lu = b;
+    solve_dense(n, lu, x_lu);
+    std::vector<cplx> x(n);
+    const hmatrix::Apply op = [&](const cplx* in, cplx* out) {
+        const std::vector<cplx> y = dense_product(a, std::vector<cplx>(in, in + n), n);
+        std::copy(y.begin(), y.end(), out);
+    };
+    const hmatrix::Apply identity = [&](const cplx* in, cplx* out) { std::copy(in, in + n, out); };
+    // A short restart, so that the restarts are exercised too.
+    const auto r = hmatrix::gmres(n, op, identity, b.data(), x.data(), 1e-10, 500, 7, 1);
+    EXPECT_TRUE(r.converged);
+    EXPECT_LE(r.residual, 1e-10);
+    EXPECT_LT(relative_difference(x, x_lu), 1e-8);
+}
+
+// The compressed product and solve against the dense matrix of the same
+// formulation, at the tolerance.
+void expect_matches_dense(int level, double ka, Formulation f, double tolerance) {
+    SphereCase c(level, ka, f);
+    const BlockOperator op = c.block_operator();
+    const int n = op.size;
+    const std::vector<cplx> a = c.dense(2);
+    HmatrixSettings s = small_settings();
+    s.tolerance = tolerance;
+    HmatrixReport report;
+    const hmatrix::HMatrix h(op, s, 2, report);
+    EXPECT_GT(report.low_rank_blocks, 0);
+    EXPECT_LT(report.ratio(), 1.0);
+    const std::vector<cplx> x = random_vector(n, 6);
+    std::vector<cplx> y(n);
+    h.multiply(x.data(), y.data(), 1);
+    EXPECT_LT(relative_difference(y, dense_product(a, x, n)), 5.0 * s.tolerance);
+
+    std::vector<cplx> b = c.rhs({PlaneWave{}});
+    std::vector<cplx> x_dense = b, lu = a;
+    solve_dense(n, lu, x_dense);
+    HmatrixReport solve_report;
+    auto system = factorise_hmatrix(op, s, solve_report);
+    system->solve(b, 1);
+    ASSERT_EQ(solve_report.solves->iterations.size(), 1u);
+    EXPECT_LE(solve_report.solves->residuals[0], s.gmres_tolerance);
+    // The solution differs from dense by the compression error times the
+    // condition of the system; 100 tolerances covers the EFIE's at these sizes.
+    EXPECT_LT(relative_difference(b, x_dense), 100.0 * s.tolerance);
+}
+
+// Level 2 (480 unknowns) compresses only at a coarser tolerance.
+TEST(HmatrixAgainstDense, EfieLevel2) { expect_matches_dense(2, 2.0, Formulation::efie, 1e-3); }
+TEST(HmatrixAgainstDense, EfieLevel3) { expect_matches_dense(3, 4.0, Formulation::efie, 1e-4); }
+TEST(HmatrixAgainstDense, CfieLevel2) { expect_matches_dense(2, 2.0, Formulation::cfie, 1e-3); }
+TEST(HmatrixAgainstDense, CfieLevel3) { expect_matches_dense(3, 4.0, Formulation::cfie, 1e-4); }
+
+TEST(HmatrixAgainstDense, ManyRightHandSidesSolvedAtOnce) {
+    SphereCase c(1, 1.0, Formulation::efie);
+    const BlockOperator op = c.block_operator();
+    const int n = op.size;
+    HmatrixSettings s = small_settings();
+    s.leaf_size = 8;
+    HmatrixReport report;
+    auto system = factorise_hmatrix(op, s, report);
+    PlaneWave side;
+    side.k_dir = {1.0, 0.0, 0.0};
+    side.e_pol = {0.0, 0.0, 1.0};
+    std::vector<cplx> b = c.rhs({PlaneWave{}, side});
+    std::vector<cplx> x_dense = b, a = c.dense(1);
+    LuFactors(n, a).solve(x_dense, 2);
+    system->solve(b, 2);
+    EXPECT_EQ(report.solves->iterations.size(), 2u);
+    EXPECT_LT(relative_difference(b, x_dense), 100.0 * s.tolerance);
+}
+
+TEST(HmatrixFailures, GmresThatDoesNotConvergeThrowsWithTheNumbers) {
+    SphereCase c(2, 2.0, Formulation::efie);
+    HmatrixSettings s = small_settings();
+    s.max_iterations = 2;
+    s.preconditioner_block = 4;
+    HmatrixReport report;
+    auto system = factorise_hmatrix(c.block_operator(), s, report);
+    std::vector<cplx> b = c.rhs({PlaneWave{}});
+    try {
+        system->solve(b, 1);
+        FAIL() << "expected the solve to fail";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("GMRES did not converge"), std::string::npos) << what;
+        EXPECT_NE(what.find("after 2 iterations"), std::string::npos) << what;
+    }
+    EXPECT_GT(report.solves->residuals.at(0), s.gmres_tolerance);
+}
+
+TEST(HmatrixFailures, SettingsOutOfRangeAreRefused) {
+    SphereCase c(1, 1.0, Formulation::efie);
+    const BlockOperator op = c.block_operator();
+    HmatrixReport report;
+    for (double tol : {0.0, -1e-4, 0.5, std::nan("")}) {
+        HmatrixSettings s;
+        s.tolerance = tol;
+        EXPECT_THROW(factorise_hmatrix(op, s, report), std::invalid_argument) << tol;
+    }
+    HmatrixSettings s;
+    s.gmres_tolerance = 1.0;
+    EXPECT_THROW(factorise_hmatrix(op, s, report), std::invalid_argument);
+    BlockOperator no_positions = op;
+    no_positions.positions.clear();
+    EXPECT_THROW(factorise_hmatrix(no_positions, HmatrixSettings{}, report), std::invalid_argument);
+}
+
+TEST(HmatrixEstimate, IsCloseToTheCompressedSize) {
+    SphereCase c(3, 4.0, Formulation::efie);
+    const BlockOperator op = c.block_operator();
+    HmatrixSettings s;
+    s.threads = 2;
+    const HmatrixEstimate e = estimate_hmatrix_bytes(op, s);
+    HmatrixReport report;
+    const hmatrix::HMatrix h(op, s, 2, report);
+    // The near blocks exactly; the admissible ones (some of which end up
+    // dense) from the sample.
+    EXPECT_LE(e.dense_bytes, report.dense_bytes);
+    EXPECT_GT(e.dense_bytes + e.low_rank_bytes, 0.8 * report.compressed_bytes());
+    EXPECT_LT(e.dense_bytes + e.low_rank_bytes, 1.25 * report.compressed_bytes());
+    EXPECT_GT(e.sampled_blocks, 0);
+}
+
+#ifdef SIE_HMAT_OSS
+// hmat-oss's H-LU on the same operator: one factorisation, two waves.
+TEST(HmatOss, EfieLevel2AgainstDense) {
+    SphereCase c(2, 2.0, Formulation::efie);
+    const int n = c.records.unknowns();
+    HmatOssSettings s;
+    s.leaf_size = 16;
+    HmatOssReport report;
+    auto system = factorise_hmat_oss(c.block_operator(), s, report);
+    EXPECT_GT(report.assembled_bytes, 0.0);
+    PlaneWave side;
+    side.k_dir = {1.0, 0.0, 0.0};
+    side.e_pol = {0.0, 0.0, 1.0};
+    std::vector<cplx> b = c.rhs({PlaneWave{}, side});
+    std::vector<cplx> x_dense = b;
+    LuFactors(n, c.dense(2)).solve(x_dense, 2);
+    system->solve(b, 2);
+    EXPECT_LT(relative_difference(b, x_dense), 100.0 * s.tolerance);
+}
+#endif
+
+}  // namespace
+}  // namespace sie::solver

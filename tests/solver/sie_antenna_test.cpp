@@ -1,0 +1,187 @@
+// sie-antenna from the command line: the files of a small run, a Gmsh
+// device that reproduces the built-in one, and one clear line with exit
+// code 2 (nothing written) for bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "scatter_support.h"
+#include "host/waveguides.h"
+#include "solver/antenna/antenna_devices.h"
+
+namespace {
+
+using namespace sie::solver::test;
+using nlohmann::json;
+
+const std::string kTool = SIE_ANTENNA_EXECUTABLE;
+
+CommandResult antenna(const ScratchDir& dir, const std::string& args) {
+    return run(dir, "'" + kTool + "' " + args + " --threads 2 -o '" + dir.file("out") + "'");
+}
+
+// A device as a Gmsh 2.2 file: the aperture's triangles in group port1,
+// the rest in walls.
+void write_msh(const std::string& path, const sie::host::GuideMesh& d) {
+    std::ostringstream s;
+    s << "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$PhysicalNames\n2\n2 1 \"walls\"\n2 2 \"port1\"\n$EndPhysicalNames\n";
+    s << "$Nodes\n" << d.mesh.nodes.size() << "\n";
+    s.precision(17);
+    for (std::size_t i = 0; i < d.mesh.nodes.size(); ++i)
+        s << i + 1 << " " << d.mesh.nodes[i][0] << " " << d.mesh.nodes[i][1] << " " << d.mesh.nodes[i][2] << "\n";
+    s << "$EndNodes\n$Elements\n" << d.mesh.triangles.size() << "\n";
+    for (std::size_t t = 0; t < d.mesh.triangles.size(); ++t) {
+        const bool port = static_cast<int>(t) >= d.apertures[0].triangles.first &&
+                          static_cast<int>(t) <= d.apertures[0].triangles.last;
+        s << t + 1 << " 2 2 " << (port ? 2 : 1) << " " << (port ? 2 : 1);
+        for (int v : d.mesh.triangles[t]) s << " " << v + 1;
+        s << "\n";
+    }
+    s << "$EndElements\n";
+    write_text(path, s.str());
+}
+
+sie::host::GuideMesh coarse_guide(double length) {
+    sie::solver::OpenGuideGeometry g;
+    g.length = length;
+    g.cell = 0.008;
+    g.port_cells = 6;
+    return sie::solver::open_guide_mesh(g);
+}
+
+const char* kCoarse = " --cell 0.008 --port-cells 6 --grid 15 --cut-step 2";
+
+TEST(SieAntenna, WritesTouchstoneCsvJsonAndPlots) {
+    ScratchDir dir;
+    const CommandResult r = antenna(dir, std::string("open-guide --length 0.02 --freq 9e9:11e9:3") + kCoarse);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("power balance"), std::string::npos);
+    std::vector<std::vector<double>> rows;
+    bool option = false;
+    for (const std::string& l : read_lines(dir.file("out/s-parameters.s1p"))) {
+        if (l.rfind("#", 0) == 0) option = l == "# HZ S RI R 50";
+        if (l.empty() || l[0] == '!' || l[0] == '#') continue;
+        std::istringstream in(l);
+        std::vector<double> v;
+        for (double x; in >> x;) v.push_back(x);
+        rows.push_back(v);
+    }
+    EXPECT_TRUE(option);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_DOUBLE_EQ(rows[1][0], 10e9);
+    const json s = json::parse(read_text(dir.file("out/summary.json")));
+    EXPECT_TRUE(s["checks"]["passed"].get<bool>());
+    ASSERT_EQ(s["sweep"].size(), 3u);
+    // The Touchstone S11 is the summary's.
+    EXPECT_NEAR(rows[1][1], s["sweep"][1]["s11_re"].get<double>(), 1e-9);
+    const double eff = s["sweep"][1]["radiation_efficiency"].get<double>();
+    EXPECT_NEAR(eff, 1.0, 2e-3);
+    // An open-ended guide radiates 5-8 dBi with half-power widths of tens of degrees.
+    EXPECT_GT(s["sweep"][1]["gain_dbi"].get<double>(), 5.0);
+    EXPECT_LT(s["sweep"][1]["gain_dbi"].get<double>(), 8.0);
+    // Long-form CSV: 2 planes x 2 components x (360 / 2 + 1) angles; the grid 13 x 24.
+    EXPECT_EQ(read_lines(dir.file("out/pattern-cuts.csv")).size(), 1u + 4u * 181u);
+    EXPECT_EQ(read_lines(dir.file("out/pattern-grid.csv")).size(), 1u + 13u * 24u);
+    EXPECT_NE(read_text(dir.file("out/pattern-cuts.svg")).find("E-plane co"), std::string::npos);
+    EXPECT_NE(read_text(dir.file("out/pattern-polar.svg")).find("<svg"), std::string::npos);
+    EXPECT_NE(read_text(dir.file("out/gain-s11.svg")).find("<svg"), std::string::npos);
+    EXPECT_NE(read_text(dir.file("out/currents.vtu")).find("UnstructuredGrid"), std::string::npos);
+}
+
+// The built-in open guide written as a Gmsh file gives the same S11.
+TEST(SieAntenna, GmshDeviceReproducesTheBuiltInGuide) {
+    ScratchDir dir;
+    write_msh(dir.file("guide.msh"), coarse_guide(0.02));
+    const CommandResult a = antenna(dir, "--mesh '" + dir.file("guide.msh") + "' --grid 15 --cut-step 2");
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    const json ja = json::parse(read_text(dir.file("out/summary.json")));
+    const CommandResult b = antenna(dir, std::string("open-guide --length 0.02") + kCoarse);
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    const json jb = json::parse(read_text(dir.file("out/summary.json")));
+    EXPECT_NEAR(ja["sweep"][0]["s11_re"].get<double>(), jb["sweep"][0]["s11_re"].get<double>(), 1e-6);
+    EXPECT_NEAR(ja["sweep"][0]["s11_im"].get<double>(), jb["sweep"][0]["s11_im"].get<double>(), 1e-6);
+}
+
+// Bad input: one line naming the option or group, exit code 2, no output folder.
+TEST(SieAntenna, BadInputGetsOneLineAndExitTwo) {
+    ScratchDir dir;
+    // A port standing apart from its walls, and a port across a guide.
+    sie::host::GuideMesh apart = coarse_guide(0.02);
+    {
+        // Shift the aperture's own nodes off the rim by duplicating them 1 mm behind.
+        const int base = static_cast<int>(apart.mesh.nodes.size());
+        std::map<int, int> copy;
+        for (int t = apart.apertures[0].triangles.first; t <= apart.apertures[0].triangles.last; ++t)
+            for (int& v : apart.mesh.triangles[t]) {
+                if (!copy.count(v)) {
+                    copy[v] = base + static_cast<int>(copy.size());
+                    auto p = apart.mesh.nodes[v];
+                    p[2] -= 0.001;
+                    apart.mesh.nodes.push_back(p);
+                }
+                v = copy[v];
+            }
+    }
+    write_msh(dir.file("apart.msh"), apart);
+    sie::host::GuideMesh across = coarse_guide(0.02);
+    {
+        // Walls continued 10 mm behind the aperture.
+        const sie::host::GuideMesh back = coarse_guide(0.01);
+        const int base = static_cast<int>(across.mesh.nodes.size());
+        for (auto p : back.mesh.nodes) {
+            p[2] -= 0.01;
+            across.mesh.nodes.push_back(p);
+        }
+        for (std::size_t t = back.apertures[0].triangles.last + 1; t < back.mesh.triangles.size(); ++t) {
+            auto tri = back.mesh.triangles[t];
+            for (int& v : tri) v += base;
+            across.mesh.triangles.push_back(tri);
+            across.mesh.region.push_back(1);
+        }
+        sie::host::weld_nodes(across.mesh, 1e-9);
+    }
+    write_msh(dir.file("across.msh"), across);
+    const struct {
+        std::string args, expect;
+    } cases[] = {
+        {"open-guide --freq 5e9", "no propagating mode"},
+        {"horn --freq 5e9:12e9:3", "no propagating mode"},
+        {"--grid 7", "--grid"},
+        {"--grid 0", "--grid"},
+        {"--cut-step 50", "--cut-step"},
+        {"open-guide --flange 0.01,0.1", "--flange"},
+        {"open-guide --flange 0.1", "--flange"},
+        {"horn --aperture 0.01,0.05", "--aperture"},
+        {"--freq 12e9:8e9:3", "--freq"},
+        {"dipole", "device 'dipole'"},
+        {"horn --ground 0.1", "--ground"},
+        {"monopole --ground 0.002", "--ground"},
+        {"--mesh '" + dir.file("missing.msh") + "'", "missing.msh"},
+        {"--mesh '" + dir.file("apart.msh") + "'", "no wall meets the aperture's rim"},
+        {"--mesh '" + dir.file("across.msh") + "'", "walls meet the aperture on both sides of its plane"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir.file("out"));
+        const CommandResult r = antenna(dir, c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.args;
+    }
+}
+
+// A tolerance the run cannot meet fails it with exit code 1 and says so.
+TEST(SieAntenna, APowerBalanceBeyondItsToleranceFailsTheRun) {
+    ScratchDir dir;
+    const CommandResult r = antenna(dir, std::string("open-guide --length 0.02 --balance-tol 1e-12") + kCoarse);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("power balance"), std::string::npos) << r.err;
+    const json s = json::parse(read_text(dir.file("out/summary.json")));
+    EXPECT_FALSE(s["checks"]["passed"].get<bool>());
+}
+
+}  // namespace
