@@ -19,6 +19,7 @@
 #include "solver/linalg/distributed_tool.h"
 #endif
 #include "solver/ports/port_case.h"
+#include "solver/ports/port_cli.h"
 #include "solver/run/progress.h"
 #include "solver/run/tool_main.h"
 #include "solver/mesh/surface.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(number_in(1.0, 400.0));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    add_port_check_options(app, o);
     SolverChoice solvers("sie-ports");
 #ifdef SIE_DISTRIBUTED
     distributed.add_options(app, solvers);

@@ -195,6 +195,8 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::IsMember({"block", "entry"}));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    app.add_flag("--no-checks", [&o](std::int64_t) { o.checks = false; },
+                 "write the result even when a check (energy, reciprocity, second formulation) fails its limit");
     SolverChoice solvers("sie-scatter");
 #ifdef SIE_DISTRIBUTED
     distributed.add_options(app, solvers);

@@ -14,7 +14,7 @@ if(rc)
 endif()
 # Against a CFIE run (sie-scatter's default for the sphere) the example
 # refuses to compare, with one line, before any work.
-execute_process(COMMAND ${SCATTER} --level 0 --no-cross-check --output ${WORK}/cfie RESULT_VARIABLE rc OUTPUT_QUIET)
+execute_process(COMMAND ${SCATTER} --level 0 --no-cross-check --no-checks --output ${WORK}/cfie RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
   message(FATAL_ERROR "sie-scatter failed (CFIE)")
 endif()

@@ -1,4 +1,5 @@
 #include "solver/linalg/distributed.h"
+#include "solver/linalg/distributed_consistency.h"
 
 #include <sys/resource.h>
 
@@ -329,6 +330,7 @@ double DistributedSolver::default_budget_bytes() const {
 }
 
 void DistributedSolver::check_memory(int unknowns, int) {
+    check_block_fits(settings_.block, unknowns);
     plan_ = memory_plan(unknowns, settings_.grid, settings_.block);
     const double budget = settings_.memory_per_process_bytes.value_or(default_budget_bytes());
     const std::string share = "its share " + std::to_string(plan_.local_rows) + " x " +

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "solver/linalg/distributed_consistency.h"
 #include "solver/run/output_folder.h"
 
 namespace sie::solver {
@@ -100,6 +101,7 @@ std::unique_ptr<LinearSolver> DistributedTool::make(SolverSetup& setup) {
         fault = e.what();
     }
     agree_on_failure(MPI_COMM_WORLD, !fault.empty(), fault);
+    agree_on_inputs(MPI_COMM_WORLD, setup.mesh_file);
     auto solver = std::make_unique<DistributedSolver>(session_, s, stdout, tool_);
     if (setup.threads == 0) {
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

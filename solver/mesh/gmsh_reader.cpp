@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -27,7 +28,11 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // number of the current line for messages.
 class LineSource {
   public:
-    explicit LineSource(const std::string& path) : path_(path), in_(path, std::ios::binary) {
+    explicit LineSource(const std::string& path) : path_(path) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            throw MeshError(path + ": is a folder; expected a Gmsh .msh file");
+        in_.open(path, std::ios::binary);
         if (!in_) throw MeshError(path + ": cannot open the file; expected a readable Gmsh .msh file");
     }
 

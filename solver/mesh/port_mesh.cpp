@@ -1,13 +1,15 @@
 #include "solver/mesh/port_mesh.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <numbers>
 #include <numeric>
-#include <regex>
+#include <queue>
 #include <set>
 #include <sstream>
 
@@ -24,6 +26,12 @@ namespace {
 // by 41).
 constexpr double kFlatTolerance = 1e-6;
 constexpr double kRoundRimSpread = 0.02;
+// A round aperture's radius from its area against its rim's mean radius:
+// an inscribed polygon of 12 sides has 2.3 per cent less; a folded or
+// doubled triangle adds its area and shows here.
+constexpr double kRoundAreaTolerance = 0.05;
+// Port numbers: port1 .. port<kMaxPortNumber>.
+constexpr long kMaxPortNumber = 10000;
 
 // Physical names of dimension 2 from the $PhysicalNames section.
 std::map<int, std::string> physical_names(const std::string& path) {
@@ -46,6 +54,193 @@ std::map<int, std::string> physical_names(const std::string& path) {
     return names;
 }
 
+std::string readable(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+// What a physical group's name says about it as a port: not a port (a
+// wall), port N, or a name that looks like a port but is not one exactly
+// (the reason in `why`).
+struct PortName {
+    enum { wall, port, faulty } kind = wall;
+    long number = 0;
+    std::string why;
+};
+
+PortName parse_port_name(const std::string& name) {
+    PortName r;
+    if (name.size() > 4 && name.compare(0, 4, "port") == 0 &&
+        std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const std::string digits = name.substr(4);
+        if (digits[0] == '0') {
+            r.kind = PortName::faulty;
+            r.why = digits.find_first_not_of('0') == std::string::npos
+                        ? "port numbers start at 1"
+                        : "a port number has no leading zeros";
+            return r;
+        }
+        if (digits.size() > 5 || std::stol(digits) > kMaxPortNumber) {
+            r.kind = PortName::faulty;
+            r.why = "port numbers run from 1 to " + std::to_string(kMaxPortNumber);
+            return r;
+        }
+        r.kind = PortName::port;
+        r.number = std::stol(digits);
+        return r;
+    }
+    // Looks like a port: "port" in any case at the start, once spaces,
+    // underscores and dashes are dropped.
+    std::string squeezed;
+    for (char c : name)
+        if (c != ' ' && c != '_' && c != '-' && c != '\t') squeezed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (squeezed.compare(0, 4, "port") == 0) {
+        r.kind = PortName::faulty;
+        r.why = "a port group is named port<N> exactly (lower case, no spaces, N from 1)";
+    }
+    return r;
+}
+
+// The side of an aperture's plane on which the device lies, from the walls
+// that meet its rim: +1 along `normal`, -1 against it. Walls that stay in
+// the aperture's plane (a port inside a flat face) are followed across
+// until they leave it. Throws with `fail` when walls leave on both sides or
+// none leaves.
+template <class Fail>
+int wall_side(const host::PlainMesh& mesh, const std::vector<int>& tris, const std::vector<bool>& is_wall,
+              const std::map<std::pair<int, int>, std::vector<int>>& edge_triangles, const Vec3& centre,
+              const Vec3& normal, double tolerance, Fail fail) {
+    auto edge_key = [](int a, int b) { return std::pair{std::min(a, b), std::max(a, b)}; };
+    std::set<int> own(tris.begin(), tris.end());
+    std::vector<char> seen(mesh.triangles.size(), 0);
+    std::queue<int> front;
+    for (int t : tris)
+        for (int e = 0; e < 3; ++e) {
+            const auto it = edge_triangles.find(edge_key(mesh.triangles[t][e], mesh.triangles[t][(e + 1) % 3]));
+            if (it == edge_triangles.end()) continue;
+            for (int u : it->second)
+                if (!own.count(u) && is_wall[u] && !seen[u]) {
+                    seen[u] = 1;
+                    front.push(u);
+                }
+        }
+    int above = 0, below = 0;
+    while (!front.empty()) {
+        const int t = front.front();
+        front.pop();
+        double high = 0.0, low = 0.0;
+        for (int v : mesh.triangles[t]) {
+            const double d = dot(mesh.nodes[v] - centre, normal);
+            high = std::max(high, d);
+            low = std::min(low, d);
+        }
+        if (high > tolerance || low < -tolerance) {
+            if (high > tolerance && low < -tolerance)
+                ++above, ++below;
+            else if (high > tolerance)
+                ++above;
+            else
+                ++below;
+            continue;
+        }
+        for (int e = 0; e < 3; ++e) {  // in the plane: go on across it
+            const auto it = edge_triangles.find(edge_key(mesh.triangles[t][e], mesh.triangles[t][(e + 1) % 3]));
+            for (int u : it->second)
+                if (!own.count(u) && is_wall[u] && !seen[u]) {
+                    seen[u] = 1;
+                    front.push(u);
+                }
+        }
+    }
+    if (above && below)
+        fail("walls meet the aperture on both sides of its plane (" + std::to_string(above) + " wall triangles on "
+             "one side, " + std::to_string(below) + " on the other); expected the device on one side of each port");
+    if (!above && !below)
+        fail("no wall meets the aperture's rim and leaves its plane; expected the port to close a guide of walls");
+    return above ? 1 : -1;
+}
+
+// An aperture is one sheet: no edge on more than two of its triangles, and
+// with the triangles turned to agree across their shared edges, every one
+// faces the same way along the aperture's normal (a moved node that folds
+// a triangle over its neighbours turns it round).
+template <class Fail>
+void check_single_sheet(const host::PlainMesh& mesh, const std::vector<int>& tris, const Vec3& normal,
+                        double area, Fail fail) {
+    std::map<std::pair<int, int>, std::vector<int>> edges;  // edge -> positions in tris
+    for (std::size_t i = 0; i < tris.size(); ++i)
+        for (int e = 0; e < 3; ++e) {
+            const int a = mesh.triangles[tris[i]][e], b = mesh.triangles[tris[i]][(e + 1) % 3];
+            edges[{std::min(a, b), std::max(a, b)}].push_back(static_cast<int>(i));
+        }
+    for (const auto& [e, on] : edges)
+        if (on.size() > 2)
+            fail("the aperture overlaps itself (an edge on " + std::to_string(on.size()) + " of its triangles)");
+    // Does triangle i run from a to b (true) or from b to a?
+    auto runs = [&](int i, int a, int b) {
+        const auto& t = mesh.triangles[tris[i]];
+        for (int e = 0; e < 3; ++e)
+            if (t[e] == a && t[(e + 1) % 3] == b) return true;
+        return false;
+    };
+    std::vector<int> turn(tris.size(), 0);  // +1 kept, -1 reversed, 0 not reached
+    for (std::size_t seed = 0; seed < tris.size(); ++seed) {
+        if (turn[seed]) continue;
+        turn[seed] = 1;
+        std::vector<int> stack{static_cast<int>(seed)}, piece;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            piece.push_back(i);
+            for (int e = 0; e < 3; ++e) {
+                const int a = mesh.triangles[tris[i]][e], b = mesh.triangles[tris[i]][(e + 1) % 3];
+                for (int j : edges[{std::min(a, b), std::max(a, b)}]) {
+                    if (j == i) continue;
+                    // Agreeing neighbours run their shared edge in opposite directions.
+                    const int want = (runs(j, a, b) ? -1 : 1) * turn[i];
+                    if (!turn[j]) {
+                        turn[j] = want;
+                        stack.push_back(j);
+                    }
+                }
+            }
+        }
+        // The signed areas along the normal of this connected piece.
+        double positive = 0.0, negative = 0.0;
+        for (int i : piece) {
+            const auto& t = mesh.triangles[tris[i]];
+            const Vec3 &p = mesh.nodes[t[0]], &q = mesh.nodes[t[1]], &r = mesh.nodes[t[2]];
+            const double signed_area = 0.5 * turn[i] * dot(cross(q - p, r - p), normal);
+            (signed_area > 0.0 ? positive : negative) += std::abs(signed_area);
+        }
+        if (std::min(positive, negative) > kFlatTolerance * area)
+            fail("the aperture folds over itself (triangles of " +
+                 readable(std::min(positive, negative) * 1e6) +
+                 " mm^2 face the other way); expected one flat sheet");
+    }
+}
+
+// A round aperture (inner radius 0 for a disc) covers its fitted shape and
+// no more: every node between the rims, and the triangles' area that of
+// the annulus or disc within kRoundAreaTolerance.
+template <class Fail>
+void round_fit_holds(const host::PlainMesh& mesh, const std::set<int>& nodes, const Vec3& centre, double inner,
+                     double outer, double area, Fail fail) {
+    for (int v : nodes) {
+        const double r = norm(mesh.nodes[v] - centre);
+        if (r > outer * (1.0 + kRoundRimSpread) || r < inner * (1.0 - kRoundRimSpread))
+            fail("the aperture's triangles reach outside its fitted " + std::string(inner > 0 ? "annulus" : "disc") +
+                 " (a node " + readable(r * 1e3) + " mm from the centre, rims at " +
+                 (inner > 0 ? readable(inner * 1e3) + " and " : std::string()) + readable(outer * 1e3) +
+                 " mm); expected one flat sheet inside the rim");
+    }
+    const double expected = std::numbers::pi * (outer * outer - inner * inner);
+    if (std::abs(area - expected) > 2.0 * kRoundAreaTolerance * expected)
+        fail("the aperture's triangles cover " + readable(area * 1e6) + " mm^2, its rims enclose " +
+             readable(expected * 1e6) + " mm^2; expected one sheet without folds or overlaps");
+}
+
 // The unit vector of the frame rule: sign chosen so that normal x axis has
 // its largest component positive.
 Vec3 signed_axis(const Vec3& axis, const Vec3& normal) {
@@ -56,24 +251,32 @@ Vec3 signed_axis(const Vec3& axis, const Vec3& normal) {
     return y[big] < 0.0 ? -1.0 * axis : axis;
 }
 
-host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<int>& tris, const Vec3& body_centre,
+host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<int>& tris,
+                                 const std::vector<bool>& is_wall,
+                                 const std::map<std::pair<int, int>, std::vector<int>>& edge_triangles,
                                  const std::string& where) {
     auto fail = [&](const std::string& why) { throw MeshError(where + ": " + why); };
-    // Area-weighted centroid and normal (triangle normals turned to agree).
-    double area = 0.0;
+    // Area-weighted centroid and normal (triangle normals turned to agree
+    // with the largest triangle's).
+    double area = 0.0, largest = 0.0;
     Vec3 centre{0, 0, 0}, normal{0, 0, 0}, first{0, 0, 0};
+    for (int t : tris) {
+        const Vec3 &p = mesh.nodes[mesh.triangles[t][0]], &q = mesh.nodes[mesh.triangles[t][1]],
+                   &r = mesh.nodes[mesh.triangles[t][2]];
+        const Vec3 n2 = cross(q - p, r - p);
+        if (norm(n2) > largest) largest = norm(n2), first = n2;
+    }
     for (int t : tris) {
         const Vec3 &p = mesh.nodes[mesh.triangles[t][0]], &q = mesh.nodes[mesh.triangles[t][1]],
                    &r = mesh.nodes[mesh.triangles[t][2]];
         Vec3 n2 = cross(q - p, r - p);
         const double a = 0.5 * norm(n2);
-        if (norm(first) == 0.0) first = n2;
         if (dot(n2, first) < 0.0) n2 = -1.0 * n2;
         normal = normal + n2;
         centre = centre + (a / 3.0) * (p + q + r);
         area += a;
     }
-    if (!(area > 0.0)) fail("the aperture has no area");
+    if (!(area > 0.0) || !(norm(normal) > 0.0)) fail("the aperture has no area (its triangles are degenerate)");
     centre = (1.0 / area) * centre;
     normal = (1.0 / norm(normal)) * normal;
     const double size = std::sqrt(area);
@@ -88,7 +291,9 @@ host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<
             fail(msg);
         }
     }
-    if (dot(body_centre - centre, normal) < 0.0) normal = -1.0 * normal;
+    check_single_sheet(mesh, tris, normal, area, fail);
+    if (wall_side(mesh, tris, is_wall, edge_triangles, centre, normal, kFlatTolerance * size, fail) < 0)
+        normal = -1.0 * normal;
 
     // Rim loops: edges used once within the aperture, joined by their nodes.
     std::map<std::pair<int, int>, int> uses;
@@ -127,6 +332,7 @@ host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<
         if (spread(rim, mean) < kRoundRimSpread) {
             ap.kind = SIE_PORT_CIRCULAR;
             ap.dim_a = std::sqrt(area / std::numbers::pi);
+            round_fit_holds(mesh, nodes, centre, 0.0, mean, area, fail);
             ap.frame = host::make_port_frame(centre, normal, signed_axis(e1, normal));
             return ap;
         }
@@ -163,6 +369,14 @@ host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<
                     fail("the aperture is not a rectangle, disc or annulus (a rim node lies inside its bounding "
                          "rectangle and off its circle)");
             }
+            for (int v : nodes) {
+                const Vec3 d = mesh.nodes[v] - centre;
+                const double u = dot(d, f.axis_x), w = dot(d, f.axis_y);
+                if (std::min({u - u0, u1 - u, w - v0, v1 - w}) < -tol)
+                    fail("the aperture's triangles reach outside its rim's rectangle (a node " +
+                         readable(-1e3 * std::min({u - u0, u1 - u, w - v0, v1 - w})) +
+                         " mm outside); expected one flat sheet inside the rim");
+            }
             if (std::abs((u1 - u0) * (v1 - v0) - area) > 1e-6 * area)
                 fail("the aperture is not a rectangle, disc or annulus (its area differs from its bounding "
                      "rectangle's)");
@@ -183,6 +397,7 @@ host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<
             ap.kind = SIE_PORT_COAXIAL;
             ap.dim_a = std::min(r1, r2);
             ap.dim_b = std::max(r1, r2);
+            round_fit_holds(mesh, nodes, centre, ap.dim_a, ap.dim_b, area, fail);
             ap.frame = host::make_port_frame(centre, normal, signed_axis(e1, normal));
             return ap;
         }
@@ -197,16 +412,24 @@ host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<
 host::GuideMesh read_port_mesh(const std::string& path) {
     const SurfaceMesh s = read_gmsh(path);
     const std::map<int, std::string> names = physical_names(path);
+    for (const auto& [tag, name] : names) {
+        const PortName p = parse_port_name(name);
+        if (p.kind == PortName::faulty)
+            throw MeshError(path + ": group \"" + name + "\": " + p.why +
+                            "; expected port1, port2, ... or a wall name that does not start with port");
+    }
     std::map<int, std::vector<int>> port_tris;  // port number -> triangles
     std::vector<int> walls;
-    const std::regex port_name("port([0-9]+)");
+    std::vector<bool> is_wall(s.mesh.triangles.size(), false);
     for (std::size_t t = 0; t < s.mesh.triangles.size(); ++t) {
         const auto it = names.find(s.mesh.region[t]);
-        std::smatch m;
-        if (it != names.end() && std::regex_match(it->second, m, port_name))
-            port_tris[std::stoi(m[1])].push_back(static_cast<int>(t));
-        else
+        const PortName p = it != names.end() ? parse_port_name(it->second) : PortName{};
+        if (p.kind == PortName::port) {
+            port_tris[static_cast<int>(p.number)].push_back(static_cast<int>(t));
+        } else {
             walls.push_back(static_cast<int>(t));
+            is_wall[t] = true;
+        }
     }
     if (port_tris.empty())
         throw MeshError(path + ": no port group; expected physical surfaces named port1, port2, ...");
@@ -215,9 +438,12 @@ host::GuideMesh read_port_mesh(const std::string& path) {
         if (!port_tris.count(p))
             throw MeshError(path + ": the port group port" + std::to_string(p) + " is missing (port" +
                             std::to_string(last) + " exists); expected port1 .. port" + std::to_string(last));
-    Vec3 body{0, 0, 0};
-    for (const auto& n : s.mesh.nodes) body = body + n;
-    body = (1.0 / s.mesh.nodes.size()) * body;
+    std::map<std::pair<int, int>, std::vector<int>> edge_triangles;
+    for (std::size_t t = 0; t < s.mesh.triangles.size(); ++t)
+        for (int e = 0; e < 3; ++e) {
+            const int a = s.mesh.triangles[t][e], b = s.mesh.triangles[t][(e + 1) % 3];
+            edge_triangles[{std::min(a, b), std::max(a, b)}].push_back(static_cast<int>(t));
+        }
     host::GuideMesh g;
     g.mesh.nodes = s.mesh.nodes;
     auto append = [&](int t) {
@@ -225,7 +451,8 @@ host::GuideMesh read_port_mesh(const std::string& path) {
         g.mesh.region.push_back(1);
     };
     for (const auto& [p, tris] : port_tris) {
-        host::GuideAperture ap = fit_aperture(s.mesh, tris, body, path + ": group port" + std::to_string(p));
+        host::GuideAperture ap =
+            fit_aperture(s.mesh, tris, is_wall, edge_triangles, path + ": group port" + std::to_string(p));
         ap.triangles.first = static_cast<int>(g.mesh.triangles.size());
         for (int t : tris) append(t);
         ap.triangles.last = static_cast<int>(g.mesh.triangles.size()) - 1;

@@ -241,12 +241,16 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     PortCaseResult r;
     std::optional<OutputFolder> folder;
     open_output(o, solver, folder);
+    check_port_request(o);
     r.device = build_device(o, &r.title, &r.cell);
+    check_port_resolution(o, r.device, r.cell);
     const std::vector<std::vector<GuideMode>> modes = choose_modes(r.device, o);
+    check_port_cutoffs(o, modes);
     const std::unique_ptr<PortSystem> system = port_system(o, modes, solver, r);
     sweep(o, *system, solver, r);
     solver.describe(r.distributed);
     r.total_seconds = std::chrono::duration<double>(clock::now() - start).count();
+    enforce_port_checks(o, r);
     if (folder) write_port_outputs(*folder, o, r);
     return r;
 }
@@ -301,6 +305,7 @@ std::string port_summary_text(const PortCaseResult& r) {
                   "min 1/cond_1 = %.2e\n",
                   r.checks.reciprocity, r.checks.losslessness, r.checks.min_reciprocal_condition);
     s << line;
+    if (!r.checks.enforced) s << "  " << kChecksOffNote << "\n";
     for (const std::string& f : r.files) s << "  wrote " << f << "\n";
     return s.str();
 }

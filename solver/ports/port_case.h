@@ -9,7 +9,9 @@
 
 #include "host/quadrature.h"
 #include "solver/linalg/linear_solver.h"
+#include "solver/ports/port_checks.h"
 #include "solver/ports/port_formulation.h"
+#include "solver/ports/port_limits.h"
 
 namespace sie::solver {
 
@@ -36,6 +38,9 @@ struct PortCaseOptions {
     bool progress = false;                // progress bar over the frequencies
     LinearSolver* solver = nullptr;       // the linear algebra; null: the dense LU on this process
     double plot_range_db = 60.0;          // dynamic range of |S| (dB) in the plot
+    bool checks = true;                   // a result beyond a tolerance fails the run (--no-checks: off)
+    double tolerance = kDefaultPortTolerance;  // of reciprocity, losslessness and passivity
+    double cells_per_wavelength = kDefaultCellsPerWavelength;  // longest edge <= lambda_min / this
 };
 
 // Default near distance in mean edge lengths.
@@ -46,6 +51,9 @@ struct PortChecks {
     double reciprocity = 0.0;    // max |S_ij - S_ji|
     double losslessness = 0.0;   // max over frequencies of ||S^H S - I||_F
     double min_reciprocal_condition = 1.0;
+    bool enforced = true;        // failed the run beyond the tolerance
+    double tolerance = 0.0;
+    PortCheckFigures worst;      // with frequencies and entries
 };
 
 struct PortCaseResult {

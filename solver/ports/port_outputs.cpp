@@ -161,7 +161,12 @@ std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r) {
          {{"reciprocity_max_abs", r.checks.reciprocity},
           {"losslessness_max_frobenius", r.checks.losslessness},
           {"reciprocal_condition_min", r.checks.min_reciprocal_condition},
-          {"reciprocal_condition", cond}}},
+          {"reciprocal_condition", cond},
+          {"passivity_max_excess", r.checks.worst.passivity.value},
+          {"tolerance", r.checks.tolerance},
+          {"reciprocal_condition_floor", kMinReciprocalCondition},
+          {"enforced", r.checks.enforced},
+          {"note", r.checks.enforced ? "a result beyond a tolerance fails the run" : kChecksOffNote}}},
     };
     if (r.distributed.block > 0)
         j["distributed"] = {{"processes", r.distributed.processes},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 
@@ -67,7 +68,18 @@ MieCoefficients mie_coefficients(const MieSphere& s) {
     if (!(s.eps_r > 0.0) || !(s.mu_r > 0.0)) throw std::invalid_argument("eps_r and mu_r must be positive");
     const double m = std::sqrt(s.eps_r * s.mu_r), mt = std::sqrt(s.eps_r / s.mu_r);
     const int terms = std::max(term_count(x), term_count(m * x));
-    const Riccati out = riccati(x, terms), in = riccati(m * x, terms);
+    Riccati out, in;
+    try {
+        out = riccati(x, terms);
+        in = riccati(m * x, terms);
+    } catch (const std::exception&) {  // the standard library's Bessel functions give up
+        char msg[240];
+        std::snprintf(msg, sizeof msg,
+                      "the Mie series of this sphere needs Bessel functions of order up to %d at m ka = %.4g "
+                      "(m = sqrt(eps_r mu_r) = %.4g), beyond their range; expected a smaller --eps-r, --mu-r or ka",
+                      terms, m * x, m);
+        throw std::invalid_argument(msg);
+    }
     for (int n = 1; n <= terms; ++n) {
         c.a.push_back((mt * in.psi[n] * out.dpsi[n] - out.psi[n] * in.dpsi[n]) /
                       (mt * in.psi[n] * out.dxi[n] - out.xi[n] * in.dpsi[n]));

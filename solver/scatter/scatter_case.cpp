@@ -1,4 +1,5 @@
 #include "solver/scatter/scatter_case.h"
+#include "solver/scatter/scatter_checks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +83,7 @@ CaseResult run_case(const CaseOptions& o) {
         sweep_bar.update(static_cast<long>(fi + 1));
     }
     sweep_bar.finish();
+    enforce_scatter_checks(o, r);
     if (output) write_outputs(*output, o, s, extras, r);
     return r;
 }

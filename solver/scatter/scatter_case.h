@@ -53,6 +53,7 @@ struct CaseOptions {
     std::string output = "out";
     bool progress = false;               // draw progress bars
     LinearSolver* solver = nullptr;      // the linear algebra; null: the dense LU on this process
+    bool checks = true;                  // a check beyond its limit fails the run (--no-checks: off)
 };
 
 // Default near distance in mean edge lengths.
@@ -122,6 +123,7 @@ struct CaseResult {
     std::optional<double> target_db;  // accuracy target per plane, where the case has one
     std::string target_case;          // what the target refers to
     std::vector<std::string> files;   // written files
+    bool checks_enforced = true;      // the checks failed the run beyond their limits
     // Kept for the files of the first solve.
     double k = 0.0, ka = 0.0, frequency_hz = 0.0;
 };

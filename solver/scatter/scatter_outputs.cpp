@@ -3,6 +3,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "solver/run/physics_checks.h"
 #include "solver/run/plot.h"
 #include "solver/run/tool_main.h"
 #include "solver/scatter/scatter_stages.h"
@@ -328,6 +329,7 @@ json checks_json(const CaseResult& r) {
                                   {"rms_difference_db", r.cross->rms_db},
                                   {"limit_db", kCfieEfieLimitDb},
                                   {"passed", r.cross->passed}};
+    checks["enforced"] = r.checks_enforced;
     return checks;
 }
 
@@ -476,6 +478,7 @@ std::string summary_text(const CaseResult& r) {
           << " s, factorisation " << fixed(factor, 2) << " s, back-substitution " << fixed(back, 3) << " s\n";
     }
     o << checks_text(r);
+    if (!r.checks_enforced) o << "  checks       " << kChecksOffNote << "\n";
     o << "  wrote        ";
     for (std::size_t i = 0; i < r.files.size(); ++i) o << (i ? ", " : "") << r.files[i];
     o << "\n";

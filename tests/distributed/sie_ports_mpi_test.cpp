@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -90,8 +91,10 @@ TEST_P(PortGrids, EqualTheOneProcessScatteringMatrix) {
     EXPECT_LT(std::abs(std::log10(r4 / r1)), 1.0) << r1 << " " << r4;
 }
 
-const std::string kIris = "rect-iris --cell 0.0057 --freq 9e9:11e9:2";
-const std::string kSection = "rect-section --cell 0.0057 --freq 9e9:11e9:2 --setup 3.1";
+// Cells of lambda/4.8 at the top of the band (fast; the grids are compared
+// with each other, not with the guide).
+const std::string kIris = "rect-iris --cell 0.0057 --cells-per-wavelength 4 --freq 9e9:11e9:2";
+const std::string kSection = "rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 9e9:11e9:2 --setup 3.1";
 
 INSTANTIATE_TEST_SUITE_P(
     FourProcesses, PortGrids,
@@ -116,7 +119,7 @@ class PortRefusals : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(PortRefusals, OneLineAndNonZeroExit) {
     const RefusalCase& c = GetParam();
     ScratchDir dir;
-    const CommandResult r = ports(dir, kMpirun, "--cell 0.0057 --freq 10e9:10e9:1 " + c.args, "out");
+    const CommandResult r = ports(dir, kMpirun, "--cell 0.0057 --cells-per-wavelength 4 --freq 10e9:10e9:1 " + c.args, "out");
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.exit_code, 124) << "timed out";
     EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
@@ -132,16 +135,48 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"grid_not_a_grid", "--grid four", "--grid four: expected PRxPC"},
         RefusalCase{"block_zero", "--block 0", "--block 0: expected a positive block size"},
         RefusalCase{"memory_limit", "--memory-per-process 0.01", "expected at most 0.01 GiB per process"},
-        RefusalCase{"unknown_case", "rect-wedge", "unknown case 'rect-wedge'"}),
+        RefusalCase{"unknown_case", "rect-wedge", "unknown case 'rect-wedge'"},
+        RefusalCase{"block_above_the_matrix", "--block 2147483647",
+                    "--block 2147483647: larger than the matrix of 782 unknowns; expected at most 782"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without mpirun the tool runs on its own; the distributed options then
 // ask for mpirun.
 TEST(PortsWithoutMpirun, DistributedOptionsAskForIt) {
     ScratchDir dir;
-    const CommandResult r = ports(dir, "", "rect-section --cell 0.0057 --freq 10e9:10e9:1 --grid 2x2", "out");
+    const CommandResult r =
+        ports(dir, "", "rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 10e9:10e9:1 --grid 2x2", "out");
     EXPECT_EQ(r.exit_code, 2);  // a bad command line
     EXPECT_EQ(r.err, "sie-ports: error: --grid, --block, --memory-per-process: expected a run under mpirun\n");
+}
+
+// Two processes that read different files of the same name (each runs in
+// its own folder, as on two nodes) are stopped before any work, in one line.
+TEST(PortsUnderMpirun, DifferentMeshFilesOfOneNameAreRefused) {
+    if (!have_gmsh()) GTEST_SKIP() << "gmsh is not installed";
+    ScratchDir dir;
+    for (const char* side : {"a", "b"}) {
+        std::filesystem::create_directories(dir.file(side));
+        const std::string geo = dir.file(std::string(side) + "/box.geo");
+        write_text(geo, std::string("SetFactory(\"OpenCASCADE\");\nBox(1) = {0, 0, 0, 0.02286, 0.01016, ") +
+                            (side[0] == 'a' ? "0.03" : "0.04") +
+                            "};\nPhysical Surface(\"port1\") = {5};\nPhysical Surface(\"port2\") = {6};\n"
+                            "Physical Surface(\"walls\") = {1, 2, 3, 4};\nMesh.MeshSizeMax = 0.006;\n");
+        ASSERT_EQ(run(dir, "gmsh -2 -format msh22 '" + geo + "' -o '" + dir.file(std::string(side) + "/box.msh") + "'")
+                      .exit_code,
+                  0);
+    }
+    const std::string tool = " '" + kTool + "' --mesh box.msh --freq 10e9:10e9:1 --cells-per-wavelength 4 --threads 1 -o '" +
+                             dir.file("out") + "'";
+    const CommandResult r = run(dir, std::string("timeout 120 ") + SIE_MPIRUN + " -q --allow-run-as-root --oversubscribe " +
+                                         "-np 1 --wdir '" + dir.file("a") + "'" + tool + " : -np 1 --wdir '" +
+                                         dir.file("b") + "'" + tool);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.exit_code, 124) << "timed out";
+    EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
+    EXPECT_NE(r.err.find("the mesh file box.msh that process 1 read differs from process 0's"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/summary.json")));
 }
 
 }  // namespace

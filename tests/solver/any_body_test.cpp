@@ -67,6 +67,7 @@ CaseOptions small_case(const ScratchDir& dir) {
     o.threads = 2;
     o.output = dir.file("out");
     o.step_deg = 5.0;
+    o.checks = false;  // coarse meshes: the checks' figures are asserted where a test is about them
     return o;
 }
 
@@ -155,7 +156,8 @@ TEST(DefaultFormulation, InwardNormalsNameTheEfieAsTheWayOut) {
     EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     EXPECT_NE(refused.err.find("face the inside"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("--formulation efie does not"), std::string::npos) << refused.err;
-    const CommandResult efie = run(dir, tool + " --formulation efie");
+    // (The cross-check's CFIE is wrong on these inward normals too.)
+    const CommandResult efie = run(dir, tool + " --formulation efie --no-cross-check");
     EXPECT_EQ(efie.exit_code, 0) << efie.err;
 }
 

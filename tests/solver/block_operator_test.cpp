@@ -196,7 +196,7 @@ TEST(SolverChoice, ABackendPlugsInWithOneRegistration) {
 // line on standard error and a non-zero exit before any work.
 TEST(SolverOption, DenseIsTheDefaultAndAnUnknownBackendIsRefused) {
     ScratchDir dir;
-    const std::string scatter = std::string("'") + SIE_SCATTER_EXECUTABLE + "' --level 0 --threads 1 -o '";
+    const std::string scatter = std::string("'") + SIE_SCATTER_EXECUTABLE + "' --level 0 --no-checks --threads 1 -o '";
     const CommandResult plain = sie::solver::test::run(dir, scatter + dir.file("plain") + "'");
     const CommandResult dense = sie::solver::test::run(dir, scatter + dir.file("dense") + "' --solver dense");
     ASSERT_EQ(plain.exit_code, 0) << plain.err;

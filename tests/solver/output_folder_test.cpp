@@ -197,3 +197,68 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM
                          [](const auto& info) { return std::string(info.param == SIGINT ? "sigint" : "sigterm"); });
 
 }  // namespace
+
+namespace {
+
+using namespace sie::solver;
+using namespace sie::solver::test;
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> files_of(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_text(e.path().string());
+    return out;
+}
+
+// A second run that writes other names (an s4p after an s2p, no polar
+// plot) leaves none of the first run's files beside its own, and no
+// staging folder beside the output folder.
+TEST(OutputFolderRuns, ASecondRunLeavesNoneOfTheFirstRunsFiles) {
+    ScratchDir dir;
+    const fs::path out = dir.path() / "out";
+    for (const auto& names : {std::vector<std::string>{"s-parameters.s2p", "summary.json", "rcs-phi-0-polar.svg"},
+                              std::vector<std::string>{"s-parameters.s4p", "summary.json"}}) {
+        OutputFolder folder(out);
+        for (const std::string& n : names) folder.write(n, n + " of this run\n");
+        folder.commit();
+    }
+    EXPECT_EQ(files_of(out), (std::map<std::string, std::string>{{"s-parameters.s4p", "s-parameters.s4p of this run\n"},
+                                                                  {"summary.json", "summary.json of this run\n"}}));
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(dir.path())) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"out"}) << "left beside the output folder";
+}
+
+// A folder that holds a file of the user's own keeps it; the tools' files
+// of the earlier run go.
+TEST(OutputFolderRuns, AUsersOwnFileStaysAndTheToolsStaleFilesGo) {
+    ScratchDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    write_text((out / "notes.txt").string(), "mine\n");
+    write_text((out / "s-parameters.s2p").string(), "old\n");
+    OutputFolder folder(out);
+    folder.write("s-parameters.s3p", "new\n");
+    folder.commit();
+    EXPECT_EQ(files_of(out),
+              (std::map<std::string, std::string>{{"notes.txt", "mine\n"}, {"s-parameters.s3p", "new\n"}}));
+}
+
+// While one run holds the folder a second is refused at once, in one line.
+TEST(OutputFolderRuns, ASecondConcurrentRunIsRefused) {
+    ScratchDir dir;
+    const fs::path out = dir.path() / "out";
+    OutputFolder first(out);
+    try {
+        OutputFolder second(out);
+        ADD_FAILURE() << "a second run was let in";
+    } catch (const OutputError& e) {
+        EXPECT_EQ(std::string(e.what()), "the output folder " + out.string() +
+                                             " is in use by another run; expected one run per folder at a time "
+                                             "(another -o)");
+    }
+    first.write("summary.json", "{}\n");
+    first.commit();
+}
+
+}  // namespace

@@ -161,8 +161,8 @@ TEST(SieAntenna, BadInputGetsOneLineAndExitTwo) {
         {"horn --ground 0.1", "--ground"},
         {"monopole --ground 0.002", "--ground"},
         {"--mesh '" + dir.file("missing.msh") + "'", "missing.msh"},
-        {"--mesh '" + dir.file("apart.msh") + "'", "do not touch the port's rim"},
-        {"--mesh '" + dir.file("across.msh") + "'", "not at a guide's end"},
+        {"--mesh '" + dir.file("apart.msh") + "'", "no wall meets the aperture's rim"},
+        {"--mesh '" + dir.file("across.msh") + "'", "walls meet the aperture on both sides of its plane"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(dir.file("out"));

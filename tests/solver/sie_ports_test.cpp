@@ -24,7 +24,7 @@ CommandResult ports(const ScratchDir& dir, const std::string& args) {
 // frequency that reproduce S21 of the CSV; summary.json and the plot.
 TEST(SiePorts, WritesTouchstoneCsvJsonAndPlot) {
     ScratchDir dir;
-    const CommandResult r = ports(dir, "rect-section --cell 0.0057 --freq 9e9:11e9:3");
+    const CommandResult r = ports(dir, "rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 9e9:11e9:3");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> lines = read_lines(dir.file("out/s-parameters.s2p"));
     std::vector<std::vector<double>> data;
@@ -66,7 +66,7 @@ TEST(SiePorts, TakesASingleFrequency) {
     for (const char* option : {"--freq", "-f", "--frequency"}) {
         ScratchDir dir;
         const std::string device = std::string(option) == "-f" ? "--case rect-section" : "rect-section";
-        const CommandResult r = ports(dir, device + " --cell 0.0057 " + option + " 10e9");
+        const CommandResult r = ports(dir, device + " --cell 0.0057 --cells-per-wavelength 4 " + option + " 10e9");
         ASSERT_EQ(r.exit_code, 0) << option << ": " << r.err;
         const json s = json::parse(read_text(dir.file("out/summary.json")));
         EXPECT_EQ(s["case"], "rect-section") << device;

@@ -105,7 +105,8 @@ TEST(MeshBodies, BodiesFaceToFace) {
     EXPECT_EQ(dielectric.err, "sie-scatter: error: " + path + ":21: triangle lies on the one at " + path +
                                   ":17 (two bodies touching face to face, 1 such pair(s)); expected dielectric bodies "
                                   "apart, or one fused mesh with each interface once\n");
-    const CommandResult pec = scatter(dir, "--mesh '" + path + "' --ka 0.5");
+    // Two tetrahedra of one triangle per face: far too coarse for the checks.
+    const CommandResult pec = scatter(dir, "--mesh '" + path + "' --ka 0.5 --no-checks");
     EXPECT_EQ(pec.exit_code, 0) << pec.err;
     EXPECT_NE(pec.out.find("1 pair(s) of coincident faces (bodies touching)"), std::string::npos) << pec.out;
 }

@@ -51,7 +51,7 @@ TEST_P(FailedRun, LeavesThePreviousRunWhole) {
 #endif
     ScratchDir dir;
     const std::string out = dir.file("out");
-    ASSERT_EQ(run(dir, "'" + kTool + "' --level 0 --threads 2 -o '" + out + "'").exit_code, 0);
+    ASSERT_EQ(run(dir, "'" + kTool + "' --level 0 --no-checks --threads 2 -o '" + out + "'").exit_code, 0);
     const auto before = contents(out);
     ASSERT_EQ(before.size(), 7u);  // rcs.csv, summary.json, two current maps, three plots
     const CommandResult r = run(dir, c.prefix + " '" + kTool + "' " + c.args + " --threads 2 -o '" + out + "'");
@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"non_finite_reference", "", "--level 0 --material dielectric --eps-r 10000 --ka 100",
                     "the E-plane RCS of the Mie series: the value at theta = 0 deg is -nan; expected finite values"},
         // A file-size limit makes the writes fail as a full disk would.
-        FailureCase{"write_error", "ulimit -f 16; trap '' XFSZ;", "--level 0", "rcs.csv: File too large", true},
+        FailureCase{"write_error", "ulimit -f 16; trap '' XFSZ;", "--level 0 --no-checks", "rcs.csv: File too large",
+                    true},
         FailureCase{"out_of_memory", "ulimit -v 700000; OPENBLAS_NUM_THREADS=1", "--level 4",
                     "the dense matrix of 7680 unknowns needs 0.9 GiB", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -80,7 +81,7 @@ TEST_P(InterruptedRun, LeavesThePreviousRunWhole) {
     const int signal_number = GetParam();
     ScratchDir dir;
     const std::string out = dir.file("out");
-    ASSERT_EQ(run(dir, "'" + kTool + "' --level 0 --threads 2 -o '" + out + "'").exit_code, 0);
+    ASSERT_EQ(run(dir, "'" + kTool + "' --level 0 --no-checks --threads 2 -o '" + out + "'").exit_code, 0);
     const auto before = contents(out);
     const std::string name = signal_number == SIGINT ? "INT" : "TERM";
     const CommandResult r = run(

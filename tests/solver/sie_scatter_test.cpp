@@ -137,8 +137,8 @@ TEST(Outputs, HelpListsTheOptions) {
 // frequency) and per frequency; the default view keeps e_plane and h_plane.
 TEST(Outputs, RmsErrorsKeyedByCutEverywhere) {
     ScratchDir dir;
-    const ToolRun single = scatter(dir, "--level 0 --no-cross-check", "single");
-    const ToolRun sweep = scatter(dir, "--level 0 --no-cross-check --ka 1:2:2", "sweep");
+    const ToolRun single = scatter(dir, "--level 0 --no-cross-check --no-checks", "single");
+    const ToolRun sweep = scatter(dir, "--level 0 --no-cross-check --no-checks --ka 1:2:2", "sweep");
     ASSERT_EQ(single.result.exit_code, 0) << single.result.err;
     ASSERT_EQ(sweep.result.exit_code, 0) << sweep.result.err;
     const json& s = single.summary;
@@ -160,7 +160,7 @@ TEST(Outputs, VersionOnTheCommandLineAndInTheSummary) {
     EXPECT_EQ(v.exit_code, 0);
     ASSERT_EQ(v.out.rfind("sie-scatter 1.", 0), 0u) << v.out;
     EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 1) << v.out;
-    const ToolRun r = scatter(dir, "--level 0 --no-cross-check");
+    const ToolRun r = scatter(dir, "--level 0 --no-cross-check --no-checks");
     ASSERT_EQ(r.result.exit_code, 0) << r.result.err;
     EXPECT_EQ("sie-scatter " + r.summary["version"].get<std::string>() + "\n", v.out);
 }

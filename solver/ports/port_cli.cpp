@@ -1,0 +1,36 @@
+#include "solver/ports/port_cli.h"
+
+#include "solver/run/cli_checks.h"
+
+namespace sie::solver {
+
+void add_port_check_options(CLI::App& app, PortCaseOptions& o) {
+    app.add_option("--tolerance", o.tolerance,
+                   "largest |S_ij - S_ji|, ||S^H S - I||_F and |S_ij| - 1 over the propagating modes before the "
+                   "run fails")
+        ->capture_default_str()
+        ->check(number_in(1e-12, 1.0));
+    app.add_flag("--no-checks", [&o](std::int64_t) { o.checks = false; },
+                 "write the result even when a check fails (research use; summary.json says so)");
+    app.add_option("--cells-per-wavelength", o.cells_per_wavelength,
+                   "the fewest mesh cells per shortest free-space wavelength of the band (a longer edge is "
+                   "refused)")
+        ->capture_default_str()
+        ->check(number_in(1.0, 1000.0));
+    // A Gmsh device brings its own geometry and mesh: the built-in cases'
+    // options would be ignored silently.
+    app.parse_complete_callback([&app] {
+        if (const CLI::Option* freq = app.get_option_no_throw("--freq"); freq && freq->count() > 0)
+            for (const std::string& text : freq->results())
+                if (text.find_first_not_of(" \t") == std::string::npos)
+                    throw CLI::ValidationError("--freq", "empty; expected START:STOP:COUNT in Hz, e.g. 8e9:12e9:41");
+        if (!app.get_option_no_throw("--mesh") || app.count("--mesh") == 0) return;
+        for (const char* name : {"case", "--width", "--height", "--length", "--window", "--thickness", "--narrow",
+                                 "--radius", "--inner", "--outer", "--cell"})
+            if (app.get_option_no_throw(name) && app.count(name) > 0)
+                throw CLI::ValidationError(std::string(name) + " describes a built-in device; --mesh reads the " +
+                                           "device, its size and its mesh from the file: expected one or the other");
+    });
+}
+
+}  // namespace sie::solver
