@@ -88,12 +88,15 @@ void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b);
 double one_norm(int n, const cplx* a, long ld, int threads, bool lower_only = false);
 
 // The matrix of a square operator, n x n column-major: all of it, or, for
-// a symmetric operator, its lower triangle filled in tiles of
-// kSymmetricTile (the diagonal tiles whole: about n (n + kSymmetricTile) / 2
-// entries instead of n^2) on `threads` threads, each tile through one call
-// of op.fill with one thread, and then mirrored into the upper triangle
-// unless the matrix is for the LDL^T factorisation, which reads the lower
-// triangle alone.
+// a symmetric operator, its lower triangle: the unknowns in groups of at
+// most kSymmetricTile (close together in space when op.positions are
+// given: a block routine's cost follows the triangles the block touches,
+// and a run of RWG numbers is scattered over the mesh), each pair of
+// groups filled once, the diagonal pairs whole (about n (n + kSymmetricTile)
+// / 2 entries instead of n^2), through one call of op.fill with one thread
+// each on `threads` threads; then mirrored into the upper triangle unless
+// the matrix is for the LDL^T factorisation, which reads the lower triangle
+// alone.
 inline constexpr int kSymmetricTile = 64;
 std::vector<cplx> fill_dense(const BlockOperator& op, int threads, DenseFactorisation method);
 
