@@ -24,9 +24,11 @@ const char* dense_factorisation_name(DenseFactorisation f);
 // The factorisation of a system on `blas_threads` threads: LDL^T for a
 // symmetric matrix where it is the faster, LU otherwise. OpenBLAS runs
 // zgetrf on its own parallel code and zsytrf on LAPACK's blocked code over
-// its BLAS: by bench/dense_solve (n = 2000 to 8000, OpenBLAS 0.3.21),
-// zsytrf takes 0.5 of zgetrf's time on one thread and, in most runs, 1.3
-// to 2.5 times it on 4 threads or more (measured on a loaded machine).
+// its BLAS: by bench/dense_solve (n = 2000 to 8000, OpenBLAS 0.3.21, a
+// heavily loaded machine), zsytrf took 0.3 to 0.74 of zgetrf's time on one
+// thread in every run; on 4 threads the best runs gave 0.7 to 0.96 but
+// single runs up to 2.3, and on 8 and 15 threads it lost (2 to 14 times).
+// Until a quiet machine settles 2 to 4 threads, LDL^T is kept to one.
 inline constexpr int kLdltMaxThreads = 1;
 DenseFactorisation dense_factorisation(bool symmetric, int blas_threads);
 
