@@ -181,6 +181,13 @@ sie::solver::BlockOperator efie(const Sphere& s) {
     sie::solver::BlockOperator op;
     op.size = s.records.unknowns();
     op.symmetric = true;
+    // Each function at the middle of its edge.
+    for (int u = 0; u < op.size; ++u) {
+        const auto& e = s.records.edges()[s.records.rwg_edge()[u]];
+        const auto& p = s.records.plain().nodes[e.nodes[0]];
+        const auto& q = s.records.plain().nodes[e.nodes[1]];
+        op.positions.push_back({0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.5 * (p[2] + q[2])});
+    }
     op.fill = [&s](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {
         std::vector<int32_t> test(rows.begin(), rows.end()), basis(cols.begin(), cols.end());
         for (auto& r : test) ++r;
@@ -240,16 +247,19 @@ int fill_mode(int argc, char** argv) {
         const sie::solver::LuFactors lu(n, std::move(a));
         factor = std::min(factor, seconds_since(start));
     }
+    double lower_cpu = 1e30;
     for (int r = 0; r < repeat; ++r) {
         const auto start = Clock::now();
+        const double cpu = cpu_seconds();
         const std::vector<cplx> a = sie::solver::fill_dense(op, threads, sie::solver::DenseFactorisation::ldlt);
         lower = std::min(lower, seconds_since(start));
+        lower_cpu = std::min(lower_cpu, cpu_seconds() - cpu);
     }
     std::printf("fill first %.3f s (%.3f CPU s), fill after a factorisation (best of %d) %.3f s (%.3f CPU s), "
                 "factorisation %.3f s\n",
                 first, first_cpu, repeat, after, after_cpu, factor);
-    std::printf("lower triangle (tiles of %d) %.3f s = %.2f of the whole\n", sie::solver::kSymmetricTile, lower,
-                lower / after);
+    std::printf("lower triangle (groups of %d) %.3f s (%.3f CPU s) = %.2f of the whole (%.2f of its CPU time)\n",
+                sie::solver::kSymmetricTile, lower, lower_cpu, lower / after, lower_cpu / after_cpu);
     std::printf("RESULT fill_after %.4f\n", after);
     return 0;
 }

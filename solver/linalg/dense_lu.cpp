@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -200,6 +201,56 @@ void mirror_lower_triangle(int n, cplx* a, long ld, int threads) {
         }
 }
 
+namespace {
+
+// The unknowns in groups of at most `size`: by recursive bisection of their
+// positions along the longest side of each group's bounding box, so that a
+// group's functions share their triangles (a block routine's cost follows
+// the triangles its rows and columns touch), or in runs of the operator's
+// order when it gives no positions. Each group is sorted.
+std::vector<std::vector<int>> unknown_groups(const BlockOperator& op, int size) {
+    const int n = op.size;
+    std::vector<std::vector<int>> groups;
+    if (static_cast<int>(op.positions.size()) != n) {
+        for (int first = 0; first < n; first += size) {
+            groups.emplace_back(std::min(size, n - first));
+            std::iota(groups.back().begin(), groups.back().end(), first);
+        }
+        return groups;
+    }
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::pair<int, int>> pending{{0, n}};
+    while (!pending.empty()) {
+        const auto [lo, hi] = pending.back();
+        pending.pop_back();
+        if (hi - lo <= size) {
+            groups.emplace_back(order.begin() + lo, order.begin() + hi);
+            std::sort(groups.back().begin(), groups.back().end());
+            continue;
+        }
+        std::array<double, 3> low{}, high{};
+        low.fill(1e300);
+        high.fill(-1e300);
+        for (int k = lo; k < hi; ++k)
+            for (int d = 0; d < 3; ++d) {
+                low[d] = std::min(low[d], op.positions[order[k]][d]);
+                high[d] = std::max(high[d], op.positions[order[k]][d]);
+            }
+        int axis = 0;
+        for (int d = 1; d < 3; ++d)
+            if (high[d] - low[d] > high[axis] - low[axis]) axis = d;
+        const int mid = lo + (hi - lo) / 2;
+        std::nth_element(order.begin() + lo, order.begin() + mid, order.begin() + hi,
+                         [&](int a, int b) { return op.positions[a][axis] < op.positions[b][axis]; });
+        pending.emplace_back(lo, mid);
+        pending.emplace_back(mid, hi);
+    }
+    return groups;
+}
+
+}  // namespace
+
 std::vector<cplx> fill_dense(const BlockOperator& op, int threads, DenseFactorisation method) {
     const int n = op.size;
     if (n < 0) throw std::invalid_argument("fill_dense: negative size");
@@ -214,29 +265,35 @@ std::vector<cplx> fill_dense(const BlockOperator& op, int threads, DenseFactoris
         op.fill(all, all, a.data(), n, threads);
         return a;
     }
-    // Tile (ti, tj) with ti >= tj: rows of tile ti, columns of tile tj.
-    const int tiles = (n + kSymmetricTile - 1) / kSymmetricTile;
+    // Every pair of groups (gi >= gj) once, filled into a buffer and its
+    // entries put in the lower triangle: A(r, c) at (max, min).
+    const std::vector<std::vector<int>> groups = unknown_groups(op, kSymmetricTile);
     std::vector<std::pair<int, int>> work;
-    for (int tj = 0; tj < tiles; ++tj)
-        for (int ti = tj; ti < tiles; ++ti) work.emplace_back(ti, tj);
+    for (int gj = 0; gj < static_cast<int>(groups.size()); ++gj)
+        for (int gi = gj; gi < static_cast<int>(groups.size()); ++gi) work.emplace_back(gi, gj);
     std::exception_ptr failure;
 #pragma omp parallel num_threads(threads)
     {
-        std::vector<int> rows, cols;
+        std::vector<cplx> block;
 #pragma omp for schedule(dynamic, 1)
         for (std::size_t w = 0; w < work.size(); ++w) {
-            const auto [ti, tj] = work[w];
-            const int i0 = ti * kSymmetricTile, j0 = tj * kSymmetricTile;
-            rows.resize(std::min(n, i0 + kSymmetricTile) - i0);
-            cols.resize(std::min(n, j0 + kSymmetricTile) - j0);
-            std::iota(rows.begin(), rows.end(), i0);
-            std::iota(cols.begin(), cols.end(), j0);
+            const std::vector<int>& rows = groups[work[w].first];
+            const std::vector<int>& cols = groups[work[w].second];
+            const long ld = static_cast<long>(rows.size());
+            block.resize(rows.size() * cols.size());
             try {
-                op.fill(rows, cols, a.data() + i0 + static_cast<std::size_t>(j0) * n, n, 1);
+                op.fill(rows, cols, block.data(), ld, 1);
             } catch (...) {
 #pragma omp critical(sie_fill_dense_failure)
                 if (!failure) failure = std::current_exception();
+                continue;
             }
+            for (std::size_t j = 0; j < cols.size(); ++j)
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    const int r = rows[i], c = cols[j];
+                    if (r >= c) a[r + static_cast<std::size_t>(c) * n] = block[i + j * ld];
+                    else if (work[w].first != work[w].second) a[c + static_cast<std::size_t>(r) * n] = block[i + j * ld];
+                }
         }
     }
     if (failure) std::rethrow_exception(failure);

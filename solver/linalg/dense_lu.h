@@ -24,9 +24,11 @@ const char* dense_factorisation_name(DenseFactorisation f);
 // The factorisation of a system on `blas_threads` threads: LDL^T for a
 // symmetric matrix where it is the faster, LU otherwise. OpenBLAS runs
 // zgetrf on its own parallel code and zsytrf on LAPACK's blocked code over
-// its BLAS: by bench/dense_solve (n = 2000 to 8000, OpenBLAS 0.3.21),
-// zsytrf takes 0.5 of zgetrf's time on one thread and, in most runs, 1.3
-// to 2.5 times it on 4 threads or more (measured on a loaded machine).
+// its BLAS: by bench/dense_solve (n = 2000 to 8000, OpenBLAS 0.3.21, a
+// heavily loaded machine), zsytrf took 0.3 to 0.74 of zgetrf's time on one
+// thread in every run; on 4 threads the best runs gave 0.7 to 0.96 but
+// single runs up to 2.3, and on 8 and 15 threads it lost (2 to 14 times).
+// Until a quiet machine settles 2 to 4 threads, LDL^T is kept to one.
 inline constexpr int kLdltMaxThreads = 1;
 DenseFactorisation dense_factorisation(bool symmetric, int blas_threads);
 
@@ -88,12 +90,15 @@ void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b);
 double one_norm(int n, const cplx* a, long ld, int threads, bool lower_only = false);
 
 // The matrix of a square operator, n x n column-major: all of it, or, for
-// a symmetric operator, its lower triangle filled in tiles of
-// kSymmetricTile (the diagonal tiles whole: about n (n + kSymmetricTile) / 2
-// entries instead of n^2) on `threads` threads, each tile through one call
-// of op.fill with one thread, and then mirrored into the upper triangle
-// unless the matrix is for the LDL^T factorisation, which reads the lower
-// triangle alone.
+// a symmetric operator, its lower triangle: the unknowns in groups of at
+// most kSymmetricTile (close together in space when op.positions are
+// given: a block routine's cost follows the triangles the block touches,
+// and a run of RWG numbers is scattered over the mesh), each pair of
+// groups filled once, the diagonal pairs whole (about n (n + kSymmetricTile)
+// / 2 entries instead of n^2), through one call of op.fill with one thread
+// each on `threads` threads; then mirrored into the upper triangle unless
+// the matrix is for the LDL^T factorisation, which reads the lower triangle
+// alone.
 inline constexpr int kSymmetricTile = 64;
 std::vector<cplx> fill_dense(const BlockOperator& op, int threads, DenseFactorisation method);
 

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -179,21 +180,33 @@ TEST(DenseFactors, SymmetricFillTakesTheLowerTriangleAndMirrorsIt) {
         for (std::size_t j = 0; j < cols.size(); ++j)
             for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = value(rows[i], cols[j]);
     };
-    const auto full = sie::solver::fill_dense(op, 4, DenseFactorisation::lu);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) ASSERT_EQ(full[i + static_cast<std::size_t>(j) * n], value(i, j)) << i << " " << j;
-    // About half the entries: the lower triangle and the upper halves of
-    // the diagonal tiles; every tile on one thread.
-    const long half = static_cast<long>(n) * (n + 1) / 2;
-    EXPECT_GE(entries.load(), half);
-    EXPECT_LE(entries.load(), static_cast<long>(n) * (n + sie::solver::kSymmetricTile) / 2);
-    EXPECT_EQ(widest_call.load(), 1);
+    // In runs of the operator's order, then in groups close in space.
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::array<double, 3>> positions(n);
+    for (auto& p : positions) p = {u(rng), u(rng), 0.1 * u(rng)};
+    std::vector<cplx> full;
+    for (bool grouped : {false, true}) {
+        op.positions = grouped ? positions : std::vector<std::array<double, 3>>{};
+        entries = 0;
+        full = sie::solver::fill_dense(op, 4, DenseFactorisation::lu);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(full[i + static_cast<std::size_t>(j) * n], value(i, j)) << i << " " << j << " " << grouped;
+        // About half the entries: the lower triangle and the upper halves
+        // of the diagonal blocks; every block on one thread.
+        const long half = static_cast<long>(n) * (n + 1) / 2;
+        EXPECT_GE(entries.load(), half);
+        EXPECT_LE(entries.load(), static_cast<long>(n) * (n + sie::solver::kSymmetricTile) / 2);
+        EXPECT_EQ(widest_call.load(), 1);
 
-    entries = 0;
-    const auto lower = sie::solver::fill_dense(op, 3, DenseFactorisation::ldlt);
-    EXPECT_LE(entries.load(), static_cast<long>(n) * (n + sie::solver::kSymmetricTile) / 2);
-    for (int j = 0; j < n; ++j)
-        for (int i = j; i < n; ++i) ASSERT_EQ(lower[i + static_cast<std::size_t>(j) * n], value(i, j));
+        entries = 0;
+        const auto lower = sie::solver::fill_dense(op, 3, DenseFactorisation::ldlt);
+        EXPECT_LE(entries.load(), static_cast<long>(n) * (n + sie::solver::kSymmetricTile) / 2);
+        for (int j = 0; j < n; ++j)
+            for (int i = j; i < n; ++i) ASSERT_EQ(lower[i + static_cast<std::size_t>(j) * n], value(i, j));
+    }
+    op.positions.clear();
 
     // An operator without symmetry is filled whole, in one call.
     op.symmetric = false;
