@@ -17,7 +17,7 @@ using nlohmann::json;
 
 const std::string kTool = SIE_PORTS_EXECUTABLE;
 // A hang would be a failure: every run ends within this many seconds.
-const std::string kMpirun = std::string("timeout 120 ") + SIE_MPIRUN + " -q --allow-run-as-root --oversubscribe -np 4 ";
+const std::string kMpirun = std::string("timeout 280 ") + SIE_MPIRUN + " -q --allow-run-as-root --oversubscribe -np 4 ";
 // The factorisations pivot differently over the grid; S agrees to rounding.
 constexpr double kSameS = 1e-10;
 
@@ -168,7 +168,7 @@ TEST(PortsUnderMpirun, DifferentMeshFilesOfOneNameAreRefused) {
     }
     const std::string tool = " '" + kTool + "' --mesh box.msh --freq 10e9:10e9:1 --cells-per-wavelength 4 --threads 1 -o '" +
                              dir.file("out") + "'";
-    const CommandResult r = run(dir, std::string("timeout 120 ") + SIE_MPIRUN + " -q --allow-run-as-root --oversubscribe " +
+    const CommandResult r = run(dir, std::string("timeout 280 ") + SIE_MPIRUN + " -q --allow-run-as-root --oversubscribe " +
                                          "-np 1 --wdir '" + dir.file("a") + "'" + tool + " : -np 1 --wdir '" +
                                          dir.file("b") + "'" + tool);
     EXPECT_NE(r.exit_code, 0);

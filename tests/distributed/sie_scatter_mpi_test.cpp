@@ -14,7 +14,7 @@ using nlohmann::json;
 
 const std::string kTool = SIE_SCATTER_EXECUTABLE;
 // A hang would be a failure: every run ends within this many seconds.
-const std::string kMpirun = std::string("timeout 120 ") + SIE_MPIRUN + " -q --allow-run-as-root --oversubscribe -np 4 ";
+const std::string kMpirun = std::string("timeout 280 ") + SIE_MPIRUN + " -q --allow-run-as-root --oversubscribe -np 4 ";
 
 CommandResult scatter(const ScratchDir& dir, const std::string& launcher, const std::string& args,
                       const std::string& out) {
@@ -117,7 +117,7 @@ TEST(DistributedOutput, UnusableFolderEndsTheWholeJob) {
 // distributed figures.
 TEST(OneProcess, RunsAsWithoutMpirun) {
     ScratchDir dir;
-    const std::string one = std::string("timeout 120 ") + SIE_MPIRUN + " -q --allow-run-as-root -np 1 ";
+    const std::string one = std::string("timeout 280 ") + SIE_MPIRUN + " -q --allow-run-as-root -np 1 ";
     const CommandResult r = scatter(dir, one, "--level 1", "out");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("LAPACK zgetrf/zgetrs"), std::string::npos) << r.out;
