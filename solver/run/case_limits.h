@@ -17,5 +17,8 @@ inline constexpr int kMinSegmentPoints = 1, kMaxSegmentPoints = 64;       // poi
 inline constexpr int kMaxThreads = 4096;
 inline constexpr double kMinGuideSize = 1e-6, kMaxGuideSize = 10.0;       // m, waveguide dimensions and cells
 inline constexpr int kMaxModesPerPort = 64;
+// Angle step of the RCS cuts (deg): below it a cut's far field costs more
+// than the solve (0.01 deg is 18,001 directions per cut).
+inline constexpr double kMinStepDeg = 0.01, kMaxStepDeg = 90.0;
 
 }  // namespace sie::solver::limits

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "solver/linalg/dense_solver.h"
+#include "solver/run/case_limits.h"
 #include "solver/scatter/scatter_stages.h"
 
 namespace sie::solver {
@@ -19,7 +20,8 @@ void check_options(const CaseOptions& o) {
     if (!o.pec && (!(o.eps_r > 0.0) || !(o.mu_r > 0.0)))
         throw std::invalid_argument("--eps-r, --mu-r: expected positive real values");
     if (!(o.alpha >= 0.0 && o.alpha <= 1.0)) throw std::invalid_argument("--alpha: expected a value from 0 to 1");
-    if (!(o.step_deg > 0.0 && o.step_deg <= 90.0)) throw std::invalid_argument("--step: expected 0 < step <= 90 deg");
+    if (!(o.step_deg >= limits::kMinStepDeg && o.step_deg <= limits::kMaxStepDeg))
+        throw std::invalid_argument("--step: expected 0.01 <= step <= 90 deg");
 }
 
 void open_output(const CaseOptions& o, const LinearSolver& solver, std::optional<OutputFolder>& output) {
@@ -65,9 +67,9 @@ CaseResult run_case(const CaseOptions& o) {
     DenseSolver dense;
     LinearSolver& solver = o.solver ? *o.solver : dense;
     CaseResult r;
+    check_options(o);
     std::optional<OutputFolder> output;
     open_output(o, solver, output);
-    check_options(o);
     Geometry g = geometry(o, r);
     const Formulation formulation = formulation_of(o, g, r);
     std::vector<double> ks = frequencies(o, g, r);

@@ -156,6 +156,8 @@ std::vector<OptionCase> absurd_numbers() {
             cases.push_back({option + " " + value + (option == "--frequency" ? "" : " --level 0"), range});
     for (const char* value : {"1e-308", "0"}) cases.push_back({std::string("--radius ") + value, "from 1e-06"});
     cases.push_back({"--radius -2 --mesh /dev/null", "from 1e-06"});
+    // A step so fine that the cuts alone would run for minutes.
+    cases.push_back({"--step 0.001 --level 0", "0.01 <= step <= 90"});
     return cases;
 }
 
