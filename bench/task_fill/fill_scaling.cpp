@@ -1,7 +1,8 @@
 // The tools' whole-matrix fill of the scattering operator on an icosphere,
 // timed: the dense backend's fill in tasks (fill_whole_matrix), or the row
 // panels of the operator's progress-reporting fill that it replaced.
-//   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|panels [REPEATS]
+//   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|panels [REPEATS
+//                      [TASKS_PER_THREAD [LEAST_COLUMNS]]]
 // prints the best of REPEATS fill times in seconds (bench/fill_scaling
 // makes the table of parallel efficiency from these).
 #include <omp.h>
@@ -15,13 +16,14 @@
 #include "host/mesh.h"
 #include "host/quadrature.h"
 #include "solver/linalg/dense_solver.h"
+#include "solver/linalg/task_fill.h"
 #include "solver/mesh/surface.h"
 #include "solver/scatter/scattering_operator.h"
 
 int main(int argc, char** argv) {
     using namespace sie::solver;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s LEVEL efie|cfie|mfie|pmchwt THREADS tasks|panels [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LEVEL efie|cfie|mfie|pmchwt THREADS tasks|panels [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]\n", argv[0]);
         return 2;
     }
     const int level = std::atoi(argv[1]);
@@ -49,6 +51,9 @@ int main(int argc, char** argv) {
         if (driver == "panels") {
             std::vector<cplx> a(static_cast<std::size_t>(n) * n);
             op.fill_reporting(all, all, a.data(), n, threads, [&](long done, long) { quiet.update(done); });
+        } else if (argc > 6) {  // a shape of one's own: tasks per thread, least columns
+            std::vector<cplx> a(static_cast<std::size_t>(n) * n);
+            fill_in_tasks(op, a.data(), n, threads, quiet, {std::atoi(argv[6]), argc > 7 ? std::atoi(argv[7]) : 32});
         } else {
             std::vector<cplx> a = fill_whole_matrix(op, threads, quiet);
         }

@@ -12,11 +12,12 @@
 namespace sie::solver {
 
 // How the dense backend cuts its fill (solver/linalg/task_fill.h): tasks
-// of all rows against at least 32 columns, 6 per thread, enough for the
+// of all rows against at least 64 columns, 3 per thread, enough for the
 // dynamic schedule to even out the threads' ends, few enough that the
-// setup each call makes over all rows (the MFIE rows' refined testing
-// side) stays small.
-inline constexpr TaskShape kWholeMatrixTasks{6, 32};
+// setup each call makes over all its rows stays small (the MFIE rows'
+// refined testing side and near lists: about 15 ms a call on the level-3
+// sphere, 0.8 % of its one-thread CFIE fill).
+inline constexpr TaskShape kWholeMatrixTasks{3, 64};
 
 // The whole matrix of `op` (column-major, op.size squared), filled by
 // fill_in_tasks on `threads` threads in tasks of kWholeMatrixTasks, each
