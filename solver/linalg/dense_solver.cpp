@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/task_fill.h"
 #include "solver/run/finite_checks.h"
 #include "solver/run/memory_check.h"
 
@@ -38,11 +39,7 @@ class DenseFactors final : public FactoredSystem {
 std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress) {
     const int n = op.size;
     std::vector<cplx> a(static_cast<std::size_t>(n) * n);
-    const std::vector<int> all = all_positions(n);
-    if (op.fill_reporting)
-        op.fill_reporting(all, all, a.data(), n, threads, [&](long done, long) { progress.update(done); });
-    else
-        op.fill(all, all, a.data(), n, threads);
+    fill_in_tasks(op, a.data(), n, threads, progress, kWholeMatrixTasks);
     progress.finish();
     return a;
 }

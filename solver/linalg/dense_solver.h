@@ -7,13 +7,22 @@
 #include <vector>
 
 #include "solver/linalg/linear_solver.h"
+#include "solver/linalg/task_fill.h"
 
 namespace sie::solver {
 
-// The whole matrix of `op` (column-major, op.size squared, zero before the
-// fill), filled by one call of its fill on `threads` threads, reporting to
-// `progress` where the operator can. The one place where the dense backend
-// fills, so that another fill driver can take its place.
+// How the dense backend cuts its fill (solver/linalg/task_fill.h): tasks
+// of all rows against at least 64 columns, 3 per thread, enough for the
+// dynamic schedule to even out the threads' ends, few enough that the
+// setup each call makes over all its rows stays small (the MFIE rows'
+// refined testing side and near lists: about 15 ms a call on the level-3
+// sphere, 0.8 % of its one-thread CFIE fill).
+inline constexpr TaskShape kWholeMatrixTasks{3, 64};
+
+// The whole matrix of `op` (column-major, op.size squared), filled by
+// fill_in_tasks on `threads` threads in tasks of kWholeMatrixTasks, each
+// one call of op.fill on one thread, the bar `progress` advancing as tasks
+// finish. The one place where the dense backend fills.
 std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress);
 
 // Scales a filled matrix as BlockOperator::balanced_from says and returns

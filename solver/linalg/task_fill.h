@@ -3,29 +3,44 @@
 // no barrier between panels.
 #pragma once
 
+#include <vector>
+
 #include "solver/linalg/block_operator.h"
 #include "solver/run/progress.h"
 
 namespace sie::solver {
 
-// How fill_in_tasks cuts the matrix: every row against a run of
-// consecutive columns per task, `tasks_per_thread` tasks per thread (at
-// least `min_columns` columns each). A task of all rows sweeps each basis
-// triangle of its columns once against every testing triangle (the
-// library's block routines integrate each triangle pair once per call), so
-// only the triangles two runs share are swept twice; with n columns and t
-// tasks their share falls as t / n.
+// How fill_in_tasks cuts the matrix: every row against a set of columns
+// per task, `tasks_per_thread` tasks per thread (at least `min_columns`
+// columns each), all of one width (to one column), so of one cost. A task
+// of all rows sweeps each basis triangle of its columns once against every
+// testing triangle (the library's block routines integrate each triangle
+// pair once per call), so only the triangles two tasks share are swept
+// twice. The columns are dealt out in task_column_order: clusters in space
+// when the operator gives its positions, so that a task's functions share
+// their triangles and the triangles swept twice are those on the rims of
+// the clusters.
 struct TaskShape {
     int tasks_per_thread = 8;
     int min_columns = 32;
 };
 
+// The columns of `op` in the order fill_in_tasks deals them out: with
+// op.positions, the leaves (at most `leaf` unknowns each) of a recursive
+// bisection of the unknowns' positions across the longest side of their
+// box, leaf after leaf, unknowns at one position never apart (the PMCHWT's
+// j_n and m_n, evaluated together); without positions, op.grouped_order's
+// order (the operator's own when that is empty). A permutation of
+// 0..op.size-1.
+std::vector<int> task_column_order(const BlockOperator& op, int leaf = 16);
+
 // a[i + j ld] = A(i, j) for the whole matrix of `op` (op.size squared), in
 // tasks of `shape` on `threads` OpenMP threads (0: all cores), each task
-// one op.fill call with threads = 1. `progress` counts columns (its total
-// should be op.size) and is updated by the calling thread, as tasks
-// finish. An exception thrown by a task is rethrown once every task has
-// ended.
+// one op.fill call with threads = 1 on consecutive runs of
+// task_column_order (filled in scratch and placed when the run's columns
+// are not consecutive). `progress` counts columns, scaled to its total
+// (op.size when it has none), and is updated by the calling thread, as tasks finish. An
+// exception thrown by a task is rethrown once every task has ended.
 void fill_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
                    const TaskShape& shape = {});
 

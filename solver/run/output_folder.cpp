@@ -189,8 +189,11 @@ OutputFolder::OutputFolder(std::filesystem::path folder) : folder_(std::move(fol
     std::filesystem::path base = absolute;
     if (base.filename().empty()) base = base.parent_path();
     if (!ec && !base.filename().empty() && base.has_parent_path() && base != base.root_path() && swappable(folder_)) {
-        const std::filesystem::path sibling =
-            base.parent_path() / ("." + base.filename().string() + "." + std::to_string(getpid()) + ".new");
+        // Built by appends: GCC 12 at -O3 misreads "." + string as an
+        // overlapping copy (-Wrestrict).
+        std::string name = ".";
+        name.append(base.filename().string()).append(".").append(std::to_string(getpid())).append(".new");
+        const std::filesystem::path sibling = base.parent_path() / name;
         std::filesystem::remove_all(sibling, ec);  // left by a killed run of this process id
         if (mkdir(sibling.c_str(), 0777) == 0) {
             staging_ = sibling;

@@ -253,6 +253,16 @@ BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_R
     op.symmetric = equations.formulation == Formulation::efie || equations.formulation == Formulation::pmchwt;
     op.label = "fill";
     op.entries = "rows are testing functions, columns basis functions";
+    // Where each unknown sits: the midpoint of its function's edge (j_n and
+    // m_n at one place), for fills that cut the matrix by clusters in space.
+    const int functions = records.unknowns();
+    op.positions.resize(op.size);
+    for (int u = 0; u < op.size; ++u) {
+        const host::MeshEdge& e = records.edges()[records.rwg_edge()[u % functions]];
+        const auto& p = records.plain().nodes[e.nodes[0]];
+        const auto& q = records.plain().nodes[e.nodes[1]];
+        for (int d = 0; d < 3; ++d) op.positions[u][d] = 0.5 * (p[d] + q[d]);
+    }
     if (equations.formulation == Formulation::pmchwt) {
         const int n = records.unknowns();
         op.grouped_order.resize(op.size);

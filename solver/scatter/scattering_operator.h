@@ -1,7 +1,8 @@
 // The scattering systems of solver/scatter/formulation.h (EFIE, MFIE, CFIE,
 // PMCHWT) as block operators: any block of the matrix, from the library's
 // L and K entries (one call per entry, or the SIE_BLOCK_ routines in panels
-// of rows) and the MFIE rows tested with the dual functions.
+// of rows) and the MFIE rows tested with the dual functions, with the
+// positions of the unknowns.
 #pragma once
 
 #include "host/records.h"

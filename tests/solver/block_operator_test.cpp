@@ -131,7 +131,7 @@ TEST(DenseSolver, BalancedFactorsSolveTheOriginalSystem) {
 
 // The port system through the interface: its block operator filled whole
 // and balanced by the dense backend is PortSystem::fill's balanced matrix,
-// entry for entry.
+// entry for entry (to rounding, the dense backend filling in tasks).
 TEST(PortOperator, DenseBalancingIsThatOfTheBalancedFill) {
     PortCaseOptions o;
     o.cell = 22.86e-3 / 3.0;
@@ -148,7 +148,20 @@ TEST(PortOperator, DenseBalancingIsThatOfTheBalancedFill) {
     EXPECT_EQ(op.balanced_from, system.rwg_count());
     std::vector<cplx> a = fill_whole_matrix(op, 2, quiet);
     EXPECT_EQ(balance_matrix(op, a), scale);
-    EXPECT_EQ(a, balanced);
+    // The dense backend fills in tasks, whose entries are those of one
+    // whole-matrix call to rounding; balanced as that call's entries, they
+    // are PortSystem::fill's exactly.
+    double largest = 0.0, worst = 0.0;
+    for (std::size_t e = 0; e < a.size(); ++e) {
+        largest = std::max(largest, std::abs(balanced[e]));
+        worst = std::max(worst, std::abs(a[e] - balanced[e]));
+    }
+    EXPECT_LT(worst, 1e-13 * largest);
+    std::vector<cplx> whole(a.size());
+    const std::vector<int> all = all_positions(op.size);
+    op.fill(all, all, whole.data(), op.size, 2);
+    EXPECT_EQ(balance_matrix(op, whole), scale);
+    EXPECT_EQ(whole, balanced);
 }
 
 // A stand-in backend: counts its factorisations and solves with LU.
