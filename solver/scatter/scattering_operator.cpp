@@ -253,6 +253,16 @@ BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_R
     op.symmetric = equations.formulation == Formulation::efie || equations.formulation == Formulation::pmchwt;
     op.label = "fill";
     op.entries = "rows are testing functions, columns basis functions";
+    // Where the unknowns sit, for backends that cluster them: RWG function
+    // n at the midpoint of its edge, the PMCHWT's j_n and m_n both there.
+    const int functions = records.unknowns();
+    op.positions.resize(op.size);
+    for (int u = 0; u < op.size; ++u) {
+        const host::MeshEdge& e = records.edges()[records.rwg_edge()[u % functions]];
+        const auto& a = records.plain().nodes[e.nodes[0]];
+        const auto& b = records.plain().nodes[e.nodes[1]];
+        op.positions[u] = {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2])};
+    }
     if (equations.formulation == Formulation::pmchwt) {
         const int n = records.unknowns();
         op.grouped_order.resize(op.size);
