@@ -150,6 +150,26 @@ TEST(HmatrixTools, UnconvergedGmresFailsAndWritesNothing) {
     }
 }
 
+// A system whose estimated compressed size does not fit is refused before
+// any block is compressed, with the numbers, and nothing is written.
+TEST(HmatrixTools, RefusesASystemThatCannotFit) {
+#ifdef SIE_SANITIZED_BUILD
+    GTEST_SKIP() << "address-space limits break the sanitizer's runtime";
+#endif
+    ScratchDir dir;
+    const CommandResult r =
+        run(dir, "ulimit -v 2500000; OMP_WAIT_POLICY=passive '" + kScatter +
+                     "' --level 5 --ka 16 --formulation efie --solver hmatrix --no-cross-check --threads 3 -o '" +
+                     dir.file("out") + "'");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("the compressed matrix of 30720 unknowns needs an estimated"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("GiB available of"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("out/summary.json")));
+    EXPECT_FALSE(fs::exists(dir.file("out/rcs.csv")));
+}
+
 // Values out of range, options of the compressed backend with another, and
 // the direct solve of a build without hmat-oss: one line, exit code 2.
 TEST(HmatrixTools, RefusesBadValues) {
