@@ -20,6 +20,7 @@ SolverChoice::SolverChoice(std::string tool) : tool_(std::move(tool)) {
         "dense below " + std::to_string(kAutoHmatrixFrom) + " unknowns (EFIE, PMCHWT: " +
             std::to_string(kAutoHmatrixFromSymmetric) + "), hmatrix from there on",
         [this](SolverSetup&) {
+            hmatrix_.progress = Progress::stderr_is_terminal();
             return std::make_unique<AutoSolver>(std::make_unique<DenseSolver>(),
                                                 std::make_unique<HmatrixSolver>(hmatrix_));
         });
