@@ -159,7 +159,7 @@ TEST(HmatrixTools, RefusesASystemThatCannotFit) {
     ScratchDir dir;
     const CommandResult r =
         run(dir, "ulimit -v 2500000; OMP_WAIT_POLICY=passive '" + kScatter +
-                     "' --level 5 --ka 16 --formulation efie --solver hmatrix --no-cross-check --threads 3 -o '" +
+                     "' --level 5 --ka 16 --formulation efie --solver hmatrix --gmres-max-iter 1 --no-cross-check --threads 3 -o '" +
                      dir.file("out") + "'");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
