@@ -8,11 +8,33 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "solver/linalg/block_operator.h"
 #include "solver/run/progress.h"
 
 namespace sie::solver {
+
+// Figures of one system compressed by the hmatrix backend: what it
+// stores, against the 16 N^2 bytes of the dense matrix, the estimate made
+// before the work, the ranks, the phase times and every GMRES solve.
+struct CompressedSystemReport {
+    double compressed_bytes = 0.0, dense_bytes = 0.0, estimated_bytes = 0.0, preconditioner_bytes = 0.0;
+    double ratio = 0.0;  // compressed / dense
+    int largest_rank = 0, low_rank_blocks = 0, dense_blocks = 0;
+    double mean_rank = 0.0;
+    double estimate_seconds = 0.0, compression_seconds = 0.0, preconditioner_seconds = 0.0, gmres_seconds = 0.0;
+    std::vector<int> iterations;    // per right-hand side
+    std::vector<double> residuals;  // final relative residual per right-hand side
+};
+
+// The settings of the hmatrix backend and its systems so far.
+struct CompressedReport {
+    bool used = false;
+    double tolerance = 0.0, gmres_tolerance = 0.0, eta = 0.0;
+    int max_iterations = 0, leaf_size = 0;
+    std::vector<CompressedSystemReport> systems;
+};
 
 // Figures of a solve, as the summaries print them.
 struct SolveReport {
@@ -27,6 +49,8 @@ struct SolveReport {
     int block = 0;
     double factor_seconds = 0.0;
     double peak_memory_per_process_bytes = 0.0;
+    // The hmatrix backend (used: its figures).
+    CompressedReport compressed;
 };
 
 // Wall-clock seconds of a fill and of the factorisation after it.

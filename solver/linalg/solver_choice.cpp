@@ -3,12 +3,38 @@
 #include <stdexcept>
 
 #include "solver/linalg/dense_solver.h"
+#include "solver/linalg/hmatrix/hmatrix_solver.h"
+#include "solver/run/cli_checks.h"
 
 namespace sie::solver {
 
 SolverChoice::SolverChoice(std::string tool) : tool_(std::move(tool)) {
     add("dense", "LAPACK LU of the whole matrix on this process",
         [](SolverSetup&) { return std::make_unique<DenseSolver>(); });
+    add("hmatrix", "hierarchical matrix compressed by ACA to --hmatrix-tol, solved by GMRES to --gmres-tol",
+        [this](SolverSetup&) {
+            hmatrix_.progress = Progress::stderr_is_terminal();
+            return std::make_unique<HmatrixSolver>(hmatrix_);
+        });
+    add("auto",
+        "dense below " + std::to_string(kAutoHmatrixFrom) + " unknowns (EFIE, PMCHWT: " +
+            std::to_string(kAutoHmatrixFromSymmetric) + "), hmatrix from there on",
+        [this](SolverSetup&) {
+            hmatrix_.progress = Progress::stderr_is_terminal();
+            return std::make_unique<AutoSolver>(std::make_unique<DenseSolver>(),
+                                                std::make_unique<HmatrixSolver>(hmatrix_));
+        });
+    add_check([this](const std::string& chosen, bool) {
+        if (hmatrix_solve_ == "direct")
+            throw std::invalid_argument("--hmatrix-solve direct: the direct H-LU solve is hmat-oss's and this " +
+                                        tool_ + " was built without it; build with -DSIE_HMAT_OSS=ON (Debian "
+                                        "libhmat-oss-dev, GPL-2-or-later), or use --hmatrix-solve iterative");
+        if (chosen == "hmatrix" || chosen == "auto") return;
+        for (const CLI::Option* o : hmatrix_options_)
+            if (o->count())
+                throw std::invalid_argument(o->get_name() + ": applies to --solver hmatrix or auto; expected no " +
+                                            o->get_name() + " with --solver " + chosen);
+    });
 }
 
 void SolverChoice::add(const std::string& name, const std::string& description, Maker make) {
@@ -29,6 +55,25 @@ void SolverChoice::add_option(CLI::App& app) {
         text += std::string(i == 0 ? " " : i + 1 == backends_.size() ? " or " : ", ") + backends_[i].name + " (" +
                 backends_[i].description + ")";
     option_ = app.add_option("--solver", value_, text)->check(CLI::IsMember(names()));
+    hmatrix_options_ = {
+        app.add_option("--hmatrix-tol", hmatrix_.tolerance,
+                       "hmatrix: relative accuracy of every compressed block (ACA and its recompression)")
+            ->capture_default_str()
+            ->check(number_in(1e-12, 0.1)),
+        app.add_option("--gmres-tol", hmatrix_.gmres_tolerance,
+                       "hmatrix: relative residual |b - A x| / |b| GMRES must reach; a solve that does not is a "
+                       "failure")
+            ->capture_default_str()
+            ->check(number_in(1e-14, 0.5)),
+        app.add_option("--gmres-max-iter", hmatrix_.max_iterations, "hmatrix: GMRES iteration limit per right-hand side")
+            ->capture_default_str()
+            ->check(integer_in(1, 100000)),
+        app.add_option("--hmatrix-solve", hmatrix_solve_,
+                       "hmatrix: iterative (GMRES with a block-diagonal preconditioner) or direct (H-LU, builds "
+                       "with -DSIE_HMAT_OSS=ON)")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"iterative", "direct"})),
+    };
 }
 
 LinearSolver& SolverChoice::choose(SolverSetup& setup) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/linalg/hmatrix/hmatrix.h"
 #include "solver/linalg/linear_solver.h"
 
 namespace sie::solver {
@@ -31,7 +32,9 @@ class SolverChoice {
     // std::invalid_argument when the other options contradict it.
     using Check = std::function<void(const std::string& chosen, bool given)>;
 
-    // The choice of `tool`, with "dense" registered and the default.
+    // The choice of `tool`, with "dense" registered and the default, and
+    // "hmatrix" (the compressed backend) and "auto" (dense below the sizes
+    // of solver/linalg/hmatrix/hmatrix_solver.h, hmatrix above).
     explicit SolverChoice(std::string tool);
 
     // Registers a backend under `name` with the text --help shows for it.
@@ -41,7 +44,9 @@ class SolverChoice {
     // (first registered: "dense").
     void set_default(std::function<std::string()> name) { default_ = std::move(name); }
 
-    // --solver NAME, accepting the registered names (call after every add).
+    // --solver NAME, accepting the registered names (call after every
+    // add), and the options of the compressed backend: --hmatrix-tol,
+    // --gmres-tol, --gmres-max-iter, --hmatrix-solve.
     void add_option(CLI::App& app);
 
     // After parsing: the backend named by --solver (or the default), made
@@ -60,6 +65,9 @@ class SolverChoice {
     std::vector<Backend> backends_;
     std::vector<Check> checks_;
     CLI::Option* option_ = nullptr;
+    HmatrixSettings hmatrix_;
+    std::string hmatrix_solve_ = "iterative";
+    std::vector<CLI::Option*> hmatrix_options_;
     std::unique_ptr<LinearSolver> chosen_;
 };
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "solver/linalg/dense_solver.h"
+#include "solver/linalg/hmatrix/hmatrix_solver.h"
 #include "solver/scatter/formulation.h"
 #include "solver/mesh/port_mesh.h"
 #include "solver/ports/port_outputs.h"
@@ -276,6 +277,7 @@ std::string port_summary_text(const PortCaseResult& r) {
                       r.distributed.peak_memory_per_process_bytes / 1048576.0);
         s << line;
     }
+    if (r.distributed.compressed.used) s << compressed_text(r.distributed.compressed);
     const int n = static_cast<int>(r.modes.size());
     s << "  f (GHz)";
     for (int j = 0; j < n; ++j)

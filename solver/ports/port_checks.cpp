@@ -85,7 +85,9 @@ std::vector<CheckOutcome> judge_port_checks(const PortCheckFigures& f, double to
                    "S is not passive at " + ghz(f.passivity.frequency_hz) + ": |" + entry(f.passivity) + "| = " +
                        number(1.0 + f.passivity.value) + ", more than 1 by " + number(f.passivity.value) + "," +
                        limit});
-    out.push_back({"conditioning", f.conditioning.value >= kMinReciprocalCondition,
+    // A negative value: the backend gives no estimate (the hmatrix one,
+    // whose GMRES fails the run instead when the system cannot be solved).
+    out.push_back({"conditioning", f.conditioning.value >= kMinReciprocalCondition || f.conditioning.value < 0.0,
                    "the system is singular to working precision at " + ghz(f.conditioning.frequency_hz) +
                        ": reciprocal condition number " + number(f.conditioning.value) + ", below the floor " +
                        number(kMinReciprocalCondition)});

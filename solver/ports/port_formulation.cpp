@@ -57,6 +57,27 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
     if (modes_per_port.size() != device.apertures.size())
         throw std::invalid_argument("one mode list per port is needed");
     records_ = std::make_unique<host::MeshRecords>(device.mesh);
+    // The centre of each aperture (area-weighted centroid of its triangles).
+    for (const host::GuideAperture& ap : device.apertures) {
+        std::array<double, 3> c{0.0, 0.0, 0.0};
+        double area = 0.0;
+        for (int t = ap.triangles.first; t <= ap.triangles.last; ++t) {
+            const auto& tri = device.mesh.triangles[t];
+            const auto &p0 = device.mesh.nodes[tri[0]], &p1 = device.mesh.nodes[tri[1]], &p2 = device.mesh.nodes[tri[2]];
+            const std::array<double, 3> u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]},
+                v{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+            const double w = 0.5 * std::sqrt(std::pow(u[1] * v[2] - u[2] * v[1], 2) +
+                                             std::pow(u[2] * v[0] - u[0] * v[2], 2) +
+                                             std::pow(u[0] * v[1] - u[1] * v[0], 2));
+            for (int i = 0; i < 3; ++i) c[i] += w * (p0[i] + p1[i] + p2[i]) / 3.0;
+            area += w;
+        }
+        if (area > 0.0)
+            for (double& x : c) x /= area;
+        else
+            c = ap.frame.origin;
+        aperture_centres_.push_back(c);
+    }
 
     // Port records: the modes in the port's own frame, and a second record
     // in the rotated frame for the rotated polarisations.
@@ -350,6 +371,14 @@ BlockOperator PortSystem::block_operator(double k) const {
         fill_block(k, threads, rows, cols, a, ld);
     };
     op.balanced_from = rwg_count();
+    const host::MeshRecords& rec = *records_;
+    op.positions.resize(op.size);
+    for (int u = 0; u < rwg_count(); ++u) {
+        const host::MeshEdge& e = rec.edges()[rec.rwg_edge()[u]];
+        const auto &a = rec.plain().nodes[e.nodes[0]], &b = rec.plain().nodes[e.nodes[1]];
+        op.positions[u] = {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2])};
+    }
+    for (int i = 0; i < mode_count(); ++i) op.positions[rwg_count() + i] = aperture_centres_[entries_[i].port];
     op.entries = "rows are testing functions, then port modes; columns basis functions, then port modes";
     return op;
 }

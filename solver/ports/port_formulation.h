@@ -37,6 +37,8 @@
 // are the apertures.
 #pragma once
 
+#include <array>
+
 #include <complex>
 #include <memory>
 #include <string>
@@ -138,7 +140,9 @@ class PortSystem {
 
     // The system at wavenumber k as the linear algebra takes it: the
     // entries of fill_block, balanced from the RWG unknowns on
-    // (balanced_from = rwg_count(), the balancing of fill()).
+    // (balanced_from = rwg_count(), the balancing of fill()); the RWG
+    // unknowns placed at their edges' midpoints, the port modes at the
+    // centres of their apertures.
     BlockOperator block_operator(double k) const;
     // The same as solve(), the system filled and factorised by `solver`
     // (with the condition estimate); out.fill_seconds and solve_seconds
@@ -157,6 +161,7 @@ class PortSystem {
     std::vector<int> rwg_port_;  // physical port an RWG function touches, -1 for none
     std::vector<std::vector<int>> port_records_;  // records of each physical port
     std::vector<double> gram_;
+    std::vector<std::array<double, 3>> aperture_centres_;  // of each physical port
     double near_distance_;
 };
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "solver/linalg/hmatrix/hmatrix_solver.h"
 #include "solver/run/output_folder.h"
 #include "solver/run/plot.h"
 #include "solver/run/tool_main.h"
@@ -173,6 +174,7 @@ std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r) {
                             {"grid", r.distributed.grid},
                             {"block", r.distributed.block},
                             {"peak_memory_per_process_bytes", r.distributed.peak_memory_per_process_bytes}};
+    if (r.distributed.compressed.used) j["hmatrix"] = compressed_json(r.distributed.compressed);
     return j.dump(2) + "\n";
 }
 

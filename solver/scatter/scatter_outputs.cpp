@@ -3,6 +3,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "solver/linalg/hmatrix/hmatrix_solver.h"
 #include "solver/run/physics_checks.h"
 #include "solver/run/plot.h"
 #include "solver/run/tool_main.h"
@@ -360,6 +361,7 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
                             {"block", r.solve.block},
                             {"factor_seconds", r.solve.factor_seconds},
                             {"peak_memory_per_process_bytes", r.solve.peak_memory_per_process_bytes}};
+    if (r.solve.compressed.used) j["hmatrix"] = compressed_json(r.solve.compressed);
     return j;
 }
 
@@ -463,9 +465,13 @@ std::string summary_text(const CaseResult& r) {
           << "), peak memory " << fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2)
           << " GiB per process\n";
     o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
-    o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s ("
-      << (r.solve.block > 0 ? "ScaLAPACK pzgetrf/pzgetrs" : "LAPACK zgetrf/zgetrs") << ", " << r.solve.blas_threads
-      << " thread" << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
+    if (r.solve.compressed.used)
+        o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (compressed, GMRES)\n"
+          << compressed_text(r.solve.compressed);
+    else
+        o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s ("
+          << (r.solve.block > 0 ? "ScaLAPACK pzgetrf/pzgetrs" : "LAPACK zgetrf/zgetrs") << ", " << r.solve.blas_threads
+          << " thread" << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
     const FrequencyResult& first = r.frequencies.front();
     if (first.right_hand_sides > 1)
         o << "  waves        " << first.right_hand_sides << " right-hand sides: factorisation "

@@ -254,7 +254,7 @@ BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_R
     op.label = "fill";
     op.entries = "rows are testing functions, columns basis functions";
     // Where each unknown sits: the midpoint of its function's edge (j_n and
-    // m_n at one place), for fills that cut the matrix by clusters in space.
+    // m_n at one place), for fills and backends that cluster them in space.
     const int functions = records.unknowns();
     op.positions.resize(op.size);
     for (int u = 0; u < op.size; ++u) {

@@ -25,7 +25,9 @@ inline constexpr int kBlockRows = 256;
 // count replaces settings.threads. The PMCHWT's j_n and m_n are grouped
 // for the distributed engine (grouped_order: (j_1, m_1, j_2, m_2, ...)),
 // so that the four entries between two RWG functions come from one
-// evaluation on one process for an even block size. `records` and `rule`
+// evaluation on one process for an even block size. The positions of the
+// unknowns are the midpoints of their RWG functions' edges (a PMCHWT pair
+// shares one). `records` and `rule`
 // must outlive the operator.
 BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_RULE& rule, const Equations& equations,
                                   const Media& media, const OperatorSettings& settings);

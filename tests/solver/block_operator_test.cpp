@@ -202,7 +202,7 @@ TEST(SolverChoice, ABackendPlugsInWithOneRegistration) {
     SolverChoice choice("tool");
     CLI::App app;
     choice.add_option(app);
-    EXPECT_THROW(app.parse(std::vector<std::string>{"hmatrix", "--solver"}), CLI::ValidationError);
+    EXPECT_THROW(app.parse(std::vector<std::string>{"fmm", "--solver"}), CLI::ValidationError);
 }
 
 // Both tools: --solver dense is the default run, an unknown backend one

@@ -114,7 +114,7 @@ void check_operator(const BlockOperator& op) {
 void check_hmatrix_settings(const HmatrixSettings& s, int unknowns) {
     (void)unknowns;
     if (!(s.tolerance >= 1e-12 && s.tolerance <= 0.1))
-        throw std::invalid_argument("--tolerance: expected 1e-12 to 0.1, got " + general(s.tolerance));
+        throw std::invalid_argument("--hmatrix-tol: expected 1e-12 to 0.1, got " + general(s.tolerance));
     if (!(s.gmres_tolerance >= 1e-14 && s.gmres_tolerance < 1.0))
         throw std::invalid_argument("--gmres-tol: expected 1e-14 to below 1, got " + general(s.gmres_tolerance));
     if (!(s.eta > 0.0 && s.eta <= 100.0))
