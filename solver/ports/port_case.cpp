@@ -306,6 +306,20 @@ std::string port_summary_text(const PortCaseResult& r) {
                       r.distributed.peak_memory_per_process_bytes / 1048576.0);
         s << line;
     }
+    if (!r.deembed.empty() || r.reference_ohm) {
+        s << "  reference:";
+        for (const auto& [port, d] : r.deembed) {
+            std::snprintf(line, sizeof line, " port %d plane moved %.6g m;", port + 1, d);
+            s << line;
+        }
+        if (r.reference_ohm) {
+            std::snprintf(line, sizeof line, " S renormalised to %.6g ohm (power-voltage impedances)", *r.reference_ohm);
+            s << line;
+        } else {
+            s << " S normalised to modal power";
+        }
+        s << "\n";
+    }
     const int n = static_cast<int>(r.modes.size());
     s << "  f (GHz)";
     for (int j = 0; j < n; ++j)
