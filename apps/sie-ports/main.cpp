@@ -18,6 +18,7 @@
 #ifdef SIE_DISTRIBUTED
 #include "solver/linalg/distributed_tool.h"
 #endif
+#include "solver/ports/deembedding.h"
 #include "solver/ports/port_case.h"
 #include "solver/ports/port_cli.h"
 #include "solver/run/progress.h"
@@ -56,8 +57,9 @@ int main(int argc, char** argv) {
     namespace lim = sie::solver::limits;
     PortCaseOptions o;
     CLI::App app{"sie-ports: scattering matrices of waveguide devices with PEC walls and modal wave ports, built "
-                 "on siekernels.\nWrites s-parameters.sNp (Touchstone 1.1), s-parameters.csv, summary.json and "
-                 "s-parameters.svg into the output folder.",
+                 "on siekernels.\nWrites s-parameters.sNp (Touchstone 1.1), s-parameters.ts (2.0), "
+                 "s-parameters.csv, summary.json, s-parameters.svg, currents.vtu/.pos and portN-modes.vtu into the "
+                 "output folder.",
                  "sie-ports"};
     setup_command_line(app, "sie-ports", 30);
     std::string band, setup = "3.0";
@@ -137,6 +139,21 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(number_in(1.0, 400.0));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    std::string deembed;
+    double reference = 0.0;
+    app.add_option("--deembed", deembed,
+                   "move reference planes along the guides, e.g. port1=0.02,port2=0.02 (m; + away from the "
+                   "device, into the guide; each mode with its own beta, evanescent ones included)");
+    auto* renormalize_opt = app.add_option("--renormalize", reference,
+                                           "renormalise S to a real reference impedance R (ohm) at every port, "
+                                           "from each mode's power-voltage impedance (default: modal power waves)")
+                                ->check(number_in(1e-6, 1e9));
+    app.add_option("--touchstone", o.touchstone,
+                   "Touchstone files: 1.1 (s-parameters.sNp), 2.0 (s-parameters.ts) or both")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"1.1", "2.0", "both"}));
+    app.add_flag("--no-maps", [&o](std::int64_t) { o.maps = false; },
+                 "write no currents.vtu, currents.pos and portN-modes.vtu (saves one solve)");
     add_port_check_options(app, o);
     SolverChoice solvers("sie-ports");
 #ifdef SIE_DISTRIBUTED
@@ -150,6 +167,15 @@ int main(int argc, char** argv) {
     if (cell_opt->count()) o.cell = cell;
     if (near_opt->count()) o.near_distance = near;
     if (modes_opt->count()) o.modes = modes;
+    if (renormalize_opt->count()) o.renormalize = reference;
+    if (!deembed.empty() || app.count("--deembed") > 0) {
+        try {
+            o.deembed = parse_plane_shifts(deembed);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sie-ports: error: %s\n", e.what());
+            return kExitBadInput;
+        }
+    }
     o.setup = setup == "3.1" ? SetupRevision::v3_1 : SetupRevision::v3_0;
     if (band.empty()) {
         if (o.device == "circ-section") band = "8e9:9.5e9:31";

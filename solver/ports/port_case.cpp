@@ -16,6 +16,8 @@
 #include "solver/linalg/hmatrix/hmatrix_solver.h"
 #include "solver/scatter/formulation.h"
 #include "solver/mesh/port_mesh.h"
+#include "solver/ports/deembedding.h"
+#include "solver/ports/port_maps.h"
 #include "solver/ports/port_outputs.h"
 #include "solver/mesh/surface.h"
 
@@ -230,6 +232,31 @@ void sweep(const PortCaseOptions& o, const PortSystem& system, LinearSolver& sol
     progress.finish();
 }
 
+// The reference-plane and impedance options against the device, before
+// the work: every shifted port exists, every mode has an impedance.
+void check_reference_options(const PortCaseOptions& o, const host::GuideMesh& device,
+                             const std::vector<std::vector<GuideMode>>& modes) {
+    const int ports = static_cast<int>(device.apertures.size());
+    for (const auto& [port, d] : o.deembed)
+        if (port >= ports)
+            throw std::invalid_argument("--deembed: the device has " + std::to_string(ports) + " port" +
+                                        (ports == 1 ? "" : "s") + ", not a port " + std::to_string(port + 1));
+    if (o.renormalize)
+        for (int p = 0; p < ports; ++p)
+            for (const GuideMode& m : modes[p]) voltage_factor(device.apertures[p], m);
+}
+
+// De-embedding, then renormalisation, of every solution (after the checks,
+// which see the modal S at the apertures).
+void move_reference_planes(const PortCaseOptions& o, PortCaseResult& r) {
+    r.deembed = o.deembed;
+    r.reference_ohm = o.renormalize;
+    for (PortSolution& s : r.solutions) {
+        if (!o.deembed.empty()) shift_planes(s, r.modes, o.deembed, static_cast<int>(r.device.apertures.size()));
+        if (o.renormalize) renormalize_solution(s, r.device, r.modes, *o.renormalize);
+    }
+}
+
 }  // namespace
 
 // The stages in turn: output folder, device, modes, system, the sweep
@@ -247,11 +274,14 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     check_port_resolution(o, r.device, r.cell);
     const std::vector<std::vector<GuideMode>> modes = choose_modes(r.device, o);
     check_port_cutoffs(o, modes);
+    check_reference_options(o, r.device, modes);
     const std::unique_ptr<PortSystem> system = port_system(o, modes, solver, r);
     sweep(o, *system, solver, r);
     solver.describe(r.distributed);
     r.total_seconds = std::chrono::duration<double>(clock::now() - start).count();
     enforce_port_checks(o, r);
+    move_reference_planes(o, r);
+    if (o.maps) port_maps(o, *system, solver, r);
     if (folder) write_port_outputs(*folder, o, r);
     return r;
 }
@@ -278,6 +308,20 @@ std::string port_summary_text(const PortCaseResult& r) {
         s << line;
     }
     if (r.distributed.compressed.used) s << compressed_text(r.distributed.compressed);
+    if (!r.deembed.empty() || r.reference_ohm) {
+        s << "  reference:";
+        for (const auto& [port, d] : r.deembed) {
+            std::snprintf(line, sizeof line, " port %d plane moved %.6g m;", port + 1, d);
+            s << line;
+        }
+        if (r.reference_ohm) {
+            std::snprintf(line, sizeof line, " S renormalised to %.6g ohm (power-voltage impedances)", *r.reference_ohm);
+            s << line;
+        } else {
+            s << " S normalised to modal power";
+        }
+        s << "\n";
+    }
     const int n = static_cast<int>(r.modes.size());
     s << "  f (GHz)";
     for (int j = 0; j < n; ++j)

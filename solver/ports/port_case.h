@@ -3,6 +3,7 @@
 // scattering matrix, and the files written for it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ struct PortCaseOptions {
     bool checks = true;                   // a result beyond a tolerance fails the run (--no-checks: off)
     double tolerance = kDefaultPortTolerance;  // of reciprocity, losslessness and passivity
     double cells_per_wavelength = kDefaultCellsPerWavelength;  // longest edge <= lambda_min / this
+    std::map<int, double> deembed;        // reference-plane shift per port (0-based), m, + into the guide
+    std::optional<double> renormalize;    // real reference impedance (ohm); none: modal power waves
+    std::string touchstone = "both";      // "1.1", "2.0" or "both"
+    bool maps = true;                     // currents.vtu/.pos and the port-mode maps
 };
 
 // Default near distance in mean edge lengths.
@@ -68,6 +73,10 @@ struct PortCaseResult {
     PortChecks checks;
     SolveReport distributed;  // block > 0: the figures of a distributed run
     std::vector<std::string> files;
+    std::map<int, double> deembed;                   // the planes moved (port, m), as applied to solutions
+    std::optional<double> reference_ohm;             // S renormalised to this; none: modal power waves
+    std::string currents_vtu, currents_pos;          // first frequency, first incident mode
+    std::vector<std::string> port_mode_maps;         // per port: .vtu of its modes' e_i
     bool propagates(int f, int i) const { return propagating[f * modes.size() + i] != 0; }
 };
 

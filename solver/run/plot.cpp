@@ -43,6 +43,12 @@ std::size_t columns_for(double width_px, double font_px) {
     return static_cast<std::size_t>(std::max(8.0, std::floor(width_px / (kCharWidth * font_px))));
 }
 
+// The stroke-dasharray of a series, with its leading space, or nothing.
+std::string dash_attribute(const PlotSeries& s) {
+    if (!s.dash.empty()) return " stroke-dasharray=\"" + s.dash + "\"";
+    return s.dashed ? " stroke-dasharray=\"6 4\"" : "";
+}
+
 // How a series is shown on a dB plot.
 enum class Shown { drawn, below_floor, roundoff };
 
@@ -166,7 +172,7 @@ double write_legend(std::ostream& o, const LinePlot& plot, const std::vector<Sho
         if (s.line) {
             o << "<line x1=\"" << lx << "\" y1=\"" << num(ly) << "\" x2=\"" << lx + 36 << "\" y2=\"" << num(ly)
               << "\" stroke=\"" << s.color << "\" stroke-width=\"1.8\"" << opacity;
-            if (s.dashed) o << " stroke-dasharray=\"6 4\"";
+            o << dash_attribute(s);
             o << "/>\n";
         }
         if (s.marker_every > 0)
@@ -239,7 +245,7 @@ std::string render_body(const LinePlot& plot, const std::string& clip_id, double
         const PlotSeries& s = plot.series[k];
         if (s.line) {
             o << "<polyline fill=\"none\" stroke=\"" << s.color << "\" stroke-width=\"1.8\"";
-            if (s.dashed) o << " stroke-dasharray=\"6 4\"";
+            o << dash_attribute(s);
             o << " points=\"";
             for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i)
                 if (std::isfinite(shown_y(s.y[i]))) o << num(px(s.x[i])) << ',' << num(py(shown_y(s.y[i]))) << ' ';
@@ -376,7 +382,7 @@ std::string render_polar_svg(const LinePlot& plot) {
         const PlotSeries& s = plot.series[k];
         if (s.line) {
             o << "<polyline fill=\"none\" stroke=\"" << s.color << "\" stroke-width=\"1.8\"";
-            if (s.dashed) o << " stroke-dasharray=\"6 4\"";
+            o << dash_attribute(s);
             o << " points=\"";
             for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i)
                 if (!std::isnan(s.y[i])) o << point(s.x[i], s.y[i]) << ' ';

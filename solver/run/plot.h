@@ -15,6 +15,7 @@ struct PlotSeries {
     bool line = true;          // draw the polyline
     bool dashed = false;       // dashed polyline
     int marker_every = 0;      // a circle on every n-th point (0: none)
+    std::string dash = "";     // an SVG stroke-dasharray ("6 4"), over `dashed`; empty: none
 };
 
 // The dynamic range of a dB plot unless a tool's --plot-range says
