@@ -136,6 +136,16 @@ int main(int argc, char** argv) {
     app.add_option("--plot-range", o.plot_range_db, "dynamic range of the |S| plot in dB below its largest value")
         ->capture_default_str()
         ->check(number_in(1.0, 400.0));
+    std::string sweep = "adaptive";
+    app.add_option("--sweep", sweep,
+                   "adaptive: solve a few frequencies and write the band from a rational model of S(f), checked "
+                   "against direct solves; direct: solve every frequency")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"adaptive", "direct"}));
+    app.add_option("--sweep-tol", o.sweep_tolerance,
+                   "adaptive sweep: largest difference of two successive models of S before it stops")
+        ->capture_default_str()
+        ->check(number_in(1e-12, 0.1));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
     add_port_check_options(app, o);
     SolverChoice solvers("sie-ports");
@@ -150,6 +160,7 @@ int main(int argc, char** argv) {
     if (cell_opt->count()) o.cell = cell;
     if (near_opt->count()) o.near_distance = near;
     if (modes_opt->count()) o.modes = modes;
+    o.adaptive_sweep = sweep == "adaptive";
     o.setup = setup == "3.1" ? SetupRevision::v3_1 : SetupRevision::v3_0;
     if (band.empty()) {
         if (o.device == "circ-section") band = "8e9:9.5e9:31";

@@ -9,6 +9,7 @@
 
 #include "host/quadrature.h"
 #include "solver/linalg/linear_solver.h"
+#include "solver/ports/frequency_sweep.h"
 #include "solver/ports/port_checks.h"
 #include "solver/ports/port_formulation.h"
 #include "solver/ports/port_limits.h"
@@ -41,6 +42,8 @@ struct PortCaseOptions {
     bool checks = true;                   // a result beyond a tolerance fails the run (--no-checks: off)
     double tolerance = kDefaultPortTolerance;  // of reciprocity, losslessness and passivity
     double cells_per_wavelength = kDefaultCellsPerWavelength;  // longest edge <= lambda_min / this
+    bool adaptive_sweep = true;  // --sweep adaptive (a model of S(f)) or direct (every frequency solved)
+    double sweep_tolerance = 1e-4;  // --sweep-tol: agreement of successive models
 };
 
 // Default near distance in mean edge lengths.
@@ -66,6 +69,7 @@ struct PortCaseResult {
     int triangles = 0, rwg = 0, unknowns = 0, threads = 0;
     double near_distance = 0.0, cell = 0.0, fill_seconds = 0.0, solve_seconds = 0.0, total_seconds = 0.0;
     PortChecks checks;
+    SweepRecord sweep;        // adaptive: the solved frequencies and the model's errors
     SolveReport distributed;  // block > 0: the figures of a distributed run
     std::vector<std::string> files;
     bool propagates(int f, int i) const { return propagating[f * modes.size() + i] != 0; }
