@@ -172,6 +172,8 @@ AdaptiveSweepOutcome adaptive_sweep(const std::vector<double>& grid,
         if (!solved[i]) add(i);
     }
     std::vector<std::vector<cplx>> previous;
+    bool agreed = false;  // the last round's models agreed
+    double last = 0.0;
     for (;;) {
         std::vector<double> xs;
         std::vector<std::vector<cplx>> fs;
@@ -188,12 +190,18 @@ AdaptiveSweepOutcome adaptive_sweep(const std::vector<double>& grid,
                 if (!(d <= worst)) worst = d;
                 if (!solved[i] && !(d <= worst_unsolved)) worst_unsolved = d, next = i;
             }
-            out.estimated_error = worst;
-            if (worst <= settings.tolerance) {
+            // Two successive rounds in agreement: one alone can agree by
+            // chance, where the new point happened to fit the old model.
+            const bool agrees = worst <= settings.tolerance;
+            if (agrees && agreed) {
+                out.estimated_error = std::max(worst, last);
                 out.converged = true;
                 out.values = std::move(current);
                 break;
             }
+            agreed = agrees;
+            last = worst;
+            out.estimated_error = worst;
         } else {
             next = widest_gap();
         }
