@@ -138,6 +138,16 @@ int main(int argc, char** argv) {
     app.add_option("--plot-range", o.plot_range_db, "dynamic range of the |S| plot in dB below its largest value")
         ->capture_default_str()
         ->check(number_in(1.0, 400.0));
+    std::string sweep = "adaptive";
+    app.add_option("--sweep", sweep,
+                   "adaptive: solve a few frequencies and write the band from a rational model of S(f), checked "
+                   "against direct solves; direct: solve every frequency")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"adaptive", "direct"}));
+    app.add_option("--sweep-tol", o.sweep_tolerance,
+                   "adaptive sweep: largest difference of two successive models of S before it stops")
+        ->capture_default_str()
+        ->check(number_in(1e-12, 0.1));
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
     std::string deembed;
     double reference = 0.0;
@@ -176,6 +186,7 @@ int main(int argc, char** argv) {
             return kExitBadInput;
         }
     }
+    o.adaptive_sweep = sweep == "adaptive";
     o.setup = setup == "3.1" ? SetupRevision::v3_1 : SetupRevision::v3_0;
     if (band.empty()) {
         if (o.device == "circ-section") band = "8e9:9.5e9:31";

@@ -214,9 +214,36 @@ void check_frequency(const PortSolution& s, PortCaseResult& r) {
     r.checks.min_reciprocal_condition = std::min(r.checks.min_reciprocal_condition, s.reciprocal_condition);
 }
 
+// The adaptive sweep: the solves the model asks for, the model's solutions
+// at every frequency of the band, the checks of each.
+void adaptive_band(const PortCaseOptions& o, const PortSystem& system, LinearSolver& solver, PortCaseResult& r) {
+    Progress progress("solves", o.f_count, o.progress);
+    Progress rows("fill", 0, false);
+    progress.update(0);
+    for (int f = 0; f < o.f_count; ++f)
+        r.frequencies.push_back(o.f_start + (o.f_stop - o.f_start) * f / (o.f_count - 1));
+    int solves = 0;
+    auto solve = [&](double freq) {
+        PortSolution s = system.solve(solver, wavenumber(freq), r.threads, rows);
+        r.fill_seconds += s.fill_seconds;
+        r.solve_seconds += s.solve_seconds;
+        progress.update(std::min(++solves, o.f_count));
+        return s;
+    };
+    AdaptiveSweepSettings settings;
+    settings.tolerance = o.sweep_tolerance;
+    r.solutions = adaptive_port_sweep(r.frequencies, r.modes, solve, settings, r.sweep);
+    for (const PortSolution& s : r.solutions) check_frequency(s, r);
+    progress.finish();
+}
+
 // Frequencies, solve and checks: one factorisation per frequency of the
 // band for all incident modes.
 void sweep(const PortCaseOptions& o, const PortSystem& system, LinearSolver& solver, PortCaseResult& r) {
+    if (o.adaptive_sweep && o.f_count >= kMinModelPoints) {
+        adaptive_band(o, system, solver, r);
+        return;
+    }
     Progress progress("frequencies", o.f_count, o.progress);
     Progress rows("fill", 0, false);
     progress.update(0);
@@ -279,6 +306,7 @@ PortCaseResult run_port_case(const PortCaseOptions& o) {
     sweep(o, *system, solver, r);
     solver.describe(r.distributed);
     r.total_seconds = std::chrono::duration<double>(clock::now() - start).count();
+    enforce_sweep_check(r.sweep, o.checks);
     enforce_port_checks(o, r);
     move_reference_planes(o, r);
     if (o.maps) port_maps(o, *system, solver, r);
@@ -300,6 +328,31 @@ std::string port_summary_text(const PortCaseResult& r) {
                   r.frequencies.front() * 1e-9, r.frequencies.back() * 1e-9, r.frequencies.size(), r.threads,
                   r.fill_seconds, r.solve_seconds, r.total_seconds);
     s << line;
+    if (r.sweep.adaptive) {
+        std::snprintf(line, sizeof line, "  sweep: adaptive, %d solves for %zu points (tolerance %.3g):",
+                      r.sweep.solves(), r.frequencies.size(), r.sweep.tolerance);
+        s << line;
+        for (double f : r.sweep.solved_hz) {
+            std::snprintf(line, sizeof line, " %.6g", f * 1e-9);
+            s << line;
+        }
+        s << " GHz\n";
+        for (const std::string& note : r.sweep.notes) s << "  sweep: " << note << "\n";
+        std::snprintf(line, sizeof line, "  sweep: model error estimate %.2e; ", r.sweep.estimated_error);
+        s << line;
+        if (r.sweep.checked_hz.empty()) {
+            s << "no check solves\n";
+        } else {
+            s << "against direct solves at";
+            for (double f : r.sweep.checked_hz) {
+                std::snprintf(line, sizeof line, " %.6g", f * 1e-9);
+                s << line;
+            }
+            std::snprintf(line, sizeof line, " GHz: worst |dS| = %.2e (limit %.2e)\n", r.sweep.check_error,
+                          r.sweep.check_factor * r.sweep.tolerance);
+            s << line;
+        }
+    }
     if (r.distributed.block > 0) {
         std::snprintf(line, sizeof line,
                       "  distributed: %d processes, grid %s, blocks of %d, peak %.1f MiB per process\n",

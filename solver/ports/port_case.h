@@ -10,6 +10,7 @@
 
 #include "host/quadrature.h"
 #include "solver/linalg/linear_solver.h"
+#include "solver/ports/frequency_sweep.h"
 #include "solver/ports/port_checks.h"
 #include "solver/ports/port_formulation.h"
 #include "solver/ports/port_limits.h"
@@ -46,6 +47,8 @@ struct PortCaseOptions {
     std::optional<double> renormalize;    // real reference impedance (ohm); none: modal power waves
     std::string touchstone = "both";      // "1.1", "2.0" or "both"
     bool maps = true;                     // currents.vtu/.pos and the port-mode maps
+    bool adaptive_sweep = true;  // --sweep adaptive (a model of S(f)) or direct (every frequency solved)
+    double sweep_tolerance = 1e-4;  // --sweep-tol: agreement of successive models
 };
 
 // Default near distance in mean edge lengths.
@@ -71,6 +74,7 @@ struct PortCaseResult {
     int triangles = 0, rwg = 0, unknowns = 0, threads = 0;
     double near_distance = 0.0, cell = 0.0, fill_seconds = 0.0, solve_seconds = 0.0, total_seconds = 0.0;
     PortChecks checks;
+    SweepRecord sweep;        // adaptive: the solved frequencies and the model's errors
     SolveReport distributed;  // block > 0: the figures of a distributed run
     std::vector<std::string> files;
     std::map<int, double> deembed;                   // the planes moved (port, m), as applied to solutions

@@ -262,6 +262,17 @@ std::string port_json_text(const PortCaseOptions& o, const PortCaseResult& r) {
           {"enforced", r.checks.enforced},
           {"note", r.checks.enforced ? "a result beyond a tolerance fails the run" : kChecksOffNote}}},
     };
+    if (r.sweep.adaptive)
+        j["sweep"] = {{"method", "adaptive"},
+                      {"tolerance", r.sweep.tolerance},
+                      {"solved", r.sweep.solved},
+                      {"solved_hz", r.sweep.solved_hz},
+                      {"directly_solved_hz", r.sweep.direct_hz},
+                      {"check_hz", r.sweep.checked_hz},
+                      {"estimated_error", r.sweep.estimated_error},
+                      {"check_error", r.sweep.check_error},
+                      {"check_limit", r.sweep.check_factor * r.sweep.tolerance},
+                      {"notes", r.sweep.notes}};
     if (r.distributed.block > 0)
         j["distributed"] = {{"processes", r.distributed.processes},
                             {"grid", r.distributed.grid},

@@ -7,6 +7,7 @@
 //   ports_validation            all tables
 //   ports_validation --quick    fewer frequencies, no default-case timing
 //   ports_validation --energy   table 7 alone (energy and reciprocity)
+//   ports_validation --sweep    table 8 alone (the adaptive sweep against direct solves)
 #include <omp.h>
 
 #include <chrono>
@@ -314,7 +315,55 @@ void energy_table(bool quick) {
 }
 }  // namespace
 
+// The fast sweep: the 41- and 1001-point bands of the adaptive sweep
+// against the direct solve of every one of the 41 points (the 1001-point
+// band at the 41 points it shares with them), with times, solves, the
+// model's estimated error and its check.
+void sweep_table() {
+    std::printf("\n8. The adaptive sweep (--sweep-tol 1e-4) against direct solves, all cores\n");
+    std::printf("  %-22s %6s %6s %8s %10s %10s %12s %8s\n", "case", "points", "solves", "time s", "estimate",
+                "check", "max |dS| 41", "t / t41");
+    struct Device {
+        const char* name;
+        double f0, f1;
+    };
+    for (const Device& dev : {Device{"rect-iris", 8e9, 12e9}, Device{"h-step", 10e9, 12e9}}) {
+        PortCaseOptions o;
+        o.device = dev.name;
+        o.f_start = dev.f0;
+        o.f_stop = dev.f1;
+        o.output = (std::filesystem::temp_directory_path() / "sie-ports-validation-sweep").string();
+        o.f_count = 41;
+        o.adaptive_sweep = false;
+        const PortCaseResult direct = run_port_case(o);
+        std::printf("  %-22s %6d %6d %8.1f %10s %10s %12s %8s\n", (std::string(dev.name) + " direct").c_str(), 41, 41,
+                    direct.total_seconds, "-", "-", "-", "-");
+        o.adaptive_sweep = true;
+        double t41 = 0.0;
+        for (int n : {41, 1001}) {
+            o.f_count = n;
+            const PortCaseResult r = run_port_case(o);
+            const int stride = (n - 1) / 40;
+            double worst = 0.0;
+            for (int f = 0; f < 41; ++f)
+                for (std::size_t k = 0; k < direct.solutions[f].s.size(); ++k)
+                    worst = std::max(worst, std::abs(r.solutions[f * stride].s[k] - direct.solutions[f].s[k]));
+            if (n == 41) t41 = r.total_seconds;
+            std::printf("  %-22s %6d %6d %8.1f %10.2e %10.2e %12.2e %8.2f  %s\n",
+                        (std::string(dev.name) + " adaptive").c_str(), n, r.sweep.solves(), r.total_seconds,
+                        r.sweep.estimated_error, r.sweep.check_error, worst, r.total_seconds / t41,
+                        worst <= 1e-4 && r.total_seconds <= 1.5 * t41 ? "met" : "MISSED");
+        }
+    }
+    std::printf("  targets: max |dS| <= 1e-4 against the direct solves; the 1001-point band in at most 1.5 times "
+                "the 41-point band\n");
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--sweep") == 0) {
+        sweep_table();
+        return 0;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     if (argc > 1 && std::strcmp(argv[1], "--energy") == 0) {
@@ -479,6 +528,7 @@ int main(int argc, char** argv) {
         const PortCaseResult r = run_port_case(o);
         std::printf("  %d unknowns, %d threads: fill %.1f s, solve %.1f s, total %.1f s\n", r.unknowns, r.threads,
                     r.fill_seconds, r.solve_seconds, r.total_seconds);
+        sweep_table();
     }
     return 0;
 }
