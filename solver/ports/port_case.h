@@ -25,6 +25,7 @@ struct PortCaseOptions {
     double radius = 12e-3;                         // circular guide (m)
     double inner = 1.5e-3, outer = 3.5e-3;         // coaxial line (m)
     std::optional<double> cell;                     // mesh cell size (m); default per device
+    std::optional<double> grading;  // rect-iris, h-step: edge grading G (1 uniform); default kDefaultEdgeGrading
     double f_start = 8e9, f_stop = 12e9;            // Hz
     int f_count = 41;
     std::optional<int> modes;  // modes per port; default: those propagating at f_stop
@@ -42,6 +43,10 @@ struct PortCaseOptions {
     double tolerance = kDefaultPortTolerance;  // of reciprocity, losslessness and passivity
     double cells_per_wavelength = kDefaultCellsPerWavelength;  // longest edge <= lambda_min / this
 };
+
+// Default edge grading of rect-iris and h-step (host/waveguides.h: cells
+// from h / G^3 at the edges up to the cell h).
+inline constexpr double kDefaultEdgeGrading = 1.5;
 
 // Default near distance in mean edge lengths.
 inline constexpr double kPortNearFactor = 2.0;

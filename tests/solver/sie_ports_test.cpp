@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"InfiniteWidth", "--width inf", "--width: 'inf' is out of range; expected a number from 1e-06 to 10"},
         BadInput{"AbsurdCell", "--cell 1e308", "--cell: '1e308' is out of range"},
         BadInput{"FractionalModes", "--modes 1.5", "--modes: '1.5' is not a whole number"},
-        BadInput{"NoRulePoints", "--far-test 0", "--far-test: '0' is out of range"}),
+        BadInput{"NoRulePoints", "--far-test 0", "--far-test: '0' is out of range"},
+        BadInput{"GradingBelowOne", "--grading 0.5", "--grading: '0.5' is out of range"},
+        BadInput{"GradingWithoutEdges", "rect-section --grading 2", "case 'rect-section' has none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
