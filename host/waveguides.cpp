@@ -193,6 +193,57 @@ std::vector<double> graded_lines(const std::vector<double>& breakpoints, double 
     return lines;
 }
 
+// h(d) = min(h, h0 + d ln G) with h0 = h / G^3.
+double edge_size(double cell, double grading) { return cell / (grading * grading * grading); }
+
+double edge_cell(double cell, double grading) {
+    if (grading == 1.0) return cell;
+    return edge_size(cell, grading) * (grading - 1.0) / std::log(grading);
+}
+
+std::vector<double> edge_graded_lines(double lo, double hi, double cell, double grading, bool edge_lo, bool edge_hi) {
+    require_positive(cell, "cell size");
+    if (!(grading >= 1.0) || !std::isfinite(grading)) throw std::invalid_argument("the grading must be at least 1");
+    if (!(hi > lo)) throw std::invalid_argument("grid breakpoints must increase");
+    if (grading == 1.0 || (!edge_lo && !edge_hi)) return graded_lines({lo, hi}, cell);
+    const double h_edge = edge_size(cell, grading), rate = std::log(grading);
+    auto size = [&](double x) {
+        double d = 1e300;
+        if (edge_lo) d = std::min(d, x - lo);
+        if (edge_hi) d = std::min(d, hi - x);
+        return std::min(cell, h_edge + rate * std::max(d, 0.0));
+    };
+    // Phi(x) = int_lo^x dx / h, by the midpoint rule on a fine grid of the
+    // interval (a thousandth of the smallest cell at most), then inverted
+    // piecewise linearly at Phi = Phi(hi) c / cells.
+    const int samples = std::max(1000, static_cast<int>(std::ceil(64.0 * (hi - lo) / h_edge)));
+    std::vector<double> phi(samples + 1, 0.0);
+    const double dx = (hi - lo) / samples;
+    for (int i = 0; i < samples; ++i) phi[i + 1] = phi[i] + dx / size(lo + (i + 0.5) * dx);
+    const int cells = std::max(1, static_cast<int>(std::ceil(phi.back() - 1e-9)));
+    std::vector<double> lines = {lo};
+    int i = 0;
+    for (int c = 1; c < cells; ++c) {
+        const double target = phi.back() * c / cells;
+        while (phi[i + 1] < target) ++i;
+        lines.push_back(lo + dx * (i + (target - phi[i]) / (phi[i + 1] - phi[i])));
+    }
+    lines.push_back(hi);
+    return lines;
+}
+
+// Grid lines over consecutive intervals cuts[i]..cuts[i+1], graded towards
+// the cuts flagged in `edge` (one flag per cut).
+std::vector<double> edge_zoned_lines(const std::vector<double>& cuts, const std::vector<bool>& edge, double cell,
+                                     double grading) {
+    std::vector<double> all;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const std::vector<double> part = edge_graded_lines(cuts[i], cuts[i + 1], cell, grading, edge[i], edge[i + 1]);
+        all.insert(all.end(), part.begin() + (all.empty() ? 0 : 1), part.end());
+    }
+    return all;
+}
+
 // Grid lines over consecutive intervals cuts[i]..cuts[i+1], each with its
 // own cell size sizes[i].
 std::vector<double> zoned_lines(const std::vector<double>& cuts, const std::vector<double>& sizes) {
@@ -222,7 +273,8 @@ GuideMesh rectangular_short(double a, double b, double length, double cell) {
     return mesh_cell_body(body);
 }
 
-GuideMesh rectangular_iris(double a, double b, double window, double thickness, double length, double cell) {
+GuideMesh rectangular_iris(double a, double b, double window, double thickness, double length, double cell,
+                           double grading) {
     require_positive(a, "width");
     require_positive(b, "height");
     require_positive(window, "window");
@@ -231,19 +283,24 @@ GuideMesh rectangular_iris(double a, double b, double window, double thickness, 
     if (!(window < a)) throw std::invalid_argument("the iris window must be narrower than the guide");
     const double x1 = 0.5 * (a - window), x2 = 0.5 * (a + window);
     const double z1 = length, z2 = length + thickness;
-    // Finer cells next to the iris's four edges, where the currents are
-    // singular: half the cell within one cell of them.
-    const double fine = 0.5 * cell;
-    const double zone_x = std::min({cell, 0.5 * x1, 0.25 * window}), zone_z = std::min(cell, 0.5 * length);
-    CellBody body{zoned_lines({0.0, x1 - zone_x, x1, x1 + zone_x, x2 - zone_x, x2, x2 + zone_x, a},
-                        {cell, fine, fine, cell, fine, fine, cell}),
-                  graded_lines({0.0, b}, cell),
-                  zoned_lines({0.0, z1 - zone_z, z1, z2, z2 + zone_z, z2 + length}, {cell, fine, fine, fine, cell}),
+    std::vector<double> xs, zs;
+    if (grading == kUniformGrading) {
+        // Uniform, the cells halved within one cell of the four edges.
+        const double fine = 0.5 * cell;
+        const double zone_x = std::min({cell, 0.5 * x1, 0.25 * window}), zone_z = std::min(cell, 0.5 * length);
+        xs = zoned_lines({0.0, x1 - zone_x, x1, x1 + zone_x, x2 - zone_x, x2, x2 + zone_x, a},
+                         {cell, fine, fine, cell, fine, fine, cell});
+        zs = zoned_lines({0.0, z1 - zone_z, z1, z2, z2 + zone_z, z2 + length}, {cell, fine, fine, fine, cell});
+    } else {
+        xs = edge_zoned_lines({0.0, x1, x2, a}, {false, true, true, false}, cell, grading);
+        zs = edge_zoned_lines({0.0, z1, z2, z2 + length}, {false, true, true, false}, cell, grading);
+    }
+    CellBody body{xs, graded_lines({0.0, b}, cell), zs,
                   [=](double x, double, double z) { return z < z1 || z > z2 || (x > x1 && x < x2); }, true};
     return mesh_cell_body(body);
 }
 
-GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell) {
+GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell, double grading) {
     require_positive(a, "width");
     require_positive(a2, "narrow width");
     require_positive(b, "height");
@@ -251,14 +308,21 @@ GuideMesh h_plane_step(double a, double a2, double b, double length1, double len
     require_positive(length2, "length");
     if (!(a2 < a)) throw std::invalid_argument("the narrow guide must be narrower than the wide one");
     const double x1 = 0.5 * (a - a2), x2 = 0.5 * (a + a2);
-    // Finer cells next to the step's two edges, as at the iris.
-    const double fine = 0.5 * cell;
-    const double zone_x = std::min({cell, 0.5 * x1, 0.25 * a2}), zone_z = std::min({cell, 0.5 * length1, 0.5 * length2});
-    CellBody body{zoned_lines({0.0, x1 - zone_x, x1, x1 + zone_x, x2 - zone_x, x2, x2 + zone_x, a},
-                              {cell, fine, fine, cell, fine, fine, cell}),
-                  graded_lines({0.0, b}, cell),
-                  zoned_lines({0.0, length1 - zone_z, length1, length1 + zone_z, length1 + length2},
-                              {cell, fine, fine, cell}),
+    std::vector<double> xs, zs;
+    if (grading == kUniformGrading) {
+        // Uniform, the cells halved within one cell of the two edges.
+        const double fine = 0.5 * cell;
+        const double zone_x = std::min({cell, 0.5 * x1, 0.25 * a2});
+        const double zone_z = std::min({cell, 0.5 * length1, 0.5 * length2});
+        xs = zoned_lines({0.0, x1 - zone_x, x1, x1 + zone_x, x2 - zone_x, x2, x2 + zone_x, a},
+                         {cell, fine, fine, cell, fine, fine, cell});
+        zs = zoned_lines({0.0, length1 - zone_z, length1, length1 + zone_z, length1 + length2},
+                         {cell, fine, fine, cell});
+    } else {
+        xs = edge_zoned_lines({0.0, x1, x2, a}, {false, true, true, false}, cell, grading);
+        zs = edge_zoned_lines({0.0, length1, length1 + length2}, {false, true, false}, cell, grading);
+    }
+    CellBody body{xs, graded_lines({0.0, b}, cell), zs,
                   [=](double x, double, double z) { return z < length1 || (x > x1 && x < x2); }, true};
     return mesh_cell_body(body);
 }

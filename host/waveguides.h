@@ -47,16 +47,38 @@ std::vector<double> graded_lines(const std::vector<double>& breakpoints, double 
 GuideMesh rectangular_section(double a, double b, double length, double cell);
 // The same guide closed by a conducting wall at z = length; one port.
 GuideMesh rectangular_short(double a, double b, double length, double cell);
+// Edge grading of the tensor grids of the iris and the step. Near a sharp
+// or re-entrant edge the surface current and charge are singular (the
+// edge condition, Meixner 1972), so the grid lines crowd towards the edge
+// lines, as graded meshes do in the boundary-element literature: at the
+// distance d from the nearest edge line of an interval the cell size is
+//   h(d) = min(h, h / G^3 + d ln G),
+// and the lines equidistribute the integral of 1 / h(d). Each cell is then
+// G times its neighbour nearer the edge (a geometric progression) from the
+// edge cell (h / G^3)(G - 1) / ln G up to the cell h of the rest of the
+// device, reached three cells or so from the edge. G = 1 (the device
+// builders' kUniformGrading) is the uniform grid of cell h with its cells
+// halved within one cell of the edges, the mesh of earlier releases;
+// edge_graded_lines itself is uniform at G = 1.
+inline constexpr double kUniformGrading = 1.0;
+// The cell next to an edge line for grading G and the cell h (h at G = 1).
+double edge_cell(double cell, double grading);
+// Grid lines of [lo, hi] with the size law above, the edge lines at the
+// ends flagged by `edge_lo`, `edge_hi`; at least one cell.
+std::vector<double> edge_graded_lines(double lo, double hi, double cell, double grading, bool edge_lo, bool edge_hi);
+
 // Symmetric inductive iris: a wall of the given thickness across the guide
 // with a centred full-height window |x - a/2| <= window/2; its faces at
 // z = length and z = length + thickness, the ports `length` away from them.
-// Within one cell of the iris's edges the cells are halved (the surface
-// currents are singular there).
-GuideMesh rectangular_iris(double a, double b, double window, double thickness, double length, double cell);
+// The grid is graded (ratio `grading`, law above) towards the iris's four
+// edges, where the surface currents are singular.
+GuideMesh rectangular_iris(double a, double b, double window, double thickness, double length, double cell,
+                           double grading = kUniformGrading);
 // Symmetric H-plane step from width a (z < length1) to a centred narrower
-// width a2 (z > length1), total length length1 + length2; cells halved
-// within one cell of the step's edges.
-GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell);
+// width a2 (z > length1), total length length1 + length2; graded towards
+// the step's two re-entrant edges as the iris.
+GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell,
+                       double grading = kUniformGrading);
 // Straight circular guide of the given radius: disc apertures with
 // `rings` = ceil(radius / cell) rings, the cylinder wall with the rim's
 // 6 rings nodes per circle. The rim polygon has the circle's area (its

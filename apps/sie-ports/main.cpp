@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                  "sie-ports"};
     setup_command_line(app, "sie-ports", 30);
     std::string band, setup = "3.0";
-    double length = 0.0, cell = 0.0, near = 0.0;
+    double length = 0.0, cell = 0.0, near = 0.0, grading = 1.0;
     int modes = 0;
     auto* case_option = app.add_option("--case", o.device,
                                        "built-in device: rect-iris (default), rect-section, rect-short, h-step, "
@@ -93,8 +93,15 @@ int main(int argc, char** argv) {
         ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     app.add_option("--outer", o.outer, "coaxial outer radius in m")->capture_default_str()
         ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
-    auto* cell_opt = app.add_option("--cell", cell, "mesh cell size in m (default a / 8; circular 3 mm; coax 1.5 mm)")
+    auto* cell_opt = app.add_option("--cell", cell,
+                                    "mesh cell size in m (default a / 8; rect-iris, h-step a / 6, graded; circular "
+                                    "3 mm; coax 1.5 mm)")
                          ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
+    auto* grading_opt =
+        app.add_option("--grading", grading,
+                       "rect-iris, h-step: edge grading G >= 1, cells h(d) = min(h, h / G^3 + d ln G) at the "
+                       "distance d from the edges; 1 uniform (default " + readable_number(kDefaultEdgeGrading) + ")")
+            ->check(number_in(1.0, 4.0));
     app.add_option("--mesh,-m", o.mesh_file, "Gmsh .msh input (physical groups: walls, port1, port2, ...)");
     auto* modes_opt = app.add_option("--modes", modes, "modes per port (default: those propagating at the top of "
                                                        "the band)")
@@ -175,6 +182,7 @@ int main(int argc, char** argv) {
 
     if (length_opt->count()) o.length = length;
     if (cell_opt->count()) o.cell = cell;
+    if (grading_opt->count()) o.grading = grading;
     if (near_opt->count()) o.near_distance = near;
     if (modes_opt->count()) o.modes = modes;
     if (renormalize_opt->count()) o.renormalize = reference;

@@ -29,6 +29,10 @@ using cplx = std::complex<double>;
 // Default cell sizes: about a tenth of the free-space wavelength at 10 GHz
 // on the rectangular guides, finer where the cross-section is small.
 constexpr double kRectangularCellsAcross = 8.0;  // cells across the width a
+// The iris and the step, graded towards their edges (kDefaultEdgeGrading),
+// take a coarser cell away from them: a / 6 graded is as accurate as a / 8
+// with halved edge cells was, at three quarters of the unknowns.
+constexpr double kGradedCellsAcross = 6.0;
 constexpr double kCircularCell = 3e-3;
 constexpr double kCoaxialCell = 1.5e-3;
 constexpr double kSectionLength = 30e-3, kPortDistance = 20e-3, kCoaxialLength = 20e-3;
@@ -63,6 +67,12 @@ host::GuideMesh build_device(const PortCaseOptions& o, std::string* description,
     std::ostringstream text;
     text.precision(4);
     double cell = 0.0;
+    const bool has_edges = o.mesh_file.empty() && (o.device == "rect-iris" || o.device == "h-step");
+    if (o.grading && !has_edges)
+        throw std::invalid_argument("--grading refines the mesh towards the edges of rect-iris and h-step; " +
+                                    (o.mesh_file.empty() ? "case '" + o.device + "' has none"
+                                                         : std::string("grade a Gmsh mesh with its size fields")));
+    const double grading = o.grading.value_or(kDefaultEdgeGrading);
     if (!o.mesh_file.empty()) {
         g = read_port_mesh(o.mesh_file);
         cell = mean_edge_length(g.mesh);
@@ -85,15 +95,15 @@ host::GuideMesh build_device(const PortCaseOptions& o, std::string* description,
         text << (o.device == "rect-section" ? "rectangular section" : "shorted rectangular guide") << ", a = "
              << a * 1e3 << " mm, b = " << b * 1e3 << " mm, L = " << length * 1e3 << " mm";
     } else if (o.device == "rect-iris") {
-        cell = o.cell.value_or(a / kRectangularCellsAcross);
+        cell = o.cell.value_or(a / kGradedCellsAcross);
         const double length = o.length.value_or(kPortDistance);
-        g = host::rectangular_iris(a, b, o.window, o.thickness, length, cell);
+        g = host::rectangular_iris(a, b, o.window, o.thickness, length, cell, grading);
         text << "inductive iris in a " << a * 1e3 << " x " << b * 1e3 << " mm guide, window " << o.window * 1e3
              << " mm, thickness " << o.thickness * 1e3 << " mm, ports " << length * 1e3 << " mm from its faces";
     } else if (o.device == "h-step") {
-        cell = o.cell.value_or(a / kRectangularCellsAcross);
+        cell = o.cell.value_or(a / kGradedCellsAcross);
         const double length = o.length.value_or(kPortDistance);
-        g = host::h_plane_step(a, o.narrow_width, b, length, length, cell);
+        g = host::h_plane_step(a, o.narrow_width, b, length, length, cell, grading);
         text << "H-plane step from a = " << a * 1e3 << " mm to " << o.narrow_width * 1e3 << " mm, b = " << b * 1e3
              << " mm, ports " << length * 1e3 << " mm from the step";
     } else if (o.device == "circ-section") {

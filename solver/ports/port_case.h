@@ -27,6 +27,7 @@ struct PortCaseOptions {
     double radius = 12e-3;                         // circular guide (m)
     double inner = 1.5e-3, outer = 3.5e-3;         // coaxial line (m)
     std::optional<double> cell;                     // mesh cell size (m); default per device
+    std::optional<double> grading;  // rect-iris, h-step: edge grading G (1 uniform); default kDefaultEdgeGrading
     double f_start = 8e9, f_stop = 12e9;            // Hz
     int f_count = 41;
     std::optional<int> modes;  // modes per port; default: those propagating at f_stop
@@ -50,6 +51,10 @@ struct PortCaseOptions {
     bool adaptive_sweep = true;  // --sweep adaptive (a model of S(f)) or direct (every frequency solved)
     double sweep_tolerance = 1e-4;  // --sweep-tol: agreement of successive models
 };
+
+// Default edge grading of rect-iris and h-step (host/waveguides.h: cells
+// from h / G^3 at the edges up to the cell h).
+inline constexpr double kDefaultEdgeGrading = 1.5;
 
 // Default near distance in mean edge lengths.
 inline constexpr double kPortNearFactor = 2.0;

@@ -26,7 +26,7 @@ void add_port_check_options(CLI::App& app, PortCaseOptions& o) {
                     throw CLI::ValidationError("--freq", "empty; expected START:STOP:COUNT in Hz, e.g. 8e9:12e9:41");
         if (!app.get_option_no_throw("--mesh") || app.count("--mesh") == 0) return;
         for (const char* name : {"case", "--width", "--height", "--length", "--window", "--thickness", "--narrow",
-                                 "--radius", "--inner", "--outer", "--cell"})
+                                 "--radius", "--inner", "--outer", "--cell", "--grading"})
             if (app.get_option_no_throw(name) && app.count(name) > 0)
                 throw CLI::ValidationError(std::string(name) + " describes a built-in device; --mesh reads the " +
                                            "device, its size and its mesh from the file: expected one or the other");

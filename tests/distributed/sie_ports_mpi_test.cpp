@@ -93,7 +93,7 @@ TEST_P(PortGrids, EqualTheOneProcessScatteringMatrix) {
 
 // Cells of lambda/4.8 at the top of the band (fast; the grids are compared
 // with each other, not with the guide).
-const std::string kIris = "rect-iris --cell 0.0057 --cells-per-wavelength 4 --freq 9e9:11e9:2";
+const std::string kIris = "rect-iris --cell 0.0057 --grading 1 --cells-per-wavelength 4 --freq 9e9:11e9:2";
 const std::string kSection = "rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 9e9:11e9:2 --setup 3.1";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"block_zero", "--block 0", "--block 0: expected a positive block size"},
         RefusalCase{"memory_limit", "--memory-per-process 0.01", "expected at most 0.01 GiB per process"},
         RefusalCase{"unknown_case", "rect-wedge", "unknown case 'rect-wedge'"},
-        RefusalCase{"block_above_the_matrix", "--block 2147483647",
+        RefusalCase{"block_above_the_matrix", "--grading 1 --block 2147483647",
                     "--block 2147483647: larger than the matrix of 782 unknowns; expected at most 782"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -66,7 +66,9 @@ TEST_P(DeviceMesh, IsClosedWithOutwardNormalsAndApertureCrossSections) {
             area += 0.5 * cross_norm({p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]},
                                      {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]});
         }
-        EXPECT_NEAR(area, c.aperture_area, 1e-9 * c.aperture_area);
+        if (c.aperture_area > 0.0) {
+            EXPECT_NEAR(area, c.aperture_area, 1e-9 * c.aperture_area);
+        }
     }
 }
 
@@ -83,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"RectShort", [] { return host::rectangular_short(a, b, 30e-3, a / 4); }, a * b * 30e-3, a * b, 1},
         DeviceCase{"RectIris", [] { return host::rectangular_iris(a, b, 12e-3, 2e-3, 20e-3, a / 4); },
                    a * b * 40e-3 + 12e-3 * b * 2e-3, a * b, 2},
+        DeviceCase{"RectIrisGraded", [] { return host::rectangular_iris(a, b, 12e-3, 2e-3, 20e-3, a / 4, 2.0); },
+                   a * b * 40e-3 + 12e-3 * b * 2e-3, a * b, 2},
+        DeviceCase{"RectIrisThinGraded", [] { return host::rectangular_iris(a, b, 12e-3, 0.2e-3, 20e-3, a / 6, 2.5); },
+                   a * b * 40e-3 + 12e-3 * b * 0.2e-3, a * b, 2},
+        DeviceCase{"HStepGraded", [] { return host::h_plane_step(a, a / std::sqrt(2.0), b, 20e-3, 20e-3, a / 5, 1.5); },
+                   a * b * 20e-3 + a / std::sqrt(2.0) * b * 20e-3, -1.0, 2},  // two widths
         DeviceCase{"CircSection", [] { return host::circular_section(12e-3, 30e-3, 4e-3); },
                    pi * 144e-6 * 30e-3, pi * 144e-6, 2},
         DeviceCase{"CoaxSection", [] { return host::coaxial_section(1.5e-3, 3.5e-3, 20e-3, 1.5e-3); },
@@ -99,6 +107,65 @@ TEST(DeviceMesh, StepPortsHaveTheirGuidesWidths) {
     EXPECT_NEAR(g.apertures[1].frame.origin[0], 0.5 * (a + a / std::sqrt(2.0)), 1e-15);
     EXPECT_DOUBLE_EQ(g.apertures[1].frame.axis_x[0], -1.0);
     EXPECT_DOUBLE_EQ(g.apertures[1].frame.unit_normal[2], -1.0);
+}
+
+// The edge-graded grid lines: G = 1 is the uniform grid; otherwise the
+// cells follow h(d) = min(h, h / G^3 + d ln G): none longer than h, the
+// edge cell (h / G^3)(G - 1) / ln G (smaller only where the cell count is
+// rounded up), neighbours within the ratio G, the lines symmetric where the
+// flags are.
+TEST(EdgeGrading, GridLinesFollowTheSizeLaw) {
+    const double h = a / 8;
+    EXPECT_EQ(host::edge_graded_lines(0.0, a, h, 1.0, true, true), host::graded_lines({0.0, a}, h));
+    for (double g : {1.25, 1.5, 2.0, 3.0}) {
+        const std::vector<double> x = host::edge_graded_lines(0.0, 20e-3, h, g, false, true);
+        ASSERT_GE(x.size(), 3u);
+        EXPECT_EQ(x.front(), 0.0);
+        EXPECT_EQ(x.back(), 20e-3);
+        const double edge = x[x.size() - 1] - x[x.size() - 2];
+        EXPECT_LE(edge, (1.0 + 1e-6) * host::edge_cell(h, g)) << g;
+        EXPECT_GE(edge, 0.8 * host::edge_cell(h, g)) << g;
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            ASSERT_GT(x[i], x[i - 1]);
+            EXPECT_LE(x[i] - x[i - 1], h * (1.0 + 1e-9)) << g;
+            if (i >= 2) {
+                const double r = (x[i - 1] - x[i - 2]) / (x[i] - x[i - 1]);  // away from the edge over nearer it
+                EXPECT_LE(r, g * (1.0 + 1e-3)) << g;
+                EXPECT_GE(r, 1.0 - 1e-6) << g;
+            }
+        }
+        const std::vector<double> both = host::edge_graded_lines(0.0, 12e-3, h, g, true, true);
+        for (std::size_t i = 0; i < both.size(); ++i) EXPECT_NEAR(both[i] + both[both.size() - 1 - i], 12e-3, 1e-12);
+        // An interval shorter than the edge zones still gets cells no
+        // larger than the law's at its middle.
+        const std::vector<double> thin = host::edge_graded_lines(0.0, 2e-3, h, g, true, true);
+        EXPECT_LE(thin[1] - thin[0], (1.0 + 1e-6) * host::edge_cell(h, g));
+    }
+    EXPECT_THROW(host::edge_graded_lines(0.0, a, h, 0.5, true, true), std::invalid_argument);
+}
+
+// Grading adds grid lines only near the edges: the graded iris has more
+// triangles than the uniform one of the same cell, its smallest cell is
+// the edge cell and far from the iris (at the ports) the cells stay h long.
+TEST(EdgeGrading, IrisCellsShrinkOnlyTowardsItsEdges) {
+    const double h = a / 6, g = 2.0;
+    const host::GuideMesh uniform = host::rectangular_iris(a, b, 12e-3, 2e-3, 20e-3, h, 1.0);
+    const host::GuideMesh graded = host::rectangular_iris(a, b, 12e-3, 2e-3, 20e-3, h, g);
+    EXPECT_GT(graded.mesh.triangles.size(), uniform.mesh.triangles.size());
+    double shortest_near = 1e300, shortest_far = 1e300;
+    const double x1 = 0.5 * (a - 12e-3);
+    for (const auto& t : graded.mesh.triangles)
+        for (int e = 0; e < 3; ++e) {
+            const auto &p = graded.mesh.nodes[t[e]], &q = graded.mesh.nodes[t[(e + 1) % 3]];
+            const double len = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+            const double mz = 0.5 * (p[2] + q[2]), mx = 0.5 * (p[0] + q[0]);
+            const bool near_edge = std::abs(mz - 20e-3) < 0.5 * h && std::abs(mx - x1) < 0.5 * h;
+            const bool far = mz < 5e-3 && std::abs(mx - 0.5 * a) < 0.5 * h && std::abs(p[0] - q[0]) > 0.0;
+            if (near_edge) shortest_near = std::min(shortest_near, len);
+            if (far) shortest_far = std::min(shortest_far, len);
+        }
+    EXPECT_LE(shortest_near, (1.0 + 1e-6) * host::edge_cell(h, g));
+    EXPECT_GE(shortest_far, 0.6 * h);
 }
 
 TEST(PortModes, RectangularModesComeInOrderOfCutOff) {

@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"FractionalModes", "--modes 1.5", "--modes: '1.5' is not a whole number"},
         BadInput{"NoRulePoints", "--far-test 0", "--far-test: '0' is out of range"},
         BadInput{"UnknownSweep", "--sweep fast", "--sweep: fast not in {adaptive,direct}"},
-        BadInput{"NoSweepTolerance", "--sweep-tol 0", "--sweep-tol: '0' is out of range"}),
+        BadInput{"NoSweepTolerance", "--sweep-tol 0", "--sweep-tol: '0' is out of range"},
+        BadInput{"GradingBelowOne", "--grading 0.5", "--grading: '0.5' is out of range"},
+        BadInput{"GradingWithoutEdges", "rect-section --grading 2", "case 'rect-section' has none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   ports_validation --quick    fewer frequencies, no default-case timing
 //   ports_validation --energy   table 7 alone (energy and reciprocity)
 //   ports_validation --sweep    table 8 alone (the adaptive sweep against direct solves)
+//   ports_validation --grading  table 9 alone (uniform against edge-graded meshes)
 #include <omp.h>
 
 #include <chrono>
@@ -56,7 +57,7 @@ struct Sweep {
 
 int threads() { return omp_get_num_procs(); }
 
-Sweep sweep(PortCaseOptions o, const std::vector<double>& freqs) {
+Sweep sweep(PortCaseOptions o, const std::vector<double>& freqs, int nthreads = 0) {
     const auto t0 = std::chrono::steady_clock::now();
     o.f_start = freqs.front();
     o.f_stop = freqs.back();
@@ -68,7 +69,7 @@ Sweep sweep(PortCaseOptions o, const std::vector<double>& freqs) {
     w.modes = system.modes();
     w.unknowns = system.unknowns();
     Progress quiet("", 0, false);
-    for (double f : freqs) w.s.push_back(system.solve(wavenumber(f), threads(), quiet));
+    for (double f : freqs) w.s.push_back(system.solve(wavenumber(f), nthreads > 0 ? nthreads : threads(), quiet));
     w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return w;
 }
@@ -313,6 +314,42 @@ void energy_table(bool quick) {
         report(std::string("gmsh ") + name, sweep(o, band(8e9, 12e9, nf)));
     }
 }
+
+// Table 9: the iris (8-12 GHz) and the H-plane step (10-12 GHz) against
+// mode matching on uniform (G = 1) and edge-graded grids, cell a / n;
+// errors are the worst over the frequencies, ||SHS-I|| the worst energy
+// error, the time that of the band on 3 threads per frequency.
+void grading_table(bool quick) {
+    const double a = 22.86e-3;
+    const int nf = quick ? 3 : 9;
+    std::printf("\n9. Uniform (G = 1: edge cells halved) against edge-graded meshes (cell a / n, grading G:\n"
+                "   h(d) = min(h, h/G^3 + d ln G); default a / 6, G = 1.5),\n"
+                "   worst over %d frequencies against mode matching; seconds per frequency on 3 threads\n", nf);
+    std::printf("  %-8s %4s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "unknowns", "d|S11|",
+                "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
+    struct Config {
+        int n;
+        double g;
+    };
+    const std::vector<Config> configs =
+        quick ? std::vector<Config>{{6, 1.0}, {6, 2.0}}
+              : std::vector<Config>{{6, 1.0}, {8, 1.0}, {10, 1.0}, {12, 1.0}, {6, 1.5}, {8, 1.5}, {6, 2.0}, {8, 2.0}};
+    for (const bool iris : {true, false}) {
+        for (const Config& c : configs) {
+            PortCaseOptions o = device(iris ? "rect-iris" : "h-step");
+            o.cell = a / c.n;
+            o.grading = c.g;
+            const Sweep w = iris ? sweep(o, band(8e9, 12e9, nf), 3) : sweep(o, band(10e9, 12e9, nf), 3);
+            const MmErrors e = mode_matching_errors(w, iris, o, 20e-3);
+            double rec, loss;
+            checks(w, rec, loss);
+            const bool met = e.s11 <= 0.003 && e.s21 <= 0.003 && e.a11 <= 0.3 && e.a21 <= 0.3;
+            std::printf("  %-8s %4d %5.2g %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n", iris ? "rect-iris" : "h-step",
+                        c.n, c.g, w.unknowns, e.s11, e.s21, e.a11, e.a21, loss, w.seconds / nf,
+                        met ? "met" : "");
+        }
+    }
+}
 }  // namespace
 
 // The fast sweep: the 41- and 1001-point bands of the adaptive sweep
@@ -368,6 +405,10 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     if (argc > 1 && std::strcmp(argv[1], "--energy") == 0) {
         energy_table(false);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--grading") == 0) {
+        grading_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
         return 0;
     }
     const int nf = quick ? 3 : 9;
@@ -520,6 +561,7 @@ int main(int argc, char** argv) {
     }
 
     energy_table(quick);
+    grading_table(quick);
 
     if (!quick) {
         std::printf("\n6. The default case: rect-iris, 8-12 GHz, 41 points, all cores\n");
