@@ -189,8 +189,14 @@ OutputFolder::OutputFolder(std::filesystem::path folder) : folder_(std::move(fol
     std::filesystem::path base = absolute;
     if (base.filename().empty()) base = base.parent_path();
     if (!ec && !base.filename().empty() && base.has_parent_path() && base != base.root_path() && swappable(folder_)) {
-        const std::filesystem::path sibling =
-            base.parent_path() / ("." + base.filename().string() + "." + std::to_string(getpid()) + ".new");
+        // Appended piece by piece: GCC 12 at -O3 takes the chain of
+        // operator+ for an overlapping memcpy (-Werror=restrict).
+        std::string name = ".";
+        name += base.filename().string();
+        name += '.';
+        name += std::to_string(getpid());
+        name += ".new";
+        const std::filesystem::path sibling = base.parent_path() / name;
         std::filesystem::remove_all(sibling, ec);  // left by a killed run of this process id
         if (mkdir(sibling.c_str(), 0777) == 0) {
             staging_ = sibling;
