@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "solver/antenna/antenna_case.h"
+#include "solver/linalg/thread_policy.h"
 #include "solver/run/cli_checks.h"
 #include "solver/run/output_folder.h"
 #include "solver/run/progress.h"
@@ -56,6 +57,7 @@ bool parse_pair(const std::string& text, double& a, double& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sie::solver::apply_thread_policy();  // the fill's threads and the BLAS's take turns
     using namespace sie::solver;
     AntennaCaseOptions o;
     CLI::App app{"sie-antenna: antennas fed through wave ports radiating into free space (PEC walls as thin "
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
     app.add_option("--balance-tol", o.balance_tolerance, "power-balance tolerance (fraction of the incident power)")
         ->capture_default_str()
         ->check(number_in(1e-12, 1.0));
-    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
+    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores); the solve's BLAS gets at most one per 240 "
+                   "unknowns, and one fewer than the cores when all of them are asked for")
         ->check(integer_in(0, 4096));
     app.add_option("--plot-range", o.plot_range_db, "dynamic range of the pattern plots in dB below their largest "
                                                      "value")
