@@ -5,39 +5,42 @@
 //
 //   sie-antenna                                  default horn at 10 GHz: S11, gain, pattern cuts, checks
 //   sie-antenna open-guide --flange 0.1,0.1
-//   sie-antenna horn --aperture 0.1,0.08 --freq 8e9:12e9:5
+//   sie-antenna --case horn --aperture 0.1,0.08 --freq 8e9:12e9:5
 //   sie-antenna monopole --ground 0.12
-//   sie-antenna --mesh device.msh --freq 10e9   (groups walls, port1, ...)
+//   sie-antenna --mesh device.msh -f 10e9   (groups walls, port1, ...)
 //
-// Exit codes: 0 success, 1 a physics check failed (files written), 2 bad
-// input (nothing written).
+// Exit codes (solver/run/tool_main.h): 0 success, 1 the run failed (a
+// physics check beyond its tolerance, nothing written, unless --no-checks),
+// 2 bad command line or input (nothing written).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <iostream>
 #include <sstream>
 
 #include "solver/antenna/antenna_case.h"
+#include "solver/linalg/thread_policy.h"
 #include "solver/run/cli_checks.h"
 #include "solver/run/output_folder.h"
 #include "solver/run/progress.h"
+#include "solver/run/tool_main.h"
 
 namespace {
 
-// F, or START:STOP:COUNT, in Hz.
+// A frequency or START:STOP:COUNT, in Hz.
 bool parse_band(const std::string& text, sie::solver::AntennaCaseOptions& o) {
     std::istringstream in(text);
-    double start = 0.0;
-    if (!(in >> start)) return false;
-    if (in.eof()) {
+    char c1 = 0, c2 = 0;
+    double start = 0.0, stop = 0.0;
+    int count = 0;
+    if (text.find(':') == std::string::npos) {
+        if (!(in >> start) || !(in >> std::ws).eof()) return false;
         o.f_start = o.f_stop = start;
         o.f_count = 1;
         return true;
     }
-    char c1 = 0, c2 = 0;
-    double stop = 0.0;
-    int count = 0;
-    if (!(in >> c1 >> stop >> c2 >> count) || c1 != ':' || c2 != ':' || !in.eof()) return false;
+    if (!(in >> start >> c1 >> stop >> c2 >> count) || c1 != ':' || c2 != ':' || !in.eof()) return false;
     o.f_start = start;
     o.f_stop = stop;
     o.f_count = count;
@@ -54,6 +57,7 @@ bool parse_pair(const std::string& text, double& a, double& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sie::solver::apply_thread_policy();  // the fill's threads and the BLAS's take turns
     using namespace sie::solver;
     AntennaCaseOptions o;
     CLI::App app{"sie-antenna: antennas fed through wave ports radiating into free space (PEC walls as thin "
@@ -61,12 +65,16 @@ int main(int argc, char** argv) {
                  "pattern-cuts.csv, pattern-grid.csv, summary.json, pattern-cuts.svg, pattern-polar.svg and the "
                  "current maps currents.pos / currents.vtu into the output folder.",
                  "sie-antenna"};
-    app.get_formatter()->column_width(34);
-    use_one_line_errors(app, "sie-antenna");
+    setup_command_line(app, "sie-antenna", 30);
     std::string band, flange, aperture;
     double length = 0.0, feed = 0.0, ground = 0.0, height = 0.0;
-    app.add_option("case", o.device, "horn (default), open-guide or monopole")->capture_default_str();
-    app.add_option("--freq", band, "frequency F or band START:STOP:COUNT in Hz (default 10e9; monopole 2.2e9:2.8e9:7)");
+    auto* case_option = app.add_option("--case", o.device,
+                                       "built-in antenna: horn (default), open-guide or monopole; also taken as "
+                                       "the first word")
+                            ->capture_default_str();
+    app.add_option("case", o.device, "the same as --case NAME")->excludes(case_option);
+    app.add_option("--frequency,--freq,-f", band,
+                   "frequency in Hz, or a band START:STOP:COUNT (default 10e9; monopole 2.2e9:2.8e9:7)");
     auto* length_opt = app.add_option("--length", length,
                                       "horn: axial flare length (default 90 mm); open-guide: guide length (default 30 mm)")
                            ->check(number_in(1e-3, 10.0));
@@ -89,25 +97,28 @@ int main(int argc, char** argv) {
     app.add_option("--balance-tol", o.balance_tolerance, "power-balance tolerance (fraction of the incident power)")
         ->capture_default_str()
         ->check(number_in(1e-12, 1.0));
-    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores)")
+    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores); the solve's BLAS gets at most one per 240 "
+                   "unknowns, and one fewer than the cores when all of them are asked for")
         ->check(integer_in(0, 4096));
+    app.add_option("--plot-range", o.plot_range_db, "dynamic range of the pattern plots in dB below their largest "
+                                                     "value")
+        ->capture_default_str()
+        ->check(number_in(1.0, 400.0));
+    app.add_flag("--no-checks", [&o](std::int64_t) { o.checks = false; },
+                 "write the result even when a check fails (research use; the summary and summary.json say so)");
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
     auto bad = [](const std::string& what) {
         std::fprintf(stderr, "sie-antenna: error: %s\n", what.c_str());
-        return 2;
+        return kExitBadInput;
     };
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
-    }
+    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
     if (band.empty()) band = o.device == "monopole" ? "2.2e9:2.8e9:7" : "10e9";
     if (ground_opt->count()) o.monopole.ground = ground;
     if (height_opt->count()) o.monopole.height = height;
     if ((ground_opt->count() || height_opt->count()) && o.device != "monopole")
         return bad("--ground, --height: only for monopole");
-    if (!parse_band(band, o)) return bad("--freq '" + band + "': expected F or START:STOP:COUNT in Hz, e.g. 8e9:12e9:5");
+    if (!parse_band(band, o))
+        return bad("--frequency '" + band + "': expected a frequency or START:STOP:COUNT in Hz, e.g. 10e9 or 8e9:12e9:5");
     if (length_opt->count()) o.horn.length = o.guide.length = length;
     if (feed_opt->count()) o.horn.feed_length = feed;
     if (!flange.empty() && !parse_pair(flange, o.guide.flange_w, o.guide.flange_h))
@@ -120,16 +131,9 @@ int main(int argc, char** argv) {
     try {
         const AntennaCaseResult r = run_antenna_case(o);
         std::cout << antenna_summary_text(o, r) << std::flush;
-    } catch (const AntennaInputError& e) {
-        return bad(e.what());
-    } catch (const OutputError& e) {
-        return bad(e.what());
-    } catch (const AntennaCheckError& e) {
-        std::fprintf(stderr, "sie-antenna: check failed: %s\n", e.what());
-        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sie-antenna: error: %s\n", e.what());
-        return 1;
+        return exit_code_of(e);
     }
-    return 0;
+    return kExitSuccess;
 }

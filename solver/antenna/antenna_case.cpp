@@ -19,7 +19,9 @@
 #include "solver/ports/port_case.h"
 #include "solver/ports/port_modes.h"
 #include "solver/run/output_folder.h"
+#include "solver/run/physics_checks.h"
 #include "solver/run/plot.h"
+#include "solver/run/tool_main.h"
 #include "solver/scatter/current_map.h"
 
 namespace sie::solver {
@@ -27,6 +29,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kC0 = 299792458.0;
+// A pattern component this far below the plot's largest value is round-off.
+constexpr double kRoundOffDb = 100.0;
 
 std::string num(double v, int digits = 6) {
     std::ostringstream s;
@@ -232,7 +236,7 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
         }
         r.balance_error = std::max(r.balance_error, std::abs(fr.radiated - fr.accepted));
         if (!std::isfinite(fr.radiated) || !std::isfinite(fr.realized_gain_dbi))
-            throw AntennaCheckError("the far field is not finite at " + num(fr.frequency / 1e9) + " GHz");
+            throw std::runtime_error("the far field is not finite at " + num(fr.frequency / 1e9) + " GHz");
 
         if (fi == r.pattern_index) {
             std::vector<cplx> j_amps(x.front().j);
@@ -282,6 +286,28 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
         }
         fr.seconds = std::chrono::duration<double>(clock::now() - t0).count();
         r.sweep.push_back(fr);
+    }
+
+    // The checks, before anything is written: beyond a tolerance the run
+    // fails with nothing written, unless --no-checks.
+    {
+        std::vector<CheckOutcome> outcomes;
+        outcomes.push_back({"power balance", within(r.balance_error, o.balance_tolerance),
+                            "power balance: |P_rad - P_acc| = " + num(r.balance_error, 3) + " exceeds " +
+                                num(o.balance_tolerance, 3) + " (refine --cell / --port-cells)"});
+        for (const auto& rr : r.reciprocity)
+            outcomes.push_back({"reciprocity", within(std::abs(rr.error_db), o.reciprocity_tolerance_db),
+                                "reciprocity at (" + num(rr.theta) + ", " + num(rr.phi) + ") deg: received power " +
+                                    num(rr.error_db, 3) + " dB from the transmit gain's prediction (tolerance " +
+                                    num(o.reciprocity_tolerance_db) + " dB)"});
+        if (r.symmetry_error_db >= 0)
+            outcomes.push_back({"symmetry", within(r.symmetry_error_db, o.symmetry_tolerance_db),
+                                "pattern symmetry: the cuts differ by " + num(r.symmetry_error_db, 3) +
+                                    " dB between mirror directions (tolerance " + num(o.symmetry_tolerance_db) +
+                                    " dB)"});
+        for (const CheckOutcome& c : outcomes) r.checks_passed = r.checks_passed && c.passed;
+        r.checks_enforced = o.checks;
+        enforce_checks(outcomes, o.checks);
     }
 
     // Outputs.
@@ -360,18 +386,17 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
         p.x_min = -180;
         p.x_max = 180;
         p.x_tick = 30;
-        auto floor_of = [](std::vector<double> v, double top) {
-            for (double& x : v) x = std::max(x, top - 50.0);
-            return v;
-        };
-        double top = -1e300;
-        for (double v : r.e_plane.co_dbi) top = std::max(top, v);
-        p.series.push_back({"E-plane co (phi 90)", r.e_plane.angle_deg, floor_of(r.e_plane.co_dbi, top), "#d62728"});
-        p.series.push_back({"H-plane co (phi 0)", r.h_plane.angle_deg, floor_of(r.h_plane.co_dbi, top), "#1f77b4"});
-        PlotSeries ex{"E-plane cross", r.e_plane.angle_deg, floor_of(r.e_plane.cross_dbi, top), "#ff7f0e"};
+        // The plot's floor and round-off are drawn by the plot itself: a
+        // cross-polar cut of a symmetric device far below the co-polar peak
+        // is numerical noise, left out and named so in the legend.
+        p.db_range = o.plot_range_db;
+        p.roundoff_db = kRoundOffDb;
+        p.series.push_back({"E-plane co (phi 90)", r.e_plane.angle_deg, r.e_plane.co_dbi, "#d62728"});
+        p.series.push_back({"H-plane co (phi 0)", r.h_plane.angle_deg, r.h_plane.co_dbi, "#1f77b4"});
+        PlotSeries ex{"E-plane cross", r.e_plane.angle_deg, r.e_plane.cross_dbi, "#ff7f0e"};
         ex.dashed = true;
         p.series.push_back(ex);
-        PlotSeries hx{"H-plane cross", r.h_plane.angle_deg, floor_of(r.h_plane.cross_dbi, top), "#2ca02c"};
+        PlotSeries hx{"H-plane cross", r.h_plane.angle_deg, r.h_plane.cross_dbi, "#2ca02c"};
         hx.dashed = true;
         p.series.push_back(hx);
         const auto& fr = r.sweep[r.pattern_index];
@@ -403,12 +428,10 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
     }
     folder.write("currents.pos", gmsh_pos_text(device.mesh, currents));
     folder.write("currents.vtu", vtu_text(device.mesh, currents));
-    bool passed = r.balance_error <= o.balance_tolerance;
-    for (const auto& rr : r.reciprocity) passed = passed && std::abs(rr.error_db) <= o.reciprocity_tolerance_db;
-    if (r.symmetry_error_db >= 0) passed = passed && r.symmetry_error_db <= o.symmetry_tolerance_db;
     {
         nlohmann::json j;
         j["tool"] = "sie-antenna";
+        j["version"] = tool_version();
         j["device"] = r.title;
         j["unknowns"] = r.unknowns;
         j["triangles"] = r.triangles;
@@ -439,22 +462,13 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
                 {{"theta_deg", rr.theta}, {"phi_deg", rr.phi}, {"error_db", rr.error_db}, {"tolerance_db", o.reciprocity_tolerance_db}});
         if (r.symmetry_error_db >= 0)
             j["checks"]["symmetry"] = {{"max_error_db", r.symmetry_error_db}, {"tolerance_db", o.symmetry_tolerance_db}};
-        j["checks"]["passed"] = passed;
+        j["checks"]["passed"] = r.checks_passed;
+        j["checks"]["enforced"] = r.checks_enforced;
+        j["checks"]["note"] = r.checks_enforced ? "a check beyond its tolerance fails the run" : kChecksOffNote;
         folder.write("summary.json", j.dump(2) + "\n");
     }
     r.files = folder.commit();
     r.seconds = std::chrono::duration<double>(clock::now() - t_start).count();
-    if (r.balance_error > o.balance_tolerance)
-        throw AntennaCheckError("power balance: |P_rad - P_acc| = " + num(r.balance_error, 3) + " exceeds " +
-                                num(o.balance_tolerance, 3) + " (refine --cell / --port-cells)");
-    for (const auto& rr : r.reciprocity)
-        if (!(std::abs(rr.error_db) <= o.reciprocity_tolerance_db))
-            throw AntennaCheckError("reciprocity at (" + num(rr.theta) + ", " + num(rr.phi) + ") deg: received power " +
-                                    num(rr.error_db, 3) + " dB from the transmit gain's prediction (tolerance " +
-                                    num(o.reciprocity_tolerance_db) + " dB)");
-    if (r.symmetry_error_db > o.symmetry_tolerance_db)
-        throw AntennaCheckError("pattern symmetry: the cuts differ by " + num(r.symmetry_error_db, 3) +
-                                " dB between mirror directions (tolerance " + num(o.symmetry_tolerance_db) + " dB)");
     return r;
 }
 
@@ -495,6 +509,8 @@ std::string antenna_summary_text(const AntennaCaseOptions& o, const AntennaCaseR
                       r.symmetry_error_db, o.symmetry_tolerance_db);
         s << buf;
     }
+    if (!r.checks_enforced)
+        s << "  " << kChecksOffNote << (r.checks_passed ? "" : "; a check is beyond its tolerance") << "\n";
     std::snprintf(buf, sizeof buf, "  %.1f s; files in %s\n", r.seconds, o.output.c_str());
     s << buf;
     return s.str();

@@ -18,14 +18,9 @@ namespace sie::solver {
 
 // Bad input: one line naming the option, file or group and the reason
 // (exit code 2, nothing written).
-class AntennaInputError : public std::runtime_error {
+class AntennaInputError : public std::invalid_argument {
   public:
-    using std::runtime_error::runtime_error;
-};
-// A physics check beyond its tolerance (exit code 1).
-class AntennaCheckError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
+    using std::invalid_argument::invalid_argument;
 };
 
 struct AntennaCaseOptions {
@@ -43,6 +38,8 @@ struct AntennaCaseOptions {
     double balance_tolerance = 1e-3;
     double reciprocity_tolerance_db = 0.05;
     double symmetry_tolerance_db = 0.1;
+    bool checks = true;          // a check beyond its tolerance fails the run (--no-checks: off)
+    double plot_range_db = 60.0; // dynamic range of the dB plots below their largest value
     int threads = 0;
     std::string output = "out-antenna";
     bool progress = false;
@@ -80,15 +77,17 @@ struct AntennaCaseResult {
     std::vector<ReciprocityResult> reciprocity;
     double symmetry_error_db = -1.0;  // -1: not checked (device not known symmetric)
     double balance_error = 0.0;       // max over the band
+    bool checks_passed = true;        // every check within its tolerance
+    bool checks_enforced = true;      // false under --no-checks
     std::vector<std::string> files;
     double seconds = 0.0;
 };
 
 // Checks the options and builds the device (AntennaInputError on a fault).
 host::GuideMesh antenna_device(const AntennaCaseOptions& o, std::string& title);
-// Runs the case: solves, writes the output folder, then applies the
-// checks (AntennaCheckError beyond a tolerance, after the files are written
-// so that a failed run can be inspected).
+// Runs the case: solves, applies the checks (CheckFailure beyond a
+// tolerance, nothing written, unless o.checks is off), then writes the
+// output folder.
 AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o);
 std::string antenna_summary_text(const AntennaCaseOptions& o, const AntennaCaseResult& r);
 

@@ -174,14 +174,92 @@ TEST(SieAntenna, BadInputGetsOneLineAndExitTwo) {
     }
 }
 
-// A tolerance the run cannot meet fails it with exit code 1 and says so.
+// A tolerance the run cannot meet fails it with exit code 1, one line
+// naming the check and nothing written; --no-checks writes the result and
+// the summary says that the checks were not enforced.
 TEST(SieAntenna, APowerBalanceBeyondItsToleranceFailsTheRun) {
     ScratchDir dir;
     const CommandResult r = antenna(dir, std::string("open-guide --length 0.02 --balance-tol 1e-12") + kCoarse);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("power balance"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/summary.json")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/s-parameters.s1p")));
+
+    const CommandResult off =
+        antenna(dir, std::string("open-guide --length 0.02 --balance-tol 1e-12 --no-checks") + kCoarse);
+    ASSERT_EQ(off.exit_code, 0) << off.err;
+    EXPECT_NE(off.out.find("checks not enforced (--no-checks)"), std::string::npos) << off.out;
     const json s = json::parse(read_text(dir.file("out/summary.json")));
     EXPECT_FALSE(s["checks"]["passed"].get<bool>());
+    EXPECT_FALSE(s["checks"]["enforced"].get<bool>());
+    EXPECT_GT(s["checks"]["power_balance"]["max_error"].get<double>(), 1e-12);
+}
+
+// One frequency under each of the shared option names, the case as an
+// option or as the first word; the summary records the tool's version.
+TEST(SieAntenna, TakesAFrequencyUnderEachNameAndTheCaseEitherWay) {
+    for (const char* option : {"-f", "--frequency"}) {
+        ScratchDir dir;
+        const std::string device = std::string(option) == "-f" ? "--case open-guide" : "open-guide";
+        const CommandResult r = antenna(dir, device + " --length 0.02 " + option + " 10e9" + kCoarse);
+        ASSERT_EQ(r.exit_code, 0) << option << ": " << r.err;
+        const json s = json::parse(read_text(dir.file("out/summary.json")));
+        ASSERT_EQ(s["sweep"].size(), 1u) << option;
+        EXPECT_DOUBLE_EQ(s["sweep"][0]["frequency_hz"].get<double>(), 10e9);
+        EXPECT_NE(s["device"].get<std::string>().find("open-ended WR-90"), std::string::npos);
+        EXPECT_EQ(s["version"].get<std::string>().rfind("1.", 0), 0u) << s["version"];
+        EXPECT_TRUE(s["checks"]["enforced"].get<bool>());
+    }
+}
+
+TEST(SieAntenna, VersionHelpAt80ColumnsAndCommandLineFaultsExitTwo) {
+    ScratchDir dir;
+    const CommandResult v = run(dir, "'" + kTool + "' --version");
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out.rfind("sie-antenna 1.", 0), 0u) << v.out;
+    const CommandResult h = run(dir, "'" + kTool + "' --help");
+    EXPECT_EQ(h.exit_code, 0);
+    for (const char* name : {"--frequency", "--no-checks", "--plot-range", "--version"})
+        EXPECT_NE(h.out.find(name), std::string::npos) << name;
+    std::istringstream lines(h.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto columns = std::count_if(line.begin(), line.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80) << line;
+    }
+    // CLI11's own faults (an unknown option, a value out of range, a
+    // missing value, two cases) are mapped onto exit code 2, one line.
+    for (const std::string args : {"--no-such-option", "--plot-range 0.5", "--threads", "horn --case monopole",
+                                   "--frequency 10e9:12e9", "-f ten"}) {
+        std::filesystem::remove_all(dir.file("out"));
+        const CommandResult r = antenna(dir, args);
+        EXPECT_EQ(r.exit_code, 2) << args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << args;
+    }
+}
+
+// The cut plot spans --plot-range below its peak; the cross-polar cuts of
+// the symmetric guide in its principal planes are round-off and named so.
+TEST(SieAntenna, PatternPlotSpansThePlotRange) {
+    ScratchDir dir;
+    const CommandResult r = antenna(dir, std::string("open-guide --length 0.02 --plot-range 30") + kCoarse);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string svg = read_text(dir.file("out/pattern-cuts.svg"));
+    EXPECT_NE(svg.find("E-plane co"), std::string::npos);
+    // The y ticks (labels anchored at their end): the peak lies at 5-8 dBi,
+    // so an axis from 10 dBi spans 30 dB down to -20 dBi.
+    const std::string tick = "text-anchor=\"end\">";
+    double lowest = 1e300, highest = -1e300;
+    for (std::size_t at = svg.find(tick); at != std::string::npos; at = svg.find(tick, at + 1)) {
+        const double v = std::stod(svg.substr(at + tick.size()));
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    EXPECT_DOUBLE_EQ(highest, 10.0);
+    EXPECT_DOUBLE_EQ(lowest, -20.0);
+    EXPECT_NE(svg.find("values below the floor (-20)"), std::string::npos);
+    EXPECT_NE(svg.find("E-plane cross: round-off"), std::string::npos);
 }
 
 }  // namespace
