@@ -28,23 +28,11 @@
 
 namespace {
 
-// A frequency or START:STOP:COUNT, in Hz.
+// A frequency or START:STOP:COUNT in Hz, into the options.
 bool parse_band(const std::string& text, sie::solver::AntennaCaseOptions& o) {
-    std::istringstream in(text);
-    char c1 = 0, c2 = 0;
-    double start = 0.0, stop = 0.0;
-    int count = 0;
-    if (text.find(':') == std::string::npos) {
-        if (!(in >> start) || !(in >> std::ws).eof()) return false;
-        o.f_start = o.f_stop = start;
-        o.f_count = 1;
-        return true;
-    }
-    if (!(in >> start >> c1 >> stop >> c2 >> count) || c1 != ':' || c2 != ':' || !in.eof()) return false;
-    o.f_start = start;
-    o.f_stop = stop;
-    o.f_count = count;
-    return true;
+    const auto band = sie::solver::parse_frequency_band(text);
+    if (band) o.f_start = band->start, o.f_stop = band->stop, o.f_count = band->count;
+    return band.has_value();
 }
 
 // W,H in m.

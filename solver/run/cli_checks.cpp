@@ -1,5 +1,7 @@
 #include "solver/run/cli_checks.h"
 
+#include <sstream>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +77,21 @@ void use_one_line_errors(CLI::App& app, const std::string& tool) {
     app.failure_message([tool](const CLI::App*, const CLI::Error& e) {
         return tool + ": error: " + escaped_excerpt(e.what(), 300) + " (see " + tool + " --help)\n";
     });
+}
+
+std::optional<FrequencyBand> parse_frequency_band(const std::string& text) {
+    std::istringstream in(text);
+    FrequencyBand band;
+    if (text.find(':') == std::string::npos) {
+        if (!(in >> band.start) || !(in >> std::ws).eof()) return std::nullopt;
+        band.stop = band.start;
+        band.count = 1;
+        return band;
+    }
+    char c1 = 0, c2 = 0;
+    if (!(in >> band.start >> c1 >> band.stop >> c2 >> band.count) || c1 != ':' || c2 != ':' || !in.eof())
+        return std::nullopt;
+    return band;
 }
 
 }  // namespace sie::solver

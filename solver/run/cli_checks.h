@@ -7,6 +7,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 
 namespace sie::solver {
@@ -33,5 +34,14 @@ void check_derived_range(double value, double low, double high, const std::strin
 // Command-line faults printed as one line, "<tool>: error: <what> (see
 // <tool> --help)", with CLI11's exit codes (--help still prints the help).
 void use_one_line_errors(CLI::App& app, const std::string& tool);
+
+// A band of frequencies (Hz): START:STOP:COUNT, or one frequency F as
+// F:F:1. Nothing when the text is neither; the numbers are checked by the
+// caller.
+struct FrequencyBand {
+    double start = 0.0, stop = 0.0;
+    int count = 0;
+};
+std::optional<FrequencyBand> parse_frequency_band(const std::string& text);
 
 }  // namespace sie::solver
