@@ -35,8 +35,10 @@ std::once_flag handlers_installed;
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 extern "C" void remove_partial_files(int signal_number) {
+    const int interrupted_errno = errno;  // the interrupted code's, given back on return
     if (commits_running.load() > 0) {
         deferred_signal.store(signal_number);
+        errno = interrupted_errno;
         return;
     }
     for (auto& slot : partial_files)
@@ -45,6 +47,7 @@ extern "C" void remove_partial_files(int signal_number) {
         if (const char* path = slot.load()) rmdir(path);
     sigaction(signal_number, signal_number == SIGINT ? &previous_sigint : &previous_sigterm, nullptr);
     raise(signal_number);  // delivered with the previous disposition when this handler returns
+    errno = interrupted_errno;
 }
 
 // Installs the handler for SIGINT and SIGTERM unless the process ignores
