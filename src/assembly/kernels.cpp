@@ -9,13 +9,16 @@
 // glibc's vector math (libmvec) has SIMD variants of sin and cos; they are
 // declared here so that the loops below call them without -ffast-math
 // (which would also loosen the arithmetic around them). Within 4 ulp of the
-// scalar functions.
+// scalar functions. The Windows C runtime has none: there the loops call
+// the scalar functions.
+#ifndef _WIN32
 extern "C" {
 __attribute__((simd("notinbranch"))) double sin(double) noexcept;
 __attribute__((simd("notinbranch"))) double cos(double) noexcept;
 __attribute__((simd("notinbranch"))) double log(double) noexcept;
 __attribute__((simd("notinbranch"))) double atan(double) noexcept;
 }
+#endif
 
 // Each sweep is compiled for AVX-512, AVX2 and the base instruction set,
 // and the loader picks the widest one the processor has. Builds without
