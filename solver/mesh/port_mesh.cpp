@@ -16,6 +16,7 @@
 #include "solver/mesh/gmsh_reader.h"
 #include "solver/mesh/surface.h"
 #include "solver/mesh/vec3.h"
+#include "solver/run/excerpt.h"
 
 namespace sie::solver {
 namespace {
@@ -415,7 +416,7 @@ host::GuideMesh read_port_mesh(const std::string& path) {
     for (const auto& [tag, name] : names) {
         const PortName p = parse_port_name(name);
         if (p.kind == PortName::faulty)
-            throw MeshError(path + ": group \"" + name + "\": " + p.why +
+            throw MeshError(path + ": group \"" + escaped_excerpt(name) + "\": " + p.why +
                             "; expected port1, port2, ... or a wall name that does not start with port");
     }
     std::map<int, std::vector<int>> port_tris;  // port number -> triangles
