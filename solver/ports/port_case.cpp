@@ -227,7 +227,7 @@ void check_frequency(const PortSolution& s, PortCaseResult& r) {
 // The adaptive sweep: the solves the model asks for, the model's solutions
 // at every frequency of the band, the checks of each.
 void adaptive_band(const PortCaseOptions& o, const PortSystem& system, LinearSolver& solver, PortCaseResult& r) {
-    Progress progress("solves", o.f_count, o.progress);
+    Progress progress("sweep", o.f_count, "solves", o.progress);
     Progress rows("fill", 0, false);
     progress.update(0);
     for (int f = 0; f < o.f_count; ++f)
@@ -254,7 +254,7 @@ void sweep(const PortCaseOptions& o, const PortSystem& system, LinearSolver& sol
         adaptive_band(o, system, solver, r);
         return;
     }
-    Progress progress("frequencies", o.f_count, o.progress);
+    Progress progress("sweep", o.f_count, "frequencies", o.progress);
     Progress rows("fill", 0, false);
     progress.update(0);
     for (int f = 0; f < o.f_count; ++f) {

@@ -25,10 +25,18 @@ Progress::Progress(std::string label, long total, bool enabled, std::FILE* out)
     : label_(std::move(label)), total_(total), enabled_(enabled), out_(out),
       start_(std::chrono::steady_clock::now()), last_(start_) {}
 
+Progress::Progress(std::string label, long total, std::string unit, bool enabled, std::FILE* out)
+    : Progress(std::move(label), total, enabled, out) {
+    unit_ = std::move(unit);
+}
+
 Progress::~Progress() { finish(); }
 
 bool Progress::stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
+// "stage        [#####.....] done/total unit  rate unit/s  m:ss elapsed  m:ss left":
+// the stage padded to one column for every tool, so that the bars of a run
+// line up under each other and under the summary's names.
 std::string Progress::render(const std::string& label, long done, long total, double seconds, int width,
                              const std::string& unit) {
     const double fraction = total > 0 ? std::clamp(static_cast<double>(done) / total, 0.0, 1.0) : 1.0;
@@ -37,10 +45,11 @@ std::string Progress::render(const std::string& label, long done, long total, do
     bar.append(width - filled, '.');
     const double rate = seconds > 0.0 ? done / seconds : 0.0;
     const double remaining = rate > 0.0 ? (total - done) / rate : -1.0;
-    char rate_text[32], buf[256];
+    char rate_text[32], buf[512];
     std::snprintf(rate_text, sizeof rate_text, rate > 0.0 && rate < 10.0 ? "%.2f" : "%.0f", rate);
-    std::snprintf(buf, sizeof buf, "%s [%s] %ld/%ld %s  %s %s/s  %s left", label.c_str(), bar.c_str(), done, total,
-                  unit.c_str(), rate_text, unit.c_str(), clock_text(remaining).c_str());
+    std::snprintf(buf, sizeof buf, "%-*s [%s] %ld/%ld %s  %s %s/s  %s elapsed  %s left", kLabelColumn, label.c_str(),
+                  bar.c_str(), done, total, unit.c_str(), rate_text, unit.c_str(), clock_text(seconds).c_str(),
+                  clock_text(remaining).c_str());
     return buf;
 }
 

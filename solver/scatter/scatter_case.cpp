@@ -77,8 +77,7 @@ CaseResult run_case(const CaseOptions& o) {
     const Setup s = records(o, std::move(g), formulation, std::move(ks), solver, r);
 
     Extras extras;
-    Progress sweep_bar("sweep", static_cast<long>(s.ks.size()), o.progress && s.sweep);
-    sweep_bar.set_unit("frequencies");
+    Progress sweep_bar("sweep", static_cast<long>(s.ks.size()), "frequencies", o.progress && s.sweep);
     sweep_bar.update(0);
     for (std::size_t fi = 0; fi < s.ks.size(); ++fi) {
         r.frequencies.push_back(solve_frequency(o, s, fi, r, extras));

@@ -14,6 +14,7 @@
 
 #include "host/quadrature.h"
 #include "solver/linalg/linear_solver.h"
+#include "solver/run/summary.h"
 #include "solver/scatter/farfield.h"
 #include "solver/scatter/formulation.h"
 #include "solver/scatter/rcs.h"
@@ -140,7 +141,9 @@ std::optional<double> accuracy_target(const CaseOptions& o, std::string* descrip
 // std::invalid_argument / std::runtime_error for other faults.
 CaseResult run_case(const CaseOptions& o);
 
-// The summary printed at the end.
+// The summary printed at the end (solver/run/summary.h), without the
+// run's total time, which the tool adds.
+RunSummary scatter_summary(const CaseResult& r);
 std::string summary_text(const CaseResult& r);
 
 }  // namespace sie::solver

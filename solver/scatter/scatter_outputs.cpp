@@ -6,6 +6,7 @@
 #include "solver/linalg/hmatrix/hmatrix_solver.h"
 #include "solver/run/physics_checks.h"
 #include "solver/run/plot.h"
+#include "solver/run/summary.h"
 #include "solver/run/tool_main.h"
 #include "solver/scatter/scatter_stages.h"
 
@@ -397,98 +398,111 @@ using scatter_run::general;
 
 namespace {
 
-// The lines of the summary on the accuracy and the checks: Mie, target,
-// energy balance, reciprocity, cross-check.
-std::string checks_text(const CaseResult& r) {
-    std::ostringstream o;
+// The results against a reference: the RMS error against the Mie series
+// and the accuracy target (printed only; they are not physics checks).
+void accuracy_lines(const CaseResult& r, RunSummary& s) {
     if (r.mie && !r.frequencies.front().rms_db.empty()) {
+        std::ostringstream o;
         if (r.default_view) {
-            o << "  RMS error    E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
-              << " dB (against the Mie series, theta = 0..180 deg)\n";
+            o << "E-plane " << fixed(r.rms_e, 3) << " dB, H-plane " << fixed(r.rms_h, 3)
+              << " dB (against the Mie series, theta = 0..180 deg)";
         } else {
-            o << "  RMS error    ";
             for (std::size_t c = 0; c < r.cuts.size(); ++c) {
                 double worst = 0.0;
                 for (const auto& f : r.frequencies) worst = std::max(worst, f.rms_db[c]);
                 o << (c ? ", " : "") << r.cuts[c].name() << " " << fixed(worst, 3) << " dB";
             }
-            o << " (against the Mie series" << (r.frequencies.size() > 1 ? ", worst frequency" : "") << ")\n";
+            o << " (against the Mie series" << (r.frequencies.size() > 1 ? ", worst frequency" : "") << ")";
         }
+        s.result("RMS error", o.str());
     } else if (!r.mie) {
-        o << "  Mie          not applicable (not a sphere); checks below\n";
+        s.result("Mie", "not applicable (not a sphere); checks below");
     }
     if (r.target_db) {
         const bool met = r.rms_e <= *r.target_db && r.rms_h <= *r.target_db;
-        o << "  target       <= " << fixed(*r.target_db, 2) << " dB per plane (" << r.target_case << "): "
-          << (met ? "met" : "MISSED") << "\n";
+        s.result("target", "<= " + fixed(*r.target_db, 2) + " dB per plane (" + r.target_case +
+                               "): " + (met ? "met" : "MISSED"));
     } else {
-        o << "  target       none for this case\n";
+        s.result("target", "none for this case");
     }
+}
+
+// The physics checks: energy balance, reciprocity, the second formulation.
+void check_lines(const CaseResult& r, RunSummary& s) {
     if (r.energy)
-        o << "  energy       scattered " << general(r.energy->scattering) << " m^2 (" << r.energy->theta_points << " x "
-          << 2 * r.energy->theta_points << " directions), extinction " << general(r.energy->extinction)
-          << " m^2 (optical theorem): " << fixed(100.0 * r.energy->relative, 3) << "% apart, "
-          << (r.energy->passed ? "within" : "NOT within") << " 1%"
-          << (r.frequencies.size() > 1 ? " (the worst frequency)" : "") << "\n";
+        s.check("energy", r.energy->passed, fixed(100.0 * r.energy->relative, 3) + "% apart",
+                fixed(100.0 * kEnergyBalanceLimit, 0) + "%",
+                "scattered " + general(r.energy->scattering) + " m^2 (" + std::to_string(r.energy->theta_points) +
+                    " x " + std::to_string(2 * r.energy->theta_points) + " directions), extinction " +
+                    general(r.energy->extinction) + " m^2 (optical theorem)" +
+                    (r.frequencies.size() > 1 ? ", the worst frequency" : ""));
     if (r.reciprocity)
-        o << "  reciprocity  from (" << general(r.reciprocity->from_theta) << ", " << general(r.reciprocity->from_phi)
-          << ") to (" << general(r.reciprocity->to_theta) << ", " << general(r.reciprocity->to_phi)
-          << ") deg and back: " << fixed(r.reciprocity->max_db, 4) << " dB at most over " << r.reciprocity->pairs
-          << " polarisation pairs, " << (r.reciprocity->passed ? "within" : "NOT within") << " 0.05 dB\n";
+        s.check("reciprocity", r.reciprocity->passed, fixed(r.reciprocity->max_db, 4) + " dB",
+                general(kReciprocityLimitDb) + " dB",
+                "at most over " + std::to_string(r.reciprocity->pairs) + " polarisation pairs, from (" +
+                    general(r.reciprocity->from_theta) + ", " + general(r.reciprocity->from_phi) + ") to (" +
+                    general(r.reciprocity->to_theta) + ", " + general(r.reciprocity->to_phi) + ") deg and back");
     if (r.cross)
-        o << "  cross-check  " << r.formulation << " against " << r.cross->against << ": "
-          << fixed(r.cross->rms_db, 3) << " dB RMS over the cuts, " << (r.cross->passed ? "within" : "NOT within")
-          << " 0.1 dB (expected away from interior resonances)\n";
-    return o.str();
+        s.check("cross-check", r.cross->passed, fixed(r.cross->rms_db, 3) + " dB RMS",
+                general(kCfieEfieLimitDb) + " dB",
+                r.formulation + " against " + r.cross->against +
+                    " over the cuts (expected away from interior resonances)");
+    if (!r.checks_enforced) s.checks_off(kChecksOffNote);
 }
 
 }  // namespace
 
-std::string summary_text(const CaseResult& r) {
-    std::ostringstream o;
+RunSummary scatter_summary(const CaseResult& r) {
     const double wavelength = 2.0 * std::numbers::pi / r.k;
-    o << "sie-scatter: " << r.title << " (f = " << general(r.frequency_hz / 1e6) << " MHz";
+    std::ostringstream title;
+    title << r.title << " (f = " << general(r.frequency_hz / 1e6) << " MHz";
     if (r.frequencies.size() > 1)
-        o << " to " << general(r.frequencies.back().frequency_hz / 1e6) << " MHz, " << r.frequencies.size()
-          << " frequencies";
-    o << "), " << r.formulation;
-    if (r.formulation == "CFIE") o << " (alpha = " << general(r.alpha) << ")";
-    o << "\n";
-    o << "  mesh         " << r.mesh_text << ", mean edge " << general(r.mean_edge) << " m (lambda/"
-      << fixed(wavelength / r.mean_edge, 1);
-    if (r.index != 1.0) o << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
-    o << ")\n";
-    o << "  unknowns     " << r.solve.unknowns << "\n";
-    o << "  threads      " << r.threads << (r.solve.block > 0 ? " per process" : "") << "\n";
-    if (r.solve.block > 0)
-        o << "  processes    " << r.solve.processes << " (grid " << r.solve.grid << ", blocks of " << r.solve.block
-          << "), peak memory " << fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2)
-          << " GiB per process\n";
-    o << "  fill         " << fixed(r.solve.fill_seconds, 2) << " s\n";
+        title << " to " << general(r.frequencies.back().frequency_hz / 1e6) << " MHz, " << r.frequencies.size()
+              << " frequencies";
+    title << "), " << r.formulation;
+    if (r.formulation == "CFIE") title << " (alpha = " << general(r.alpha) << ")";
+    RunSummary s("sie-scatter", title.str());
+
+    std::ostringstream mesh;
+    mesh << r.mesh_text << ", mean edge " << general(r.mean_edge) << " m (lambda/" << fixed(wavelength / r.mean_edge, 1);
+    if (r.index != 1.0) mesh << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
+    s.setup("mesh", mesh.str() + ")");
+    s.setup("unknowns", std::to_string(r.solve.unknowns));
     if (r.solve.compressed.used)
-        o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s (compressed, GMRES)\n"
-          << compressed_text(r.solve.compressed);
+        s.setup("solver", "compressed (hmatrix), GMRES");
+    else if (r.solve.block > 0)
+        s.setup("solver", "ScaLAPACK pzgetrf/pzgetrs");
     else
-        o << "  solve        " << fixed(r.solve.solve_seconds, 2) << " s ("
-          << (r.solve.block > 0 ? "ScaLAPACK pzgetrf/pzgetrs" : "LAPACK zgetrf/zgetrs") << ", " << r.solve.blas_threads
-          << " thread" << (r.solve.blas_threads == 1 ? "" : "s") << ")\n";
+        s.setup("solver", "LAPACK zgetrf/zgetrs, " + std::to_string(r.solve.blas_threads) + " BLAS thread" +
+                              (r.solve.blas_threads == 1 ? "" : "s"));
+    s.setup("threads", std::to_string(r.threads) + (r.solve.block > 0 ? " per process" : ""));
+    if (r.solve.block > 0)
+        s.setup("processes", std::to_string(r.solve.processes) + " (grid " + r.solve.grid + ", blocks of " +
+                                 std::to_string(r.solve.block) + "), peak memory " +
+                                 fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2) + " GiB per process");
+
+    s.time("fill", r.solve.fill_seconds);
+    s.time("solve", r.solve.solve_seconds);
+    if (r.solve.compressed.used) s.lines(SummarySection::times, compressed_text(r.solve.compressed));
     const FrequencyResult& first = r.frequencies.front();
     if (first.right_hand_sides > 1)
-        o << "  waves        " << first.right_hand_sides << " right-hand sides: factorisation "
-          << fixed(first.factor_seconds, 2) << " s once, back-substitution " << fixed(first.back_seconds, 3)
-          << " s for all\n";
+        s.add(SummarySection::times, "waves",
+              std::to_string(first.right_hand_sides) + " right-hand sides: factorisation " +
+                  fixed(first.factor_seconds, 2) + " s once, back-substitution " + fixed(first.back_seconds, 3) +
+                  " s for all");
     if (r.frequencies.size() > 1) {
         double fill = 0.0, factor = 0.0, back = 0.0;
         for (const auto& f : r.frequencies) fill += f.fill_seconds, factor += f.factor_seconds, back += f.back_seconds;
-        o << "  sweep        " << r.frequencies.size() << " frequencies: fill " << fixed(fill, 2)
-          << " s, factorisation " << fixed(factor, 2) << " s, back-substitution " << fixed(back, 3) << " s\n";
+        s.add(SummarySection::times, "sweep",
+              std::to_string(r.frequencies.size()) + " frequencies: fill " + fixed(fill, 2) + " s, factorisation " +
+                  fixed(factor, 2) + " s, back-substitution " + fixed(back, 3) + " s");
     }
-    o << checks_text(r);
-    if (!r.checks_enforced) o << "  checks       " << kChecksOffNote << "\n";
-    o << "  wrote        ";
-    for (std::size_t i = 0; i < r.files.size(); ++i) o << (i ? ", " : "") << r.files[i];
-    o << "\n";
-    return o.str();
+    accuracy_lines(r, s);
+    check_lines(r, s);
+    s.outputs(r.files);
+    return s;
 }
+
+std::string summary_text(const CaseResult& r) { return scatter_summary(r).text(); }
 
 }  // namespace sie::solver

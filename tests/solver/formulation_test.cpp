@@ -44,10 +44,14 @@ TEST(Solve, SingularMatrixIsReported) {
     EXPECT_THROW(solve_dense(2, a, b), std::runtime_error);
 }
 
-TEST(ProgressBar, ShowsDoneTotalRateAndRemainingTime) {
-    EXPECT_EQ(Progress::render("fill", 50, 200, 2.0, 10), "fill [##........] 50/200 rows  25 rows/s  0:06 left");
-    EXPECT_EQ(Progress::render("fill", 0, 200, 0.0, 4), "fill [....] 0/200 rows  0 rows/s  --:-- left");
-    EXPECT_EQ(Progress::render("fill", 9000, 9000, 3.0, 4), "fill [####] 9000/9000 rows  3000 rows/s  0:00 left");
+TEST(ProgressBar, ShowsDoneTotalRateElapsedAndRemainingTime) {
+    EXPECT_EQ(Progress::render("fill", 50, 200, 2.0, 10),
+              "fill         [##........] 50/200 rows  25 rows/s  0:02 elapsed  0:06 left");
+    EXPECT_EQ(Progress::render("fill", 0, 200, 0.0, 4), "fill         [....] 0/200 rows  0 rows/s  0:00 elapsed  --:-- left");
+    EXPECT_EQ(Progress::render("fill", 9000, 9000, 3.0, 4),
+              "fill         [####] 9000/9000 rows  3000 rows/s  0:03 elapsed  0:00 left");
+    EXPECT_EQ(Progress::render("sweep", 3, 6, 3630.0, 6, "frequencies"),
+              "sweep        [###...] 3/6 frequencies  0.00 frequencies/s  1:00:30 elapsed  1:00:30 left");
 }
 
 // Drawn in place with carriage returns and cleared at the end when
