@@ -25,6 +25,7 @@
 #include "solver/run/output_folder.h"
 #include "solver/run/progress.h"
 #include "solver/run/tool_main.h"
+#include "summary.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     o.progress = Progress::stderr_is_terminal();
     try {
         const AntennaCaseResult r = run_antenna_case(o);
-        std::cout << antenna_summary_text(o, r) << std::flush;
+        std::cout << antenna_summary(o, r).text() << std::flush;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sie-antenna: error: %s\n", e.what());
         return exit_code_of(e);

@@ -72,7 +72,7 @@ TEST_P(PortGrids, EqualTheOneProcessScatteringMatrix) {
     ASSERT_EQ(single.exit_code, 0) << single.err;
     ASSERT_EQ(spread.exit_code, 0) << spread.err;
     EXPECT_EQ(spread.err, "");
-    EXPECT_EQ(count(spread.out, "checks over the propagating modes"), 1) << spread.out;
+    EXPECT_EQ(count(spread.out, "\n  losslessness "), 1) << spread.out;  // one summary
     EXPECT_EQ(count(spread.out, "per process at most"), 1) << spread.out;
     const std::vector<double> a = s_values(dir.file("single/s-parameters.csv"));
     const std::vector<double> b = s_values(dir.file("spread/s-parameters.csv"));
