@@ -56,6 +56,17 @@ def _real(value, name, positive=False):
     return value
 
 
+def _wavenumber(value, name="k"):
+    """A real, positive wavenumber k = omega sqrt(mu eps) in 1/m. The
+    library's kernels take real k (lossless media, time factor e^{j omega t}):
+    a complex k of a lossy medium is refused by name rather than cut to its
+    real part."""
+    if isinstance(value, numbers.Complex) and not isinstance(value, numbers.Real):
+        raise TypeError(f"{name}: expected a real wavenumber, got the complex {complex(value)}; the kernels take "
+                        "real k (lossless media), so a lossy medium's complex k cannot be used")
+    return _real(value, name, positive=True)
+
+
 def _integer(value, name, minimum=None):
     try:
         value = _operator.index(value)

@@ -4,7 +4,7 @@ own code (solver/scatter/dual_testing.h)."""
 import numpy as np
 
 from . import _core
-from ._checks import _real, _selection, _threads, _unit, _vector
+from ._checks import _real, _selection, _threads, _unit, _vector, _wavenumber
 from .fills import FREE_SPACE_IMPEDANCE
 from .mesh import _mesh
 from .rules import _rules
@@ -34,7 +34,7 @@ class DualFunctions:
     def mfie(self, k, near_distance=None, rows=None, cols=None, threads=0):
         """The block R[i, j] = R(rows[i], cols[j]), complex128; near_distance
         as in assemble (default twice the mean edge length)."""
-        k = _real(k, "k", positive=True)
+        k = _wavenumber(k)
         mesh = self.mesh
         near = 2.0 * mesh.mean_edge_length if near_distance is None else _real(near_distance, "near_distance")
         return self._core.mfie(self.rules._core, k, near, _selection(rows, "rows", mesh.unknowns),
@@ -43,6 +43,6 @@ class DualFunctions:
     def mfie_excitation(self, k, direction, polarization, eta=FREE_SPACE_IMPEDANCE):
         """V^M_m = -<b_m, H_inc> of every RWG function for the plane wave
         E = polarization e^{-j k d.r}, H = (d x E) / eta."""
-        k = _real(k, "k", positive=True)
+        k = _wavenumber(k)
         return self._core.mfie_excitation(self.rules._core, k, _unit(direction, "direction"),
                                           _vector(polarization, "polarization"), _real(eta, "eta", True))

@@ -3,7 +3,7 @@ far-field integration (the one sie-scatter uses)."""
 import numpy as np
 
 from . import _core
-from ._checks import _integer, _real, _real_array
+from ._checks import _integer, _real, _real_array, _wavenumber
 from .fills import FREE_SPACE_IMPEDANCE
 from .mesh import _mesh
 
@@ -40,7 +40,7 @@ def bistatic_rcs(mesh, j, k, theta, phi, m=None, eta=FREE_SPACE_IMPEDANCE, point
     mesh = _mesh(mesh)
     j = _coefficients(j, "j", mesh.unknowns)
     m = np.zeros(0, np.complex128) if m is None else _coefficients(m, "m", mesh.unknowns)
-    k = _real(k, "k", positive=True)
+    k = _wavenumber(k)
     eta = _real(eta, "eta", positive=True)
     points = _integer(points, "points", minimum=1)
     theta, phi = np.broadcast_arrays(_angles(theta, "theta"), _angles(phi, "phi"))

@@ -2,7 +2,7 @@
 import numpy as np
 
 from . import _core
-from ._checks import _integer, _operator_name, _real, _selection, _threads, _unit, _vector
+from ._checks import _integer, _operator_name, _real, _selection, _threads, _unit, _vector, _wavenumber
 from .mesh import _mesh
 from .rules import _rules
 
@@ -26,7 +26,7 @@ def assemble(mesh, operator, k, rules=None, region=1, near_distance=None, rows=N
     """
     mesh = _mesh(mesh)
     operator = _operator_name(operator)
-    k = _real(k, "k", positive=True)
+    k = _wavenumber(k)
     rules = _rules(rules)
     near = 2.0 * mesh.mean_edge_length if near_distance is None else _real(near_distance, "near_distance")
     return _core.assemble(mesh._core, rules._core, operator, k, near, _integer(region, "region"),
@@ -44,7 +44,7 @@ def plane_wave(mesh, k, direction, polarization, field="E", rules=None, eta=FREE
       field "H": V_m = int f_m . H dS, H = (d x E) / eta.
     """
     mesh = _mesh(mesh)
-    k = _real(k, "k", positive=True)
+    k = _wavenumber(k)
     d = _unit(direction, "direction")
     pol = _vector(polarization, "polarization")
     if field not in ("E", "H"):

@@ -3,7 +3,7 @@ records with the set-up's samples, RWG-port blocks and port function values."""
 import numpy as np
 
 from . import _core
-from ._checks import _integer, _operator_name, _real, _real_array, _selection, _threads, _vector
+from ._checks import _integer, _operator_name, _real, _real_array, _selection, _threads, _vector, _wavenumber
 from .mesh import _mesh, _plain
 from .rules import _rules
 
@@ -154,7 +154,7 @@ class Ports:
         rwg, functions = self.mesh.unknowns, len(self.functions)
         rows = _selection(rows, "rows", functions if port_testing else rwg)
         cols = _selection(cols, "cols", rwg if port_testing else functions)
-        return self._core.assemble(_rules(rules)._core, operator, _real(k, "k", True), _integer(region, "region"),
+        return self._core.assemble(_rules(rules)._core, operator, _wavenumber(k), _integer(region, "region"),
                                    rows, cols, port_testing, _threads(threads))
 
     def _function(self, index):

@@ -47,6 +47,11 @@ CASES = {
     "operator by number": (lambda: sk.assemble(PAIR, 3, 1.0), TypeError, "operator"),
     "zero wavenumber": (lambda: sk.assemble(PAIR, "L", 0.0), ValueError, "k: expected a positive number"),
     "wavenumber as text": (lambda: sk.assemble(PAIR, "L", "2"), TypeError, "k: expected a real number"),
+    # The kernels take real k: a lossy medium's complex k is refused, never cut to its real part.
+    "complex wavenumber": (lambda: sk.assemble(PAIR, "L", 2.0 - 0.1j), TypeError, "k: expected a real wavenumber"),
+    "numpy complex wavenumber": (lambda: sk.plane_wave(PAIR, np.complex128(2.0), [0, 0, 1], [1, 0, 0]), TypeError,
+                                 "lossy medium's complex k"),
+    "complex wavenumber of a port block": (lambda: PORTS.assemble("N", 1.0 + 0.5j), TypeError, "real wavenumber"),
     "row beyond the functions": (lambda: sk.assemble(PAIR, "L", 1.0, rows=[1]), ValueError,
                                  r"rows: index 1 outside 0..0"),
     "negative column": (lambda: sk.assemble(PAIR, "L", 1.0, cols=[-1]), ValueError, "cols: index -1"),
