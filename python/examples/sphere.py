@@ -1,17 +1,20 @@
-"""sie-scatter's default sphere from Python with the EFIE (sie-scatter
---formulation efie): a perfectly conducting sphere (a = 1 m, ka = 2,
-icosphere level 3), plane wave along +z with E along x, the bistatic RCS
-in the E-plane (phi = 0) and the H-plane (phi = 90 deg).
+"""sie-scatter's default sphere from Python: a perfectly conducting sphere
+(a = 1 m, ka = 2, icosphere level 3), plane wave along +z with E along x,
+solved with sie-scatter's default CFIE (alpha = 0.5, the MFIE tested with
+the Buffa-Christiansen functions) or with the EFIE, and the bistatic RCS in
+the E-plane (phi = 0) and the H-plane (phi = 90 deg).
 
-    sie-scatter --formulation efie -o out-efie
-    /usr/bin/python3 sphere.py [--compare out-efie/rcs.csv] [--plot sphere_rcs.png]
+    sie-scatter -o out
+    python sphere.py [--compare out/rcs.csv] [--formulation cfie|efie] [--plot sphere_rcs.png]
 
-(the interpreter the package is built for: CMake's Python3_EXECUTABLE).
-With --compare, the RCS is checked against sie-scatter's rcs.csv (columns
-read by name): E-plane rcs_theta_m2, H-plane rcs_phi_m2, to 1e-10. The run
-must be the EFIE's: a summary.json beside the file naming another
-formulation (sie-scatter's default for the sphere is the CFIE) is refused.
-Fields are phasors of the time factor e^{j omega t}.
+(python: the interpreter the package is built for, CMake's
+Python3_EXECUTABLE). With --compare the example solves what that run
+solved, read from the summary.json beside the file (sphere, radius, level,
+ka, formulation, alpha, quadrature and near distance), and checks its RCS
+against the run's rcs.csv (columns read by name): E-plane rcs_theta_m2,
+H-plane rcs_phi_m2, to 1e-10. A run that is not sie-scatter's PEC
+icosphere under one plane wave, or whose formulation differs from
+--formulation, is refused. Fields are phasors of the time factor e^{j omega t}.
 """
 import argparse
 import csv
@@ -31,35 +34,68 @@ import matplotlib.pyplot as plt  # noqa: E402 (after the back end is chosen)
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--compare", help="sie-scatter's rcs.csv to check against")
+parser.add_argument("--formulation", choices=("cfie", "efie"),
+                    help="the equations (default: those of the --compare run, else cfie)")
 parser.add_argument("--plot", default="sphere_rcs.png", help="file of the RCS plot")
 args = parser.parse_args()
-if args.compare and not os.path.isfile(args.compare):
-    parser.error(f"--compare: no file {args.compare}")
+
+
+def refuse(message):
+    print(f"sphere.py: error: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+# sie-scatter's default case, or the case of the run to compare with.
+case = dict(radius_m=1.0, ka=2.0, level=3, formulation="CFIE", cfie_alpha=0.5, near_distance_m=None,
+            quadrature=dict(far_test=3, near_test=7, segment=6, far_source=3, near_source=7, farfield=13),
+            k_dir=[0, 0, 1], e_pol=[1, 0, 0])
 if args.compare:
-    # Like with like: the example solves the EFIE.
+    if not os.path.isfile(args.compare):
+        parser.error(f"--compare: no file {args.compare}")
     summary = os.path.join(os.path.dirname(args.compare), "summary.json")
-    if os.path.isfile(summary):
-        with open(summary) as f:
-            formulation = json.load(f).get("case", {}).get("formulation")
-        if formulation not in (None, "EFIE"):
-            print(f"sphere.py: error: --compare: {args.compare} was solved with the {formulation} ({summary}); "
-                  "expected a run of sie-scatter --formulation efie, the equations of this example", file=sys.stderr)
-            sys.exit(2)
+    if not os.path.isfile(summary):
+        refuse(f"--compare: no summary.json beside {args.compare}; expected the output folder of a sie-scatter run")
+    with open(summary) as f:
+        run = json.load(f)["case"]
+    if (run.get("shape") != "sphere" or run.get("body") != "pec" or run.get("mesh", {}).get("kind") != "icosphere"
+            or len(run.get("incidences", [])) != 1 or run.get("monostatic") is not None):
+        refuse(f"--compare: {summary} is not a bistatic run of sie-scatter's PEC icosphere with one incident wave")
+    case.update(radius_m=run["radius_m"], ka=run["ka"], level=run["mesh"]["level"], formulation=run["formulation"],
+                cfie_alpha=run.get("cfie_alpha", 0.5), near_distance_m=run["near_distance_m"],
+                quadrature=run["quadrature"], k_dir=run["incidence"]["k_dir"], e_pol=run["incidence"]["e_pol"])
+    if case["formulation"] not in ("EFIE", "CFIE"):
+        refuse(f"--compare: {args.compare} was solved with the {case['formulation']}; this example solves the "
+               "CFIE or the EFIE")
+    if args.formulation and args.formulation.upper() != case["formulation"]:
+        refuse(f"--compare: {args.compare} was solved with the {case['formulation']}, not the "
+               f"{args.formulation.upper()} of --formulation; compare like with like")
+elif args.formulation:
+    case["formulation"] = args.formulation.upper()
 
-a, ka, eta = 1.0, 2.0, sk.FREE_SPACE_IMPEDANCE
+a, ka, eta = case["radius_m"], case["ka"], sk.FREE_SPACE_IMPEDANCE
 k = ka / a
+q = case["quadrature"]
+mesh = sk.Mesh(*sk.icosphere(a, case["level"]))
+rules = sk.Rules(far=q["far_test"], near=q["near_test"], segment=q["segment"], far_source=q["far_source"],
+                 near_source=q["near_source"])
+near = case["near_distance_m"] or 2.0 * mesh.mean_edge_length
+direction, polarization = case["k_dir"], case["e_pol"]
 
-# EFIE: sum_n L_mn j_n = -V_m / eta, with sie-scatter's rules and near distance.
-mesh = sk.Mesh(*sk.icosphere(a, 3))
-rules = sk.Rules(far=3, near=7, segment=6)
+# EFIE: sum_n L_mn j_n = -V^E_m / eta. CFIE: alpha EFIE + (1 - alpha) MFIE,
+# the MFIE block R and right-hand side V^M tested with the dual functions.
 start = time.perf_counter()
-Z = sk.assemble(mesh, "L", k, rules, near_distance=2.0 * mesh.mean_edge_length)
+Z = sk.assemble(mesh, "L", k, rules, near_distance=near)
+v = -sk.plane_wave(mesh, k, direction, polarization, "E", rules) / eta
+if case["formulation"] == "CFIE":
+    alpha = case["cfie_alpha"]
+    dual = sk.DualFunctions(mesh, rules)
+    Z = alpha * Z - (1 - alpha) * dual.mfie(k, near_distance=near)
+    v = alpha * v - (1 - alpha) * dual.mfie_excitation(k, direction, polarization)
 fill_seconds = time.perf_counter() - start
-v = sk.plane_wave(mesh, k, [0, 0, 1], [1, 0, 0], "E", rules)
-j = la.lu_solve(la.lu_factor(Z), -v / eta)
+j = la.lu_solve(la.lu_factor(Z), v)
 
-# The current at 13 points per triangle, times weight and area.
-w, bary = sk.triangle_rule(13)
+# The current at the far-field points of each triangle, times weight and area.
+w, bary = sk.triangle_rule(q["farfield"])
 points = np.einsum("qv,tvc->tqc", bary, mesh.nodes[mesh.triangles])
 weighted = np.zeros(points.shape, complex)
 for n, t in enumerate(mesh.rwg_triangles):
@@ -83,7 +119,7 @@ def rcs(theta_deg, phi_deg):
 theta = np.arange(181.0)
 e_plane = rcs(theta, 0.0)[0]
 h_plane = rcs(theta, 90.0)[1]
-print(f"PEC sphere, ka = {ka}: {mesh.unknowns} unknowns, fill {fill_seconds:.2f} s")
+print(f"PEC sphere, ka = {ka:g}, {case['formulation']}: {mesh.unknowns} unknowns, fill {fill_seconds:.2f} s")
 
 
 def compare(path):

@@ -1,26 +1,30 @@
-# ctest -P script: sie-scatter's default case with the EFIE (the example's
-# equations), then the Python example checked against its rcs.csv.
+# ctest -P script: the Python example reproduces sie-scatter's runs of the
+# sphere: the EFIE of the default case, and the default CFIE (on a coarser
+# icosphere, read from the run's summary.json) to 1e-10; asked for the
+# other formulation than the run's, it refuses in one line.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-execute_process(COMMAND ${SCATTER} --formulation efie --output ${WORK}/out RESULT_VARIABLE rc OUTPUT_QUIET)
+function(example folder expected)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PYTHONPATH}
+                          ${PYTHON} ${EXAMPLE} --compare ${WORK}/${folder}/rcs.csv --plot ${WORK}/${folder}.png ${ARGN}
+                  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL expected)
+    message(FATAL_ERROR "the example against ${folder} ${ARGN}: exit ${rc}, expected ${expected}:\n${out}${err}")
+  endif()
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+execute_process(COMMAND ${SCATTER} --formulation efie --output ${WORK}/efie RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
-  message(FATAL_ERROR "sie-scatter failed")
+  message(FATAL_ERROR "sie-scatter failed (EFIE)")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PYTHONPATH}
-                        ${PYTHON} ${EXAMPLE} --compare ${WORK}/out/rcs.csv --plot ${WORK}/sphere_rcs.png
-                WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "the example does not reproduce sie-scatter's RCS")
-endif()
-# Against a CFIE run (sie-scatter's default for the sphere) the example
-# refuses to compare, with one line, before any work.
-execute_process(COMMAND ${SCATTER} --level 0 --no-cross-check --no-checks --output ${WORK}/cfie RESULT_VARIABLE rc OUTPUT_QUIET)
+example(efie 0)
+execute_process(COMMAND ${SCATTER} --level 1 --no-cross-check --output ${WORK}/cfie RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
   message(FATAL_ERROR "sie-scatter failed (CFIE)")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PYTHONPATH}
-                        ${PYTHON} ${EXAMPLE} --compare ${WORK}/cfie/rcs.csv --plot ${WORK}/unused.png
-                WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 2 OR NOT err MATCHES "^sphere.py: error: .*solved with the CFIE.*expected a run of sie-scatter --formulation efie[^\n]*\n$")
-  message(FATAL_ERROR "the example compared a CFIE run (exit ${rc}):\n${out}${err}")
+example(cfie 0)
+example(cfie 2 --formulation efie)
+if(NOT err MATCHES "^sphere.py: error: .*solved with the CFIE, not the EFIE[^\n]*\n$")
+  message(FATAL_ERROR "the example's refusal is not one line naming both formulations:\n${err}")
 endif()
