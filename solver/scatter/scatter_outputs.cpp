@@ -481,8 +481,9 @@ RunSummary scatter_summary(const CaseResult& r) {
                                  std::to_string(r.solve.block) + "), peak memory " +
                                  fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2) + " GiB per process");
 
-    s.time("fill", r.solve.fill_seconds);
-    s.time("solve", r.solve.solve_seconds);
+    const std::string first_only = r.frequencies.size() > 1 ? "the first frequency" : "";
+    s.time("fill", r.solve.fill_seconds, first_only);
+    s.time("solve", r.solve.solve_seconds, first_only);
     if (r.solve.compressed.used) s.lines(SummarySection::times, compressed_text(r.solve.compressed));
     const FrequencyResult& first = r.frequencies.front();
     if (first.right_hand_sides > 1)
