@@ -1,5 +1,6 @@
 #include "solver/run/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +60,13 @@ void Progress::update(long done) {
     if (drawn_ && now - last_ < std::chrono::milliseconds(100) && done < total_) return;
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(out_, "\r%s\033[K", render(label_, done, total_, seconds, 30, unit_).c_str());
+    std::string line = render(label_, done, total_, seconds, 30, unit_);
+    // Cut to the terminal's width: a line that wrapped could not be
+    // redrawn in place.
+    winsize size{};
+    if (ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+        line.resize(size.ws_col - 1);
+    std::fprintf(out_, "\r%s\033[K", line.c_str());
     std::fflush(out_);
     drawn_ = true;
 }
