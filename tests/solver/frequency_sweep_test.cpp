@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "scatter_support.h"
 #include "solver/ports/frequency_sweep.h"
 #include "solver/ports/port_case.h"
 #include "solver/run/physics_checks.h"
@@ -175,13 +176,12 @@ TEST(AdaptivePortSweep, AgreesWithDirectSolvesOnASmallIris) {
     o.cells_per_wavelength = 4;
     o.f_count = 31;
     o.threads = 2;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sie_sweep_test";
-    o.output = (dir / "adaptive").string();
+    const test::ScratchDir dir;  // of its own: suites of other checkouts may run at the same time
+    o.output = dir.file("adaptive");
     const PortCaseResult a = run_port_case(o);
     o.adaptive_sweep = false;
-    o.output = (dir / "direct").string();
+    o.output = dir.file("direct");
     const PortCaseResult d = run_port_case(o);
-    std::filesystem::remove_all(dir);
     ASSERT_TRUE(a.sweep.adaptive);
     EXPECT_FALSE(d.sweep.adaptive);
     ASSERT_EQ(a.solutions.size(), d.solutions.size());
