@@ -53,7 +53,7 @@ sie::host::GuideMesh coarse_guide(double length) {
     return sie::solver::open_guide_mesh(g);
 }
 
-const char* kCoarse = " --cell 0.008 --port-cells 6 --grid 15 --cut-step 2";
+const char* kCoarse = " --cell 0.008 --port-cells 6 --pattern-grid 15 --cut-step 2";
 
 TEST(SieAntenna, WritesTouchstoneCsvJsonAndPlots) {
     ScratchDir dir;
@@ -96,7 +96,7 @@ TEST(SieAntenna, WritesTouchstoneCsvJsonAndPlots) {
 TEST(SieAntenna, GmshDeviceReproducesTheBuiltInGuide) {
     ScratchDir dir;
     write_msh(dir.file("guide.msh"), coarse_guide(0.02));
-    const CommandResult a = antenna(dir, "--mesh '" + dir.file("guide.msh") + "' --grid 15 --cut-step 2");
+    const CommandResult a = antenna(dir, "--mesh '" + dir.file("guide.msh") + "' --pattern-grid 15 --cut-step 2");
     ASSERT_EQ(a.exit_code, 0) << a.err;
     const json ja = json::parse(read_text(dir.file("out/summary.json")));
     const CommandResult b = antenna(dir, std::string("open-guide --length 0.02") + kCoarse);
@@ -150,8 +150,8 @@ TEST(SieAntenna, BadInputGetsOneLineAndExitTwo) {
     } cases[] = {
         {"open-guide --freq 5e9", "no propagating mode"},
         {"horn --freq 5e9:12e9:3", "no propagating mode"},
-        {"--grid 7", "--grid"},
-        {"--grid 0", "--grid"},
+        {"--pattern-grid 7", "--pattern-grid"},
+        {"--pattern-grid 0", "--pattern-grid"},
         {"--cut-step 50", "--cut-step"},
         {"open-guide --flange 0.01,0.1", "--flange"},
         {"open-guide --flange 0.1", "--flange"},
