@@ -163,7 +163,7 @@ double beamwidth(const PatternCut& cut, double level_db) {
     return std::abs(edge[0] - edge[1]);
 }
 
-double half_power_beamwidth(const PatternCut& cut) { return beamwidth(cut, 3.0); }
+double half_power_beamwidth(const PatternCut& cut) { return beamwidth(cut, 10.0 * std::log10(2.0)); }
 
 PhaseCentre phase_centre(const PatternCut& cut, double k, double half_angle_deg) {
     PhaseCentre out;

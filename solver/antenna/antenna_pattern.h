@@ -64,7 +64,7 @@ PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_de
 // interpolation in dB), so that a ripple dipping just below the level
 // inside the beam does not halve it. NaN when a side never drops that far.
 double beamwidth(const PatternCut& cut, double level_db);
-// The -3 dB width, beamwidth(cut, 3).
+// The half-power width, beamwidth(cut, 10 log10 2 = 3.01 dB).
 double half_power_beamwidth(const PatternCut& cut);
 
 // The phase centre on the axis of a cut: the point z on the boresight
