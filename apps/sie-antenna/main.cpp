@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     app.add_flag("--phase-centre", o.phase_centre,
                  "fit the phase centre on the axis in the E- and H-plane (least squares over the main beam)");
     app.add_option("--phase-centre-angle", o.phase_centre_angle,
-                   "half-angle in deg of the phase-centre fit (default: half the -10 dB beamwidth)")
+                   "half-angle in deg of the phase-centre fit (default: half the -10 dB beamwidth, at most 90)")
         ->check(number_in(1.0, 90.0));
     SolverChoice solvers("sie-antenna");
 #ifdef SIE_DISTRIBUTED

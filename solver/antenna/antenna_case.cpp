@@ -36,6 +36,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kC0 = 299792458.0;
 // A pattern component this far below the plot's largest value is round-off.
 constexpr double kRoundOffDb = 100.0;
+// The default phase-centre fit stays within the front hemisphere.
+constexpr double kMaxPhaseCentreAngle = 90.0;
 
 std::string num(double v, int digits = 6) {
     std::ostringstream s;
@@ -338,8 +340,13 @@ AntennaPatterns pattern_set(const AntennaRun& run, const AntennaFactors& factors
         // The far field's origin is the device's centre: the fitted z is
         // moved back into the device's frame.
         for (auto [cut, out] : {std::pair<const PatternCut*, PhaseCentre*>{&e, &p.phase_e}, {&h, &p.phase_h}}) {
-            const double half = o.phase_centre_angle > 0 ? o.phase_centre_angle : 0.5 * beamwidth(*cut, 10.0);
-            *out = phase_centre(*cut, k, std::isfinite(half) ? half : 0.0);
+            // Half the -10 dB beamwidth, within the front hemisphere (all of
+            // it when the beam never falls 10 dB).
+            const double ten = 0.5 * beamwidth(*cut, 10.0);
+            const double half = o.phase_centre_angle > 0 ? o.phase_centre_angle
+                                : std::isfinite(ten)     ? std::min(ten, kMaxPhaseCentreAngle)
+                                                         : kMaxPhaseCentreAngle;
+            *out = phase_centre(*cut, k, half);
             if (out->found) out->z += run.centre[2];
         }
     }
