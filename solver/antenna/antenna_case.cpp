@@ -752,8 +752,9 @@ std::string antenna_summary_text(const AntennaCaseOptions& o, const AntennaCaseR
     const SweepRecord& w = r.sweep_record;
     if (w.adaptive) {
         std::snprintf(buf, sizeof buf, "  sweep: adaptive, %d solves for %zu points (tolerance %.3g), %d in all with "
-                                       "the patterns; model error estimate %.2e",
-                      w.solves(), r.sweep.size(), w.tolerance, r.solves, w.estimated_error);
+                                       "the patterns (fill %.1f s, factorisation %.1f s); model error estimate %.2e",
+                      w.solves(), r.sweep.size(), w.tolerance, r.solves, r.fill_seconds, r.factor_seconds,
+                      w.estimated_error);
         s << buf;
         if (!w.checked_hz.empty()) {
             std::snprintf(buf, sizeof buf, ", against %zu direct check solves %.2e (limit %.2e)", w.checked_hz.size(),
@@ -826,8 +827,7 @@ std::string antenna_summary_text(const AntennaCaseOptions& o, const AntennaCaseR
     if (r.backend.compressed.used) s << compressed_text(r.backend.compressed);
     if (!r.checks_enforced)
         s << "  " << kChecksOffNote << (r.checks_passed ? "" : "; a check is beyond its tolerance") << "\n";
-    std::snprintf(buf, sizeof buf, "  %.1f s (%d solves: fill %.1f s, factorisation %.1f s); files in %s\n", r.seconds,
-                  r.solves, r.fill_seconds, r.factor_seconds, o.output.c_str());
+    std::snprintf(buf, sizeof buf, "  %.1f s; files in %s\n", r.seconds, o.output.c_str());
     s << buf;
     return s.str();
 }
