@@ -206,8 +206,6 @@ std::vector<double> pattern_frequencies(const AntennaCaseOptions& o) {
 // Device, modes, system and the backend's memory check, before any fill.
 void prepare(AntennaRun& run, AntennaCaseResult& r) {
     const AntennaCaseOptions& o = run.o;
-    input(o.phase_centre_angle >= 0.0 && o.phase_centre_angle <= 90.0,
-          "--phase-centre-angle " + num(o.phase_centre_angle) + ": expected 0 (the -10 dB beamwidth) to 90 deg");
     run.threads = o.threads > 0 ? o.threads : omp_get_max_threads();
     r.threads = run.threads;
     std::vector<std::vector<GuideMode>> modes;
@@ -284,8 +282,7 @@ AntennaFrequencyResult far_field_figures(const AntennaRun& run, double frequency
 
 // The patterns of a pattern frequency: the cuts, the grid, transmit and
 // receive reciprocity, the mirror symmetry and the phase centres.
-AntennaPatterns pattern_set(const AntennaRun& run, const AntennaFactors& factors, const AntennaCurrents& x,
-                            const FarFieldFunction& ff, const AntennaFrequencyResult& fr, const PatternCut& e,
+AntennaPatterns pattern_set(const AntennaRun& run, const AntennaFactors& factors, const FarFieldFunction& ff, const AntennaFrequencyResult& fr, const PatternCut& e,
                             const PatternCut& h) {
     const AntennaCaseOptions& o = run.o;
     const AntennaSystem& system = *run.system;
@@ -320,7 +317,6 @@ AntennaPatterns pattern_set(const AntennaRun& run, const AntennaFactors& factors
         rr.error_db = to_db(rr.received / rr.predicted);
         p.reciprocity.push_back(rr);
     }
-    (void)x;
     if (run.symmetric) {
         double peak = -1e300, worst = 0.0;
         for (const PatternCut* c : {&e, &h})
@@ -388,7 +384,7 @@ PortSolution solve_frequency(const AntennaRun& run, double frequency, const std:
             currents.j = triangle_currents(system.records(), j_amps);
             currents.m = triangle_currents(system.records(), system.magnetic_coefficients(x.front()));
         }
-        r.patterns.push_back(pattern_set(run, factors, x.front(), ff, fr, e, h));
+        r.patterns.push_back(pattern_set(run, factors, ff, fr, e, h));
     }
     fr.seconds = seconds_since(t0);
     solved[frequency] = fr;
@@ -437,9 +433,8 @@ void sweep_band(const AntennaRun& run, AntennaCaseResult& r, CurrentMap& current
               [](const AntennaPatterns& a, const AntennaPatterns& b) { return a.frequency < b.frequency; });
     for (std::size_t i = 0; i < grid.size(); ++i) {
         const auto it = solved.find(grid[i]);
-        const bool direct = it != solved.end() && (!r.sweep_record.adaptive || r.sweep_record.solved[i]);
         AntennaFrequencyResult fr;
-        if (direct) {
+        if (it != solved.end()) {  // solved directly (for the model, its check or the patterns)
             fr = it->second;
         } else {
             // From the model: S and the input impedance, no far field.
@@ -728,9 +723,11 @@ AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o) {
     DenseSolver dense;
     AntennaRun run(o, antenna_device(o, r.title));
     run.solver = o.solver ? o.solver : &dense;
+    pattern_frequencies(o);  // checked with the other options, before the folder is made
+    input(o.phase_centre_angle >= 0.0 && o.phase_centre_angle <= 90.0,
+          "--phase-centre-angle " + num(o.phase_centre_angle) + ": expected 0 (the -10 dB beamwidth) to 90 deg");
     std::optional<OutputFolder> folder;
     if (run.solver->writes_outputs()) folder.emplace(o.output);  // checked before any work
-    pattern_frequencies(o);
     prepare(run, r);
     CurrentMap currents;
     sweep_band(run, r, currents);

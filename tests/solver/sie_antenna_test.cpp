@@ -159,6 +159,7 @@ TEST(SieAntenna, BadInputGetsOneLineAndExitTwo) {
         {"open-guide --flange 0.1", "--flange"},
         {"horn --aperture 0.01,0.05", "--aperture"},
         {"--freq 12e9:8e9:3", "--freq"},
+        {"--pattern-freq 11e9", "--pattern-freq 11 GHz"},
         {"dipole", "device 'dipole'"},
         {"horn --ground 0.1", "--ground"},
         {"monopole --ground 0.002", "--ground"},
