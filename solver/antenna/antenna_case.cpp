@@ -282,8 +282,8 @@ AntennaFrequencyResult far_field_figures(const AntennaRun& run, double frequency
 
 // The patterns of a pattern frequency: the cuts, the grid, transmit and
 // receive reciprocity, the mirror symmetry and the phase centres.
-AntennaPatterns pattern_set(const AntennaRun& run, const AntennaFactors& factors, const FarFieldFunction& ff, const AntennaFrequencyResult& fr, const PatternCut& e,
-                            const PatternCut& h) {
+AntennaPatterns pattern_set(const AntennaRun& run, const AntennaFactors& factors, const FarFieldFunction& ff,
+                            const AntennaFrequencyResult& fr, const PatternCut& e, const PatternCut& h) {
     const AntennaCaseOptions& o = run.o;
     const AntennaSystem& system = *run.system;
     AntennaPatterns p;
