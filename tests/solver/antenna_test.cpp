@@ -343,14 +343,14 @@ TEST(AntennaPattern, PhaseCentreMovesWithTheDevice) {
     }
 }
 
-// The compressed backend (ACA blocks to 1e-6, GMRES to 1e-9) gives the
+// The compressed backend (its default ACA tolerance 1e-4, GMRES to 1e-9,
+// leaves of 32 so that this small device has low-rank blocks) gives the
 // dense LU's S to 1e-4.
 TEST(AntennaFormulation, CompressedBackendAgreesWithTheDenseOne) {
     const sie::host::GuideMesh d = guide(0.06);
     std::vector<std::vector<GuideMode>> modes{lowest_modes(d.apertures[0], 1)};
     const AntennaSystem system(d, modes, sie::host::RuleCounts{}, PortRuleCounts{}, 2.0 * mean_edge_length(d.mesh));
     HmatrixSettings settings;
-    settings.tolerance = 1e-6;
     settings.gmres_tolerance = 1e-9;
     settings.leaf_size = 32;
     DenseSolver dense;
@@ -363,6 +363,10 @@ TEST(AntennaFormulation, CompressedBackendAgreesWithTheDenseOne) {
     ASSERT_EQ(s_dense.size(), s_compressed.size());
     EXPECT_LT(std::abs(s_dense[0] - s_compressed[0]), 1e-4) << s_dense[0] << " " << s_compressed[0];
     EXPECT_GT(std::abs(s_dense[0]), 0.05);  // a reflection worth comparing
+    SolveReport report;
+    compressed.describe(report);
+    ASSERT_FALSE(report.compressed.systems.empty());
+    EXPECT_GT(report.compressed.systems[0].low_rank_blocks, 0);  // compressed, not a dense matrix in disguise
 }
 
 }  // namespace

@@ -350,14 +350,14 @@ TEST(SieAntenna, ASystemBeyondTheMemoryIsRefusedBeforeTheFill) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out/summary.json")));
 }
 
-// The compressed backend through --solver: S11 within 1e-4 of the dense
-// run's, and the summary names the backend.
+// The compressed backend through --solver (its default tolerances): S11
+// within 1e-4 of the dense run's, and the summary names the backend.
 TEST(SieAntenna, HmatrixBackendAgreesWithDense) {
     ScratchDir dir;
     const std::string args = std::string("open-guide --flange 0.06,0.06") + kCoarse;
     ASSERT_EQ(antenna(dir, args).exit_code, 0);
     const json d = json::parse(read_text(dir.file("out/summary.json")));
-    const CommandResult h = antenna(dir, args + " --solver hmatrix --hmatrix-tol 1e-6 --gmres-tol 1e-9");
+    const CommandResult h = antenna(dir, args + " --solver hmatrix");
     ASSERT_EQ(h.exit_code, 0) << h.err;
     const json c = json::parse(read_text(dir.file("out/summary.json")));
     EXPECT_EQ(c["solver"], "hmatrix");
