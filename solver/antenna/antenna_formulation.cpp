@@ -207,8 +207,9 @@ AntennaPortBlocks AntennaSystem::port_blocks(double k, int threads) const {
 }
 
 BlockOperator AntennaSystem::block_operator(std::shared_ptr<const AntennaPortBlocks> blocks) const {
+    // Not declared symmetric: with several modes of one port, G_h y is
+    // symmetric only as far as the projected modes are orthogonal.
     BlockOperator op = ports_->block_operator(blocks->k);
-    op.symmetric = true;
     op.fill = [this, blocks](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld,
                              int threads) {
         const int nr = rwg_count(), nm = mode_count();
