@@ -251,35 +251,41 @@ void monopole_table(int threads) {
 // guide's beamwidths.
 void sweep_table(int threads) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("antenna-sweep-" + std::to_string(getpid()));
-    AntennaCaseOptions o;
-    o.device = "horn";
-    o.f_start = 8e9;
-    o.f_stop = 12e9;
-    o.f_count = 41;
-    o.threads = threads;
-    o.output = (dir / "direct").string();
-    o.adaptive_sweep = false;
-    const AntennaCaseResult d = run_antenna_case(o);
-    o.output = (dir / "adaptive").string();
-    o.adaptive_sweep = true;
-    const AntennaCaseResult a = run_antenna_case(o);
-    std::filesystem::remove_all(dir);
-    double worst = 0.0, worst_f = 0.0;
-    for (std::size_t i = 0; i < d.sweep.size(); ++i) {
-        const double e = std::abs(d.sweep[i].s[0] - a.sweep[i].s[0]);
-        if (e > worst) worst = e, worst_f = d.sweep[i].frequency;
+    std::printf("\n6. 8-12 GHz in 41 points, %d threads: the adaptive sweep against the direct one, one after the other\n",
+                threads);
+    std::printf("   device                       unknowns  sweep     solves  fill (s)  factor (s)  total (s)\n");
+    for (const char* device : {"horn", "open-guide"}) {
+        AntennaCaseOptions o;
+        o.device = device;
+        if (o.device == "open-guide") o.guide.flange_w = o.guide.flange_h = 0.1;
+        o.f_start = 8e9;
+        o.f_stop = 12e9;
+        o.f_count = 41;
+        o.threads = threads;
+        o.output = (dir / "direct").string();
+        o.adaptive_sweep = false;
+        const AntennaCaseResult d = run_antenna_case(o);
+        o.output = (dir / "adaptive").string();
+        o.adaptive_sweep = true;
+        const AntennaCaseResult a = run_antenna_case(o);
+        std::filesystem::remove_all(dir);
+        double worst = 0.0, worst_f = 0.0;
+        for (std::size_t i = 0; i < d.sweep.size(); ++i) {
+            const double e = std::abs(d.sweep[i].s[0] - a.sweep[i].s[0]);
+            if (e > worst) worst = e, worst_f = d.sweep[i].frequency;
+        }
+        const char* name = o.device == "horn" ? "default horn" : "open guide, 100 mm flange";
+        std::printf("   %-27s  %6d    direct    %4d    %7.1f   %7.1f     %7.1f\n", name, d.unknowns, d.solves,
+                    d.fill_seconds, d.factor_seconds, d.seconds);
+        std::printf("   %-27s  %6s    adaptive  %4d    %7.1f   %7.1f     %7.1f   (tolerance %.0e: %d for the model, "
+                    "%zu checks)\n",
+                    "", "", a.solves, a.fill_seconds, a.factor_seconds, a.seconds, a.sweep_record.tolerance,
+                    static_cast<int>(a.sweep_record.solved_hz.size()), a.sweep_record.checked_hz.size());
+        std::printf("   %-27s  model against every direct solve: max |dS11| = %.2e at %.3f GHz; its estimate %.2e,\n"
+                    "   %-27s  its check solves %.2e; time direct / adaptive %.2f\n",
+                    "", worst, worst_f / 1e9, a.sweep_record.estimated_error, "", a.sweep_record.check_error,
+                    d.seconds / a.seconds);
     }
-    std::printf("\n6. Default horn, 8-12 GHz in 41 points (%d unknowns, %d threads): adaptive sweep against direct\n",
-                d.unknowns, threads);
-    std::printf("   sweep     solves  fill (s)  factor (s)  total (s)\n");
-    std::printf("   direct    %4d    %7.1f   %7.1f     %7.1f\n", d.solves, d.fill_seconds, d.factor_seconds, d.seconds);
-    std::printf("   adaptive  %4d    %7.1f   %7.1f     %7.1f   (tolerance %.0e, %d solved for the model, %zu check)\n",
-                a.solves, a.fill_seconds, a.factor_seconds, a.seconds, a.sweep_record.tolerance,
-                static_cast<int>(a.sweep_record.solved_hz.size()), a.sweep_record.checked_hz.size());
-    std::printf("   model against the direct solves: max |dS11| = %.2e at %.3f GHz over all 41 points; the model's own\n"
-                "   estimate %.2e, its check solves %.2e; time ratio direct / adaptive %.2f\n",
-                worst, worst_f / 1e9, a.sweep_record.estimated_error, a.sweep_record.check_error, d.seconds / a.seconds);
-
     std::printf("\n   Open-ended WR-90 (length 30 mm, flange 100 x 100 mm): half-power beamwidths, cut step 0.25 deg\n");
     std::printf("   f (GHz)  HPBW E (deg)  HPBW H (deg)  E-plane: deepest local minimum inside the beam, below its peak (dB)\n");
     for (double f : {8e9, 9e9, 10e9, 11e9, 12e9}) {
