@@ -118,8 +118,11 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(number_in(1e-12, 0.1));
     app.add_option("--pattern-freq", o.pattern_frequencies,
-                   "frequencies in Hz of the patterns and their checks, in the band, each solved directly (default: "
-                   "the middle of the band)");
+                   "F[,F...]: frequencies in Hz of the patterns and their checks, in the band, each solved directly "
+                   "(default: the middle of the band; the option may be repeated)")
+        ->delimiter(',')
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--phase-centre", o.phase_centre,
                  "fit the phase centre on the axis in the E- and H-plane (least squares over the main beam)");
     app.add_option("--phase-centre-angle", o.phase_centre_angle,

@@ -499,7 +499,7 @@ void write_touchstone(OutputFolder& folder, const AntennaCaseResult& r, int nm) 
     s << "# HZ S RI R 50\n";
     char buf[64];
     for (const auto& fr : r.sweep) {
-        s << num(fr.frequency, 10);
+        s << num(fr.frequency, 12);
         for (int j = 0; j < nm; ++j)
             for (int i = 0; i < nm; ++i) {
                 if (i > 0 && i % 4 == 0) s << "\n";
@@ -518,7 +518,7 @@ void write_sweep_csv(OutputFolder& folder, const AntennaRun& run, const AntennaC
     std::ostringstream s;
     s << "frequency_hz,quantity,value\n";
     for (const auto& fr : r.sweep) {
-        auto row = [&](const std::string& q, double v) { s << num(fr.frequency, 10) << "," << q << "," << num(v, 10) << "\n"; };
+        auto row = [&](const std::string& q, double v) { s << num(fr.frequency, 12) << "," << q << "," << num(v, 10) << "\n"; };
         row("solved", fr.solved ? 1 : 0);
         row("s11_db", to_db(std::norm(fr.s[0])));
         row("s11_phase_deg", std::arg(fr.s[0]) * 180 / kPi);
@@ -546,9 +546,9 @@ void write_pattern_csv(OutputFolder& folder, const AntennaCaseResult& r) {
     for (const AntennaPatterns& p : r.patterns)
         for (const auto& [name, c] : {std::pair<const char*, const PatternCut*>{"E", &p.e_plane}, {"H", &p.h_plane}})
             for (std::size_t i = 0; i < c->angle_deg.size(); ++i) {
-                s << num(p.frequency, 10) << "," << name << "," << num(c->angle_deg[i]) << ",co," << num(c->co_dbi[i], 8)
+                s << num(p.frequency, 12) << "," << name << "," << num(c->angle_deg[i]) << ",co," << num(c->co_dbi[i], 8)
                   << "\n";
-                s << num(p.frequency, 10) << "," << name << "," << num(c->angle_deg[i]) << ",cross,"
+                s << num(p.frequency, 12) << "," << name << "," << num(c->angle_deg[i]) << ",cross,"
                   << num(c->cross_dbi[i], 8) << "\n";
             }
     folder.write("pattern-cuts.csv", s.str());
@@ -556,7 +556,7 @@ void write_pattern_csv(OutputFolder& folder, const AntennaCaseResult& r) {
     g << "frequency_hz,theta_deg,phi_deg,co_dbi,cross_dbi\n";
     for (const AntennaPatterns& p : r.patterns)
         for (std::size_t i = 0; i < p.grid_theta.size(); ++i)
-            g << num(p.frequency, 10) << "," << num(p.grid_theta[i]) << "," << num(p.grid_phi[i]) << ","
+            g << num(p.frequency, 12) << "," << num(p.grid_theta[i]) << "," << num(p.grid_phi[i]) << ","
               << num(p.grid_co[i], 8) << "," << num(p.grid_cross[i], 8) << "\n";
     folder.write("pattern-grid.csv", g.str());
 }

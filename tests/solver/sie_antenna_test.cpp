@@ -377,4 +377,28 @@ TEST(SieAntenna, ALaterRunLeavesNoStaleFiles) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("out/sweep.csv")));
 }
 
+// Two pattern frequencies, one on the band's grid and one between its
+// points: the patterns and checks of both, one extra solve.
+TEST(SieAntenna, PatternsAtEachPatternFrequency) {
+    ScratchDir dir;
+    const CommandResult r =
+        antenna(dir, std::string("open-guide --length 0.02 --freq 9e9:11e9:3 --pattern-freq 10.5e9,9e9") + kCoarse);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json s = json::parse(read_text(dir.file("out/summary.json")));
+    ASSERT_EQ(s["patterns"].size(), 2u);
+    EXPECT_DOUBLE_EQ(s["patterns"][0]["frequency_hz"].get<double>(), 9e9);
+    EXPECT_DOUBLE_EQ(s["patterns"][1]["frequency_hz"].get<double>(), 10.5e9);
+    EXPECT_EQ(s["solves"].get<int>(), 4);
+    EXPECT_EQ(s["checks"]["reciprocity"].size(), 4u);
+    int at_9 = 0, at_10_5 = 0;
+    const auto lines = read_lines(dir.file("out/pattern-cuts.csv"));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const double f = std::stod(lines[i].substr(0, lines[i].find(',')));
+        at_9 += f == 9e9;
+        at_10_5 += f == 10.5e9;
+    }
+    EXPECT_EQ(at_9, at_10_5);
+    EXPECT_GT(at_9, 0);
+}
+
 }  // namespace
