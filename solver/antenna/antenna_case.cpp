@@ -227,6 +227,7 @@ void prepare(AntennaRun& run, AntennaCaseResult& r) {
     r.top_z = -1e300;
     for (const auto& n : run.device.mesh.nodes) r.top_z = std::max(r.top_z, n[2]);
     run.tem = system.modes().front().mode.kind == 0;
+    r.tem_feed = run.tem;
     run.symmetric = o.mesh_file.empty();
     run.components = run.tem ? Components::theta_phi : Components::ludwig3_y;
 }
@@ -332,7 +333,7 @@ AntennaPatterns pattern_set(const AntennaRun& run, const AntennaFactors& factors
                 if (e.co_dbi[i] > peak - 30.0) worst = std::max(worst, std::abs(e.co_dbi[i] - h.co_dbi[i]));
         p.symmetry_error_db = worst;
     }
-    if (o.phase_centre) {
+    if (o.phase_centre && !run.tem) {  // a TEM feed's beam (a monopole's) is off the axis
         // The far field's origin is the device's centre: the fitted z is
         // moved back into the device's frame.
         for (auto [cut, out] : {std::pair<const PatternCut*, PhaseCentre*>{&e, &p.phase_e}, {&h, &p.phase_h}}) {
@@ -809,6 +810,11 @@ std::string antenna_summary_text(const AntennaCaseOptions& o, const AntennaCaseR
                                   "fit over +-%.1f deg, rms %.2f deg\n",
                                   name, p.frequency / 1e9, c->z * 1e3, (r.top_z - c->z) * 1e3, c->half_angle_deg,
                                   c->rms_deg);
+                else if (r.tem_feed)
+                    std::snprintf(buf, sizeof buf,
+                                  "  phase centre, %s-plane, %.4g GHz: not fitted (a TEM feed: the beam is off the "
+                                  "axis)\n",
+                                  name, p.frequency / 1e9);
                 else
                     std::snprintf(buf, sizeof buf, "  phase centre, %s-plane, %.4g GHz: not found (beam range %.1f deg)\n",
                                   name, p.frequency / 1e9, c->half_angle_deg);

@@ -101,6 +101,7 @@ struct AntennaCaseResult {
     double origin_z = 0.0;            // m, device frame: the origin of the far-field phase
     double top_z = 0.0;               // m, the device's largest z (the mouth of the built-in devices)
     double balance_error = 0.0;       // max over the solved frequencies
+    bool tem_feed = false;            // port 1 is a TEM port (no phase centre: the beam is off the axis)
     bool checks_passed = true;        // every check within its tolerance
     bool checks_enforced = true;      // false under --no-checks
     std::vector<std::string> files;
