@@ -182,7 +182,6 @@ struct AntennaRun {
     double radius = 0.0;
     bool tem = false, symmetric = false;
     Components components = Components::ludwig3_y;
-    Progress fill_progress{"fill", 0, false};
 };
 
 double frequency_at(const AntennaCaseOptions& o, int i) {
