@@ -8,6 +8,10 @@
 //   sie-antenna --case horn --aperture 0.1,0.08 --freq 8e9:12e9:5
 //   sie-antenna monopole --ground 0.12
 //   sie-antenna --mesh device.msh -f 10e9   (groups walls, port1, ...)
+//   sie-antenna --freq 8e9:12e9:41            adaptive sweep of S; patterns at 10 GHz
+//   sie-antenna --phase-centre                the E- and H-plane phase centres
+//   sie-antenna --solver hmatrix              the compressed backend
+//   mpirun -np 4 sie-antenna --grid 2x2       filled and solved over four processes
 //
 // Exit codes (solver/run/tool_main.h): 0 success, 1 the run failed (a
 // physics check beyond its tolerance, nothing written, unless --no-checks),
@@ -20,7 +24,11 @@
 #include <sstream>
 
 #include "solver/antenna/antenna_case.h"
+#include "solver/linalg/solver_choice.h"
 #include "solver/linalg/thread_policy.h"
+#ifdef SIE_DISTRIBUTED
+#include "solver/linalg/distributed_tool.h"
+#endif
 #include "solver/run/cli_checks.h"
 #include "solver/run/output_folder.h"
 #include "solver/run/progress.h"
@@ -47,6 +55,9 @@ bool parse_pair(const std::string& text, double& a, double& b) {
 
 int main(int argc, char** argv) {
     sie::solver::apply_thread_policy();  // the fill's threads and the BLAS's take turns
+#ifdef SIE_DISTRIBUTED
+    sie::solver::DistributedTool distributed(argc, argv, "sie-antenna");  // MPI under mpirun; only rank 0 prints
+#endif
     using namespace sie::solver;
     AntennaCaseOptions o;
     CLI::App app{"sie-antenna: antennas fed through wave ports radiating into free space (PEC walls as thin "
@@ -82,7 +93,7 @@ int main(int argc, char** argv) {
         ->check(integer_in(4, 64));
     app.add_option("--mesh,-m", o.mesh_file, "Gmsh .msh input (physical groups: walls, port1, port2, ...)");
     app.add_option("--cut-step", o.cut_step, "angle step of the E- and H-plane cuts in deg")->capture_default_str();
-    app.add_option("--grid", o.grid_step, "step of the theta/phi pattern grid in deg")->capture_default_str();
+    app.add_option("--pattern-grid", o.grid_step, "step of the theta/phi pattern grid in deg")->capture_default_str();
     app.add_option("--balance-tol", o.balance_tolerance, "power-balance tolerance (fraction of the incident power)")
         ->capture_default_str()
         ->check(number_in(1e-12, 1.0));
@@ -96,6 +107,33 @@ int main(int argc, char** argv) {
     app.add_flag("--no-checks", [&o](std::int64_t) { o.checks = false; },
                  "write the result even when a check fails (research use; the summary and summary.json say so)");
     app.add_option("--output,-o", o.output, "output folder")->capture_default_str();
+    std::string sweep = "adaptive";
+    app.add_option("--sweep", sweep,
+                   "adaptive: solve a few frequencies and write S over the band from a rational model of S(f), "
+                   "checked against direct solves (from 12 points); direct: solve every frequency. The far-field "
+                   "figures are those of the solved frequencies")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"adaptive", "direct"}));
+    app.add_option("--sweep-tol", o.sweep_tolerance,
+                   "adaptive sweep: largest difference of two successive models of S before it stops")
+        ->capture_default_str()
+        ->check(number_in(1e-12, 0.1));
+    app.add_option("--pattern-freq", o.pattern_frequencies,
+                   "F[,F...]: frequencies in Hz of the patterns and their checks, in the band, each solved directly "
+                   "(default: the middle of the band; the option may be repeated)")
+        ->delimiter(',')
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--phase-centre", o.phase_centre,
+                 "fit the phase centre on the axis in the E- and H-plane (least squares over the main beam)");
+    app.add_option("--phase-centre-angle", o.phase_centre_angle,
+                   "half-angle in deg of the phase-centre fit (default: half the -10 dB beamwidth, at most 90)")
+        ->check(number_in(1.0, 90.0));
+    SolverChoice solvers("sie-antenna");
+#ifdef SIE_DISTRIBUTED
+    distributed.add_options(app, solvers);
+#endif
+    solvers.add_option(app);
     auto bad = [](const std::string& what) {
         std::fprintf(stderr, "sie-antenna: error: %s\n", what.c_str());
         return kExitBadInput;
@@ -116,8 +154,14 @@ int main(int argc, char** argv) {
         return bad("--aperture '" + aperture + "': expected A,B in m, e.g. 0.085,0.065");
     if (!flange.empty() && o.device != "open-guide") return bad("--flange: only for open-guide");
     if (!aperture.empty() && o.device != "horn") return bad("--aperture: only for horn");
+    if (app.count("--phase-centre-angle") && !o.phase_centre)
+        return bad("--phase-centre-angle: applies with --phase-centre");
+    o.adaptive_sweep = sweep == "adaptive";
     o.progress = Progress::stderr_is_terminal();
     try {
+        SolverSetup solver_setup{o.output, o.mesh_file, o.threads};
+        o.solver = &solvers.choose(solver_setup);
+        o.threads = solver_setup.threads;
         const AntennaCaseResult r = run_antenna_case(o);
         std::cout << antenna_summary(o, r).text() << std::flush;
     } catch (const std::exception& e) {

@@ -12,6 +12,8 @@
 #include "host/waveguides.h"
 #include "solver/antenna/antenna_devices.h"
 #include "solver/antenna/antenna_pattern.h"
+#include "solver/linalg/linear_solver.h"
+#include "solver/ports/frequency_sweep.h"
 #include "solver/ports/port_formulation.h"
 
 namespace sie::solver {
@@ -43,10 +45,19 @@ struct AntennaCaseOptions {
     int threads = 0;
     std::string output = "out-antenna";
     bool progress = false;
+    LinearSolver* solver = nullptr;  // the linear algebra; null: the dense LU on this process
+    bool adaptive_sweep = true;      // --sweep adaptive (a model of S(f)) or direct (every frequency solved)
+    double sweep_tolerance = 1e-4;   // --sweep-tol: agreement of successive models
+    // The frequencies of the patterns and their checks (Hz, in the band),
+    // each solved directly; empty: the grid point at the band's middle.
+    std::vector<double> pattern_frequencies;
+    bool phase_centre = false;       // --phase-centre: fit it in the E- and H-plane
+    double phase_centre_angle = 0.0; // deg, half-angle of the fit; 0: the -10 dB beamwidth
 };
 
 struct AntennaFrequencyResult {
     double frequency = 0.0;
+    bool solved = true;                   // false: S from the frequency model, no far field (NaN figures)
     std::vector<std::complex<double>> s;  // S(j, i) = s[j + i n]
     double radiated = 0.0;                // P_rad / P_inc, port 1 mode 1 incident
     double accepted = 0.0;                // 1 - sum_j |S_j1|^2
@@ -66,17 +77,31 @@ struct ReciprocityResult {
     double error_db = 0.0;
 };
 
-struct AntennaCaseResult {
-    std::string title, mesh_text;
-    int unknowns = 0, rwg = 0, triangles = 0;
-    std::vector<std::string> mode_names;
-    std::vector<AntennaFrequencyResult> sweep;
-    int pattern_index = 0;  // the frequency of the patterns and checks
+// The patterns of one frequency, with the checks made there.
+struct AntennaPatterns {
+    double frequency = 0.0;
+    AntennaFrequencyResult figures;
     PatternCut e_plane, h_plane;
     std::vector<double> grid_theta, grid_phi, grid_co, grid_cross;  // dBi, realized
     std::vector<ReciprocityResult> reciprocity;
     double symmetry_error_db = -1.0;  // -1: not checked (device not known symmetric)
-    double balance_error = 0.0;       // max over the band
+    PhaseCentre phase_e, phase_h;     // found only with --phase-centre
+};
+
+struct AntennaCaseResult {
+    std::string title, mesh_text;
+    int unknowns = 0, rwg = 0, triangles = 0, threads = 0;
+    std::vector<std::string> mode_names;
+    std::vector<AntennaFrequencyResult> sweep;  // every requested frequency
+    std::vector<AntennaPatterns> patterns;      // the pattern frequencies, ascending
+    SweepRecord sweep_record;                   // adaptive: the solved frequencies and the model's errors
+    SolveReport backend;                        // the backend's own figures (distributed, compressed)
+    int solves = 0;                             // systems filled and factorised
+    double fill_seconds = 0.0, factor_seconds = 0.0;
+    double origin_z = 0.0;            // m, device frame: the origin of the far-field phase
+    double top_z = 0.0;               // m, the device's largest z (the mouth of the built-in devices)
+    double balance_error = 0.0;       // max over the solved frequencies
+    bool tem_feed = false;            // port 1 is a TEM port (no phase centre: the beam is off the axis)
     bool checks_passed = true;        // every check within its tolerance
     bool checks_enforced = true;      // false under --no-checks
     std::vector<std::string> files;

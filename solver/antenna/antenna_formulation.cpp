@@ -7,6 +7,7 @@
 
 #include "siekernels/siekernels.h"
 #include "siekernels/siekernels_block.h"
+#include "solver/linalg/dense_solver.h"
 #include "solver/ports/port_modes.h"
 
 namespace sie::solver {
@@ -149,26 +150,11 @@ AntennaSystem::AntennaSystem(const host::GuideMesh& device, const std::vector<st
 
 AntennaSystem::~AntennaSystem() = default;
 
-std::vector<cplx> AntennaSystem::fill(double k, int threads, double* scale) const {
-    const int nr = rwg_count(), nm = mode_count(), n = unknowns();
+AntennaPortBlocks AntennaSystem::port_blocks(double k, int threads) const {
+    const int nr = rwg_count(), nm = mode_count();
     const int nc = static_cast<int>(cap_.size());
-    std::vector<cplx> a(static_cast<std::size_t>(n) * n, cplx(0.0, 0.0));
-    std::vector<int> rows(nr);
-    for (int i = 0; i < nr; ++i) rows[i] = i;
-    auto at = [&](int r, int c) -> cplx& { return a[r + static_cast<std::size_t>(c) * n]; };
-    // EFIE rows towards the currents: L, the port formulation's entries.
-    ports_->fill_block(k, threads, rows, rows, a.data(), n);
-    // The exact L is symmetric (reciprocity); the library's near pairs
-    // treat the singularity on the source triangle only, which leaves an
-    // antisymmetric part of the order of the quadrature error (1e-3 of
-    // the largest entry on coarse meshes). The symmetric part is kept, so
-    // that the discrete antenna is reciprocal: transmit and receive agree
-    // in every direction, not only where the pattern is strong.
-    for (int c = 0; c < nr; ++c)
-        for (int r = c + 1; r < nr; ++r) {
-            const cplx mean = 0.5 * (at(r, c) + at(c, r));
-            at(r, c) = at(c, r) = mean;
-        }
+    AntennaPortBlocks p;
+    p.k = k;
     // N - K between every RWG function and the caps' functions, by the
     // library's RWG-RWG blocks (singularity subtraction on near pairs).
     const MESH_DATA& mesh = records().mesh();
@@ -186,55 +172,97 @@ std::vector<cplx> AntennaSystem::fill(double k, int threads, double* scale) cons
                             &threads32);
     // B = (N - K) C: the EFIE columns of the modes, and (transposed) the
     // port rows towards the currents.
+    p.b.assign(static_cast<std::size_t>(nr) * nm, cplx(0.0, 0.0));
     for (int i = 0; i < nm; ++i)
         for (int m = 0; m < nr; ++m) {
             cplx sum = 0.0;
             for (int b = 0; b < nc; ++b)
                 sum += (nb[m + static_cast<std::size_t>(b) * nr] - kb[m + static_cast<std::size_t>(b) * nr]) *
                        c_[cap_[b] + static_cast<std::size_t>(i) * nr];
-            at(m, nr + i) = sum;
-            at(nr + i, m) = sum;
+            p.b[m + static_cast<std::size_t>(i) * nr] = sum;
         }
-    // Port rows towards the modes: G_h y - C^T L C.
+    // Port rows towards the modes: G_h y - C^T L C, L between the caps'
+    // functions symmetric as in every other block.
+    std::vector<cplx> lcap(static_cast<std::size_t>(nc) * nc);
+    ports_->fill_block(k, threads, cap_, cap_, lcap.data(), nc);
     std::vector<cplx> lc(static_cast<std::size_t>(nc) * nm, cplx(0.0, 0.0));
     for (int i = 0; i < nm; ++i)
         for (int r = 0; r < nc; ++r) {
             cplx sum = 0.0;
-            for (int b : cap_) sum += at(cap_[r], b) * c_[b + static_cast<std::size_t>(i) * nr];
+            for (int b = 0; b < nc; ++b)
+                sum += lcap[r + static_cast<std::size_t>(b) * nc] * c_[cap_[b] + static_cast<std::size_t>(i) * nr];
             lc[r + static_cast<std::size_t>(i) * nc] = sum;
         }
+    p.modes.assign(static_cast<std::size_t>(nm) * nm, cplx(0.0, 0.0));
     for (int i = 0; i < nm; ++i) {
         const cplx y = relative_admittance(modes()[i].mode, k);
         for (int j = 0; j < nm; ++j) {
             cplx lww = 0.0;
             for (int r = 0; r < nc; ++r)
                 lww += c_[cap_[r] + static_cast<std::size_t>(j) * nr] * lc[r + static_cast<std::size_t>(i) * nc];
-            at(nr + j, nr + i) = gram_h_[j + static_cast<std::size_t>(i) * nm] * y - lww;
+            p.modes[j + static_cast<std::size_t>(i) * nm] = gram_h_[j + static_cast<std::size_t>(i) * nm] * y - lww;
         }
     }
-    double l_max = 0.0;
-    for (int m = 0; m < nr; ++m) l_max = std::max(l_max, std::abs(at(m, m)));
-    const double s = PortSystem::balance_scale(l_max);
-    for (int c = 0; c < n; ++c)
-        for (int r = 0; r < n; ++r) {
-            const double factor = ports_->balance_factor(r, c, s);
-            if (factor != 1.0) at(r, c) *= factor;
+    return p;
+}
+
+BlockOperator AntennaSystem::block_operator(std::shared_ptr<const AntennaPortBlocks> blocks) const {
+    // Not declared symmetric: with several modes of one port, G_h y is
+    // symmetric only as far as the projected modes are orthogonal.
+    BlockOperator op = ports_->block_operator(blocks->k);
+    op.fill = [this, blocks](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld,
+                             int threads) {
+        const int nr = rwg_count(), nm = mode_count();
+        const auto rwg_end = [nr](const std::vector<int>& v) {
+            return static_cast<int>(std::lower_bound(v.begin(), v.end(), nr) - v.begin());
+        };
+        const int row_rwg = rwg_end(rows), col_rwg = rwg_end(cols);
+        if (row_rwg > 0 && col_rwg > 0) {
+            const std::vector<int> r(rows.begin(), rows.begin() + row_rwg), c(cols.begin(), cols.begin() + col_rwg);
+            ports_->fill_block(blocks->k, threads, r, c, a, ld);
         }
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const int r = rows[i], c = cols[j];
+                if (r < nr && c < nr) continue;
+                cplx& out = a[i + j * static_cast<std::size_t>(ld)];
+                if (r < nr) out = blocks->b[r + static_cast<std::size_t>(c - nr) * nr];
+                else if (c < nr) out = blocks->b[c + static_cast<std::size_t>(r - nr) * nr];
+                else out = blocks->modes[(r - nr) + static_cast<std::size_t>(c - nr) * nm];
+            }
+    };
+    op.fill_reporting = nullptr;
+    op.entries = "rows are testing functions, then port modes; columns basis functions, then port modes";
+    return op;
+}
+
+std::vector<cplx> AntennaSystem::fill(double k, int threads, double* scale) const {
+    const BlockOperator op = block_operator(std::make_shared<const AntennaPortBlocks>(port_blocks(k, threads)));
+    const std::vector<int> all = all_positions(op.size);
+    std::vector<cplx> a(static_cast<std::size_t>(op.size) * op.size);
+    op.fill(all, all, a.data(), op.size, threads);
+    const double s = balance_matrix(op, a);
     if (scale) *scale = s;
     return a;
 }
 
-AntennaFactors AntennaSystem::factor(double k, int threads) const {
+AntennaFactors AntennaSystem::factor(LinearSolver& solver, double k, int threads, Progress& progress) const {
     AntennaFactors f;
     f.k = k;
-    std::vector<cplx> a = fill(k, threads, &f.scale);
-    for (const cplx& z : a)
-        if (!std::isfinite(z.real()) || !std::isfinite(z.imag()))
-            throw std::runtime_error("the antenna system matrix is not finite at k = " + std::to_string(k) + " 1/m");
-    set_blas_threads(blas_thread_count(threads, unknowns()));
-    f.lu = std::make_unique<LuFactors>(unknowns(), std::move(a));
-    f.reciprocal_condition = f.lu->reciprocal_condition();
+    const BlockOperator op = block_operator(std::make_shared<const AntennaPortBlocks>(port_blocks(k, threads)));
+    FactorTimes times;
+    f.system = solver.factorise(op, threads, progress, times, true);
+    f.scale = f.system->balance_scale();
+    f.reciprocal_condition = f.system->reciprocal_condition();
+    f.fill_seconds = times.fill_seconds;
+    f.factor_seconds = times.factor_seconds;
     return f;
+}
+
+AntennaFactors AntennaSystem::factor(double k, int threads) const {
+    DenseSolver dense;
+    Progress quiet("fill", 0, false);
+    return factor(dense, k, threads, quiet);
 }
 
 std::vector<AntennaCurrents> AntennaSystem::transmit(const AntennaFactors& f, std::vector<cplx>& s) const {
@@ -246,7 +274,7 @@ std::vector<AntennaCurrents> AntennaSystem::transmit(const AntennaFactors& f, st
         for (int j = 0; j < nm; ++j)
             b[nr + j + static_cast<std::size_t>(i) * n] = 2.0 * f.scale * gram[j + static_cast<std::size_t>(i) * nm] * root;
     }
-    f.lu->solve(b, nm);
+    f.system->solve(b, nm);
     std::vector<AntennaCurrents> out(nm);
     s.assign(static_cast<std::size_t>(nm) * nm, 0.0);
     for (int i = 0; i < nm; ++i) {
@@ -295,7 +323,7 @@ AntennaCurrents AntennaSystem::receive(const AntennaFactors& f, const Vec3& k_di
         for (int m : cap_) sum += c_[m + static_cast<std::size_t>(j) * nr] * vh[m];
         b[nr + j] = f.scale * sum;
     }
-    f.lu->solve(b, 1);
+    f.system->solve(b, 1);
     AntennaCurrents out;
     out.j.assign(b.begin(), b.begin() + nr);
     for (int j = 0; j < nm; ++j) out.v.push_back(b[nr + j] * f.scale);

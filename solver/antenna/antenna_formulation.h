@@ -53,6 +53,7 @@
 #include "host/quadrature.h"
 #include "host/waveguides.h"
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/linear_solver.h"
 #include "solver/mesh/vec3.h"
 #include "solver/ports/port_formulation.h"
 #include "solver/scatter/farfield.h"
@@ -61,12 +62,22 @@ namespace sie::solver {
 
 inline constexpr double kEta0 = 376.730313412;
 
-// The factored system at one wavenumber.
+// The factored system at one wavenumber, by any backend of solver/linalg.
 struct AntennaFactors {
     double k = 0.0;
-    double scale = 1.0;  // balancing of the port rows and columns (PortSystem::balance_scale)
+    double scale = 1.0;  // balancing of the port rows and columns (BlockOperator::balanced_from)
     double reciprocal_condition = 0.0;
-    std::unique_ptr<LuFactors> lu;
+    double fill_seconds = 0.0, factor_seconds = 0.0;
+    std::unique_ptr<FactoredSystem> system;
+};
+
+// The entries of one wavenumber that involve the caps' magnetic currents,
+// formed once for every block the backend asks for: the mode columns of
+// the EFIE rows, B = (N - K) C (rwg_count x mode_count, column-major), and
+// the port rows towards the modes, G_h y - C^T L C (mode_count^2).
+struct AntennaPortBlocks {
+    double k = 0.0;
+    std::vector<cplx> b, modes;
 };
 
 // The solution for one excitation: RWG coefficients j (= eta0 J) and mode
@@ -90,8 +101,18 @@ class AntennaSystem {
     // (column-major rwg_count x mode_count, zero off its cap).
     const std::vector<double>& projection() const { return c_; }
 
+    // The blocks above at wavenumber k, on `threads` threads.
+    AntennaPortBlocks port_blocks(double k, int threads) const;
+    // The system as the linear algebra takes it: L between RWG functions
+    // (PortSystem::fill_block, symmetric), B and its transpose, the mode
+    // block; balanced from the RWG unknowns on; the unknowns placed as the
+    // port system places them.
+    BlockOperator block_operator(std::shared_ptr<const AntennaPortBlocks> blocks) const;
     // The balanced system matrix (column-major), *scale its balancing.
     std::vector<cplx> fill(double k, int threads, double* scale) const;
+    // Fills and factorises by `solver` (with the condition estimate); the
+    // dense LU on this process without one.
+    AntennaFactors factor(LinearSolver& solver, double k, int threads, Progress& progress) const;
     AntennaFactors factor(double k, int threads) const;
 
     // One mode incident at a time with unit power: the currents of each

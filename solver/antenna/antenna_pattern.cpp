@@ -1,13 +1,17 @@
 #include "solver/antenna/antenna_pattern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace sie::solver {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
+// Below the main beam's peak by this much, its lobe has ended.
+constexpr double kLobeEdgeDb = 10.0;
 }  // namespace
 
 double to_db(double p) { return p > 0.0 ? 10.0 * std::log10(p) : -300.0; }
@@ -101,6 +105,7 @@ PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_de
     cut.angle_deg.resize(n + 1);
     cut.co_dbi.resize(n + 1);
     cut.cross_dbi.resize(n + 1);
+    cut.co.resize(n + 1);
 #pragma omp parallel for num_threads(threads) schedule(dynamic)
     for (int i = 0; i <= n; ++i) {
         const double t = -180.0 + 360.0 * i / n;
@@ -110,33 +115,119 @@ PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_de
         // vector is continuous through theta = 0 in this parametrisation.
         const cplx co = dot(co_vector(components, theta, phi), e), cr = dot(cross_vector(components, theta, phi), e);
         cut.angle_deg[i] = t;
+        cut.co[i] = co;
         cut.co_dbi[i] = to_db(4.0 * kPi * std::norm(co)) + offset_db;
         cut.cross_dbi[i] = to_db(4.0 * kPi * std::norm(cr)) + offset_db;
     }
     return cut;
 }
 
-double half_power_beamwidth(const PatternCut& cut) {
+double beamwidth(const PatternCut& cut, double level_db) {
     const std::size_t n = cut.angle_deg.size();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (n < 3) return nan;
     std::size_t i0 = 0;
     for (std::size_t i = 0; i < n; ++i)
         if (std::abs(cut.angle_deg[i]) < std::abs(cut.angle_deg[i0])) i0 = i;
-    const double peak = cut.co_dbi[i0];
-    double edge[2];
+    // The main lobe's peak: climb from angle 0 on either side to the
+    // local maximum, and take the higher.
+    std::size_t peak = i0;
+    for (int step : {1, -1}) {
+        std::size_t i = i0;
+        while (true) {
+            const std::size_t next = i + step;
+            if (next >= n || cut.co_dbi[next] < cut.co_dbi[i]) break;
+            i = next;
+        }
+        if (cut.co_dbi[i] > cut.co_dbi[peak]) peak = i;
+    }
+    // Each edge: the outermost crossing of the level, walking out from the
+    // peak, before the cut first falls kLobeEdgeDb (or level_db, if more)
+    // below the peak, where the main lobe has ended. A ripple that dips
+    // just below the level inside the lobe (a flange's edge waves in the
+    // E-plane) does not end the beam.
+    const double level = cut.co_dbi[peak] - level_db;
+    const double lobe_end = cut.co_dbi[peak] - std::max(kLobeEdgeDb, level_db);
+    double edge[2] = {nan, nan};
     for (int side = 0; side < 2; ++side) {
-        edge[side] = std::numeric_limits<double>::quiet_NaN();
-        for (std::size_t k = 1; k < n; ++k) {
-            const std::size_t i = side == 0 ? i0 + k : i0 - k, prev = side == 0 ? i - 1 : i + 1;
-            if ((side == 0 && i >= n) || (side == 1 && k > i0)) break;
-            if (cut.co_dbi[i] <= peak - 3.0) {
-                const double a = cut.co_dbi[prev] - (peak - 3.0), b = cut.co_dbi[i] - (peak - 3.0);
+        const int step = side == 0 ? 1 : -1;
+        for (std::size_t prev = peak, i = peak + step; i < n; prev = i, i += step) {
+            if (cut.co_dbi[i] <= level && cut.co_dbi[prev] > level) {
+                const double a = cut.co_dbi[prev] - level, b = cut.co_dbi[i] - level;
                 const double t = a / (a - b);
                 edge[side] = cut.angle_deg[prev] + t * (cut.angle_deg[i] - cut.angle_deg[prev]);
-                break;
             }
+            if (cut.co_dbi[i] < lobe_end) break;
         }
     }
     return std::abs(edge[0] - edge[1]);
+}
+
+double half_power_beamwidth(const PatternCut& cut) { return beamwidth(cut, 10.0 * std::log10(2.0)); }
+
+PhaseCentre phase_centre(const PatternCut& cut, double k, double half_angle_deg) {
+    PhaseCentre out;
+    out.half_angle_deg = half_angle_deg;
+    const std::size_t n = cut.angle_deg.size();
+    if (n == 0 || cut.co.size() != n || !(half_angle_deg > 0.0) || !(k > 0.0)) return out;
+    std::size_t i0 = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::abs(cut.angle_deg[i]) < std::abs(cut.angle_deg[i0])) i0 = i;
+    // The phase unwrapped outwards from angle 0 on each side.
+    std::vector<double> phase(n, 0.0);
+    phase[i0] = std::arg(cut.co[i0]);
+    for (int step : {1, -1})
+        for (std::size_t prev = i0, i = i0 + step; i < n && std::abs(cut.angle_deg[i]) <= half_angle_deg + 1e-9;
+             prev = i, i += step) {
+            double d = std::arg(cut.co[i]) - std::arg(cut.co[prev]);
+            d -= 2.0 * kPi * std::round(d / (2.0 * kPi));
+            phase[i] = phase[prev] + d;
+        }
+    // Normal equations of phase = a + b cos t + c sin t.
+    double m[3][3] = {}, r[3] = {};
+    int used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::abs(cut.angle_deg[i]) > half_angle_deg + 1e-9) continue;
+        const double t = cut.angle_deg[i] * kDeg, basis[3] = {1.0, std::cos(t), std::sin(t)};
+        for (int p = 0; p < 3; ++p) {
+            for (int q = 0; q < 3; ++q) m[p][q] += basis[p] * basis[q];
+            r[p] += basis[p] * phase[i];
+        }
+        ++used;
+    }
+    if (used < 4) return out;
+    // Gaussian elimination with partial pivoting on the 3 x 3 system.
+    int order[3] = {0, 1, 2};
+    for (int c = 0; c < 3; ++c) {
+        int best = c;
+        for (int rr = c + 1; rr < 3; ++rr)
+            if (std::abs(m[order[rr]][c]) > std::abs(m[order[best]][c])) best = rr;
+        std::swap(order[c], order[best]);
+        const double pivot = m[order[c]][c];
+        if (!(std::abs(pivot) > 1e-14 * used)) return out;
+        for (int rr = c + 1; rr < 3; ++rr) {
+            const double f = m[order[rr]][c] / pivot;
+            for (int q = c; q < 3; ++q) m[order[rr]][q] -= f * m[order[c]][q];
+            r[order[rr]] -= f * r[order[c]];
+        }
+    }
+    double x[3];
+    for (int c = 2; c >= 0; --c) {
+        double v = r[order[c]];
+        for (int q = c + 1; q < 3; ++q) v -= m[order[c]][q] * x[q];
+        x[c] = v / m[order[c]][c];
+    }
+    double squares = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::abs(cut.angle_deg[i]) > half_angle_deg + 1e-9) continue;
+        const double t = cut.angle_deg[i] * kDeg;
+        const double e = phase[i] - (x[0] + x[1] * std::cos(t) + x[2] * std::sin(t));
+        squares += e * e;
+    }
+    out.found = std::isfinite(x[1]);
+    out.z = x[1] / k;
+    out.rms_deg = std::sqrt(squares / used) / kDeg;
+    return out;
 }
 
 }  // namespace sie::solver

@@ -15,6 +15,7 @@
 //   co = sin(phi) theta^ + cos(phi) phi^,   cross = cos(phi) theta^ - sin(phi) phi^.
 #pragma once
 
+#include <complex>
 #include <functional>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 namespace sie::solver {
 
+using cplx = std::complex<double>;
 using FarFieldFunction = std::function<CVec3(const Vec3& direction)>;
 
 Vec3 direction_of(double theta_deg, double phi_deg);
@@ -42,6 +44,7 @@ void gauss_legendre(int n, std::vector<double>& x, std::vector<double>& w);
 struct PatternCut {
     double phi_deg = 0.0;
     std::vector<double> angle_deg, co_dbi, cross_dbi;
+    std::vector<cplx> co;  // the co-polar component of F (V) at each angle
 };
 // Components: Ludwig-3 co/cross (reference y) or, for antennas with a
 // vertical polarisation such as monopoles, theta^/phi^.
@@ -51,9 +54,35 @@ Vec3 cross_vector(Components c, double theta_deg, double phi_deg);
 PatternCut pattern_cut(const FarFieldFunction& f, double phi_deg, double step_deg, double offset_db, int threads,
                        Components components = Components::ludwig3_y);
 
-// Full width between the -3 dB points of the co-polar cut about angle 0
-// (linear interpolation in dB); NaN when a side never drops 3 dB.
+// Full width of the main beam at `level_db` below its peak (IEEE Std
+// 145-2013, "half-power beamwidth": the two directions of the main lobe's
+// cut where the intensity is half its maximum). The peak is the largest
+// co-polar value of the lobe about angle 0 (climbing from angle 0 to the
+// local maximum on either side, the higher one); the lobe ends where the
+// cut first falls 10 dB (or level_db, if more) below the peak, and each
+// edge is the outermost crossing of the level before that (linear
+// interpolation in dB), so that a ripple dipping just below the level
+// inside the beam does not halve it. NaN when a side never drops that far.
+double beamwidth(const PatternCut& cut, double level_db);
+// The half-power width, beamwidth(cut, 10 log10 2 = 3.01 dB).
 double half_power_beamwidth(const PatternCut& cut);
+
+// The phase centre on the axis of a cut: the point z on the boresight
+// axis about which the co-polar phase over the main beam is most nearly
+// constant. A source displaced by (x, z) in the cut's plane multiplies F
+// by exp(j k (z cos t + x sin t)) (E = F e^{-jkr}/r, r measured from the
+// origin), so the phase, unwrapped outwards from t = 0, is fitted in the
+// least-squares sense by a + k z cos t + k x sin t over |t| <= half_angle
+// (Balanis 2016, sec. 13.8; the lateral term takes up an offset of an
+// asymmetric device). found is false when fewer than four angles lie in
+// the range or the fit is singular.
+struct PhaseCentre {
+    bool found = false;
+    double z = 0.0;               // m, from the far field's origin along +z
+    double half_angle_deg = 0.0;  // of the fit
+    double rms_deg = 0.0;         // rms residual of the fitted phase
+};
+PhaseCentre phase_centre(const PatternCut& cut, double k, double half_angle_deg);
 
 // 10 log10 with a floor of -300 dB for 0.
 double to_db(double power_ratio);

@@ -149,6 +149,10 @@ bool OutputFolder::tool_file_name(const std::string& name) {
     }
     if (starts("rcs") && (ends(".csv") || ends(".svg"))) return true;
     if ((starts("monostatic") || starts("frequency")) && ends(".svg")) return true;
+    // sie-antenna's
+    for (const char* n : {"sweep.csv", "pattern-cuts.csv", "pattern-grid.csv", "pattern-cuts.svg", "pattern-polar.svg",
+                          "gain-s11.svg"})
+        if (name == n) return true;
     return false;
 }
 

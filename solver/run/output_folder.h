@@ -58,7 +58,8 @@ class OutputFolder {
     const std::filesystem::path& path() const { return folder_; }
 
     // Whether `name` is a file one of the tools writes (s-parameters.*,
-    // summary.json, rcs*.csv, *.svg plots of the tools' naming, currents.*).
+    // summary.json, rcs*.csv, *.svg plots of the tools' naming, currents.*,
+    // sie-antenna's sweep.csv, pattern-*.csv/.svg and gain-s11.svg).
     static bool tool_file_name(const std::string& name);
 
   private:

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "solver/antenna/antenna_devices.h"
 #include "solver/antenna/antenna_formulation.h"
 #include "solver/antenna/antenna_pattern.h"
+#include "solver/linalg/dense_solver.h"
+#include "solver/linalg/hmatrix/hmatrix_solver.h"
 #include "solver/mesh/surface.h"
 #include "solver/ports/port_modes.h"
 
@@ -249,6 +252,121 @@ TEST(AntennaPattern, SphereRuleIsExactForBandLimitedPatterns) {
         },
         6, 2);
     EXPECT_NEAR(p, 8 * kPi / 3, 1e-12);
+}
+
+// The cut of a closed-form pattern F(t) (co-polar, any phase) at every
+// `step` degrees of the signed angle t.
+PatternCut closed_form_cut(const std::function<cplx(double t_rad)>& f, double step) {
+    PatternCut c;
+    for (double t = -180.0; t <= 180.0 + 1e-9; t += step) {
+        const cplx v = f(t * kPi / 180.0);
+        c.angle_deg.push_back(t);
+        c.co.push_back(v);
+        c.co_dbi.push_back(to_db(4 * kPi * std::norm(v)));
+        c.cross_dbi.push_back(-300.0);
+    }
+    return c;
+}
+
+// The half-power width of a field cos^n t (zero behind) is
+// 2 acos(2^(-1 / (2n))); of 2 cos^2 t - 1 with a boresight maximum and a
+// rear lobe, the main lobe alone. A ripple dipping just below half power
+// inside the beam (the E-plane of a flanged guide) does not end it: the
+// width is that of the beam without the ripple; a beam whose peak is off
+// boresight is measured from its peak.
+TEST(AntennaPattern, BeamwidthOfClosedFormPatterns) {
+    for (int n : {1, 2, 4, 10}) {
+        const PatternCut c = closed_form_cut([n](double t) { return std::pow(std::max(0.0, std::cos(t)), n); }, 0.05);
+        const double exact = 2.0 * std::acos(std::pow(2.0, -0.5 / n)) * 180.0 / kPi;
+        EXPECT_NEAR(half_power_beamwidth(c), exact, 1e-3 * exact) << "cos^" << n;
+        const double ten = 2.0 * std::acos(std::pow(10.0, -0.5 / n)) * 180.0 / kPi;
+        EXPECT_NEAR(beamwidth(c, 10.0), ten, 1e-3 * ten) << "cos^" << n;
+    }
+    // cos^2 with a Gaussian dip to 0.45 of the power at 15 deg (width 3
+    // deg): the half-power points stay at +-45 deg.
+    const PatternCut rippled = closed_form_cut(
+        [](double t) {
+            const double d = (std::abs(t) * 180.0 / kPi - 15.0) / 3.0;
+            return std::max(0.0, std::cos(t)) * std::sqrt(1.0 - 0.55 * std::exp(-d * d));
+        },
+        0.05);
+    EXPECT_NEAR(half_power_beamwidth(rippled), 90.0, 0.05);
+    // cos^2 (t - 10 deg): the peak at 10 deg, half power at 10 +- 45 deg.
+    const PatternCut squint = closed_form_cut(
+        [](double t) { return std::max(0.0, std::cos(t - 10.0 * kPi / 180.0)); }, 0.05);
+    EXPECT_NEAR(half_power_beamwidth(squint), 90.0, 0.05);
+}
+
+// A small electric dipole along y at (x0, 0, z0) radiates
+// F ~ r^ x (r^ x y^) e^{j k r^ . r0}: its phase centre, fitted in either
+// principal plane, is z0 (the lateral offset x0 taken up by the fit's
+// odd term in the H-plane).
+TEST(AntennaPattern, PhaseCentreOfADisplacedDipole) {
+    const double k = wavenumber(10e9);
+    for (const Vec3 r0 : {Vec3{0, 0, 0.0}, Vec3{0, 0, 0.037}, Vec3{0, 0, -0.02}, Vec3{0.01, 0, 0.015}}) {
+        const FarFieldFunction dipole = [&](const Vec3& d) {
+            const Vec3 y{0, 1, 0};
+            const Vec3 f = cross(d, cross(d, y));
+            return std::exp(cplx(0.0, k * dot(d, r0))) * f;
+        };
+        for (double phi : {0.0, 90.0}) {
+            const PatternCut c = pattern_cut(dipole, phi, 1.0, 0.0, 2);
+            const PhaseCentre p = phase_centre(c, k, 60.0);
+            ASSERT_TRUE(p.found) << phi;
+            EXPECT_NEAR(p.z, r0[2], 1e-9) << "phi " << phi << ", z0 " << r0[2];
+            EXPECT_LT(p.rms_deg, 1e-6);
+        }
+    }
+}
+
+// Moving the horn by dz along its axis moves its fitted phase centre by
+// dz in both planes (the far field's origin held fixed).
+TEST(AntennaPattern, PhaseCentreMovesWithTheDevice) {
+    const double dz = 0.013;
+    double centre[2][2] = {};
+    for (int moved_horn = 0; moved_horn < 2; ++moved_horn) {
+        const Solved r = solve(moved_horn ? moved(small_horn(), {0, 0, dz}) : small_horn(), 10e9);
+        const AntennaSystem::Samples smp = r.system->samples(r.x[0]);
+        const FarFieldFunction ff = [&](const Vec3& d) { return r.system->far_field(smp, r.k, d); };
+        for (int plane = 0; plane < 2; ++plane) {
+            const PatternCut c = pattern_cut(ff, plane ? 90.0 : 0.0, 1.0, 0.0, 2);
+            const PhaseCentre p = phase_centre(c, r.k, 0.5 * beamwidth(c, 10.0));
+            ASSERT_TRUE(p.found);
+            centre[moved_horn][plane] = p.z;
+        }
+    }
+    for (int plane = 0; plane < 2; ++plane) {
+        EXPECT_NEAR(centre[1][plane] - centre[0][plane], dz, 1e-5) << (plane ? "E" : "H") << "-plane";
+        // Behind the mouth (z = 0.05), in front of the port.
+        EXPECT_GT(centre[0][plane], 0.0);
+        EXPECT_LT(centre[0][plane], 0.05);
+    }
+}
+
+// The compressed backend (its default ACA tolerance 1e-4, GMRES to 1e-9,
+// leaves of 32 so that this small device has low-rank blocks) gives the
+// dense LU's S to 1e-4.
+TEST(AntennaFormulation, CompressedBackendAgreesWithTheDenseOne) {
+    const sie::host::GuideMesh d = guide(0.06);
+    std::vector<std::vector<GuideMode>> modes{lowest_modes(d.apertures[0], 1)};
+    const AntennaSystem system(d, modes, sie::host::RuleCounts{}, PortRuleCounts{}, 2.0 * mean_edge_length(d.mesh));
+    HmatrixSettings settings;
+    settings.gmres_tolerance = 1e-9;
+    settings.leaf_size = 32;
+    DenseSolver dense;
+    HmatrixSolver compressed(settings);
+    Progress quiet("fill", 0, false);
+    const double k = wavenumber(10e9);
+    std::vector<cplx> s_dense, s_compressed;
+    system.transmit(system.factor(dense, k, 2, quiet), s_dense);
+    system.transmit(system.factor(compressed, k, 2, quiet), s_compressed);
+    ASSERT_EQ(s_dense.size(), s_compressed.size());
+    EXPECT_LT(std::abs(s_dense[0] - s_compressed[0]), 1e-4) << s_dense[0] << " " << s_compressed[0];
+    EXPECT_GT(std::abs(s_dense[0]), 0.05);  // a reflection worth comparing
+    SolveReport report;
+    compressed.describe(report);
+    ASSERT_FALSE(report.compressed.systems.empty());
+    EXPECT_GT(report.compressed.systems[0].low_rank_blocks, 0);  // compressed, not a dense matrix in disguise
 }
 
 }  // namespace

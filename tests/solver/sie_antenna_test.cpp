@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@ namespace {
 
 using namespace sie::solver::test;
 using nlohmann::json;
+using cplx = std::complex<double>;
 
 const std::string kTool = SIE_ANTENNA_EXECUTABLE;
 
@@ -53,7 +55,7 @@ sie::host::GuideMesh coarse_guide(double length) {
     return sie::solver::open_guide_mesh(g);
 }
 
-const char* kCoarse = " --cell 0.008 --port-cells 6 --grid 15 --cut-step 2";
+const char* kCoarse = " --cell 0.008 --port-cells 6 --pattern-grid 15 --cut-step 2";
 
 TEST(SieAntenna, WritesTouchstoneCsvJsonAndPlots) {
     ScratchDir dir;
@@ -96,7 +98,7 @@ TEST(SieAntenna, WritesTouchstoneCsvJsonAndPlots) {
 TEST(SieAntenna, GmshDeviceReproducesTheBuiltInGuide) {
     ScratchDir dir;
     write_msh(dir.file("guide.msh"), coarse_guide(0.02));
-    const CommandResult a = antenna(dir, "--mesh '" + dir.file("guide.msh") + "' --grid 15 --cut-step 2");
+    const CommandResult a = antenna(dir, "--mesh '" + dir.file("guide.msh") + "' --pattern-grid 15 --cut-step 2");
     ASSERT_EQ(a.exit_code, 0) << a.err;
     const json ja = json::parse(read_text(dir.file("out/summary.json")));
     const CommandResult b = antenna(dir, std::string("open-guide --length 0.02") + kCoarse);
@@ -150,13 +152,14 @@ TEST(SieAntenna, BadInputGetsOneLineAndExitTwo) {
     } cases[] = {
         {"open-guide --freq 5e9", "no propagating mode"},
         {"horn --freq 5e9:12e9:3", "no propagating mode"},
-        {"--grid 7", "--grid"},
-        {"--grid 0", "--grid"},
+        {"--pattern-grid 7", "--pattern-grid"},
+        {"--pattern-grid 0", "--pattern-grid"},
         {"--cut-step 50", "--cut-step"},
         {"open-guide --flange 0.01,0.1", "--flange"},
         {"open-guide --flange 0.1", "--flange"},
         {"horn --aperture 0.01,0.05", "--aperture"},
         {"--freq 12e9:8e9:3", "--freq"},
+        {"--pattern-freq 11e9", "--pattern-freq 11 GHz"},
         {"dipole", "device 'dipole'"},
         {"horn --ground 0.1", "--ground"},
         {"monopole --ground 0.002", "--ground"},
@@ -260,6 +263,142 @@ TEST(SieAntenna, PatternPlotSpansThePlotRange) {
     EXPECT_DOUBLE_EQ(lowest, -20.0);
     EXPECT_NE(svg.find("values below the floor (-20)"), std::string::npos);
     EXPECT_NE(svg.find("E-plane cross: round-off"), std::string::npos);
+}
+
+// The adaptive sweep writes S at every point of the band from fewer
+// solves than points, within ten times its tolerance of the direct sweep
+// at every point; the far-field figures are those of the solved
+// frequencies only, and the patterns those of the frequencies asked for.
+TEST(SieAntenna, AdaptiveSweepMatchesTheDirectOne) {
+    ScratchDir dir;
+    const std::string band = std::string("open-guide --length 0.02 --freq 8.5e9:11.5e9:21 --pattern-freq 9.2e9") + kCoarse;
+    const CommandResult d = antenna(dir, band + " --sweep direct");
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+    const json direct = json::parse(read_text(dir.file("out/summary.json")));
+    const CommandResult a = antenna(dir, band + " --sweep-tol 1e-4");
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    const json adaptive = json::parse(read_text(dir.file("out/summary.json")));
+    ASSERT_EQ(adaptive["sweep"].size(), 21u);
+    ASSERT_EQ(direct["sweep"].size(), 21u);
+    EXPECT_EQ(adaptive["frequency_sweep"]["method"], "adaptive");
+    EXPECT_LT(adaptive["frequency_sweep"]["solved_hz"].size(), 20u);
+    int model = 0;
+    for (std::size_t i = 0; i < 21; ++i) {
+        const json &x = adaptive["sweep"][i], &y = direct["sweep"][i];
+        const cplx sa(x["s11_re"].get<double>(), x["s11_im"].get<double>());
+        const cplx sd(y["s11_re"].get<double>(), y["s11_im"].get<double>());
+        EXPECT_LT(std::abs(sa - sd), 1e-3) << x["frequency_hz"];
+        if (!x["solved"].get<bool>()) {
+            ++model;
+            EXPECT_TRUE(x["gain_dbi"].is_null());
+        } else {
+            EXPECT_NEAR(x["gain_dbi"].get<double>(), y["gain_dbi"].get<double>(), 1e-9);
+        }
+    }
+    EXPECT_GT(model, 0);
+    // The pattern frequency lies off the grid: solved directly for it.
+    for (const json* j : {&adaptive, &direct}) {
+        ASSERT_EQ((*j)["patterns"].size(), 1u);
+        EXPECT_DOUBLE_EQ((*j)["patterns"][0]["frequency_hz"].get<double>(), 9.2e9);
+        EXPECT_DOUBLE_EQ((*j)["checks"]["reciprocity"][0]["frequency_hz"].get<double>(), 9.2e9);
+    }
+    EXPECT_EQ(direct["solves"].get<int>(), 22);
+    const auto cuts = read_lines(dir.file("out/pattern-cuts.csv"));
+    EXPECT_EQ(cuts.at(1).rfind("9200000000,", 0), 0u) << cuts.at(1);
+}
+
+// --phase-centre: per plane in summary.json and the console; the open
+// guide's centre lies near its open end (z = 20 mm), and a longer guide's
+// moves out with its end.
+TEST(SieAntenna, PhaseCentreFollowsTheOpenEnd) {
+    ScratchDir dir;
+    double z[2][2];
+    for (int i = 0; i < 2; ++i) {
+        const double length = i ? 0.03 : 0.02;
+        const CommandResult r =
+            antenna(dir, "open-guide --length " + std::to_string(length) + " --phase-centre" + kCoarse);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("phase centre, E-plane"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("phase centre, H-plane"), std::string::npos) << r.out;
+        const json s = json::parse(read_text(dir.file("out/summary.json")));
+        for (int plane = 0; plane < 2; ++plane) {
+            const json& c = s["patterns"][0]["phase_centre"][plane ? "e_plane" : "h_plane"];
+            ASSERT_TRUE(c["found"].get<bool>()) << c;
+            z[i][plane] = c["z_m"].get<double>();
+            EXPECT_NEAR(z[i][plane], length, 0.01) << c;
+        }
+    }
+    for (int plane = 0; plane < 2; ++plane) EXPECT_NEAR(z[1][plane] - z[0][plane], 0.01, 0.003) << plane;
+    const CommandResult bad = antenna(dir, std::string("open-guide --phase-centre-angle 30") + kCoarse);
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("--phase-centre-angle"), std::string::npos) << bad.err;
+}
+
+// A system that cannot fit is refused before the fill: exit code 1, one
+// line with the numbers, nothing written (the address-space limit of
+// ulimit -v counts as the machine's memory; the fill of this mesh would
+// take far longer than the CPU-time limit).
+TEST(SieAntenna, ASystemBeyondTheMemoryIsRefusedBeforeTheFill) {
+    ScratchDir dir;
+    const CommandResult r = run(dir, "ulimit -v 900000; ulimit -t 20; OPENBLAS_NUM_THREADS=1 '" + kTool +
+                                         "' open-guide --flange 0.1,0.1 --cell 0.0025 --threads 2 -o '" +
+                                         dir.file("out") + "'");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("the dense matrix of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("GiB"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/summary.json")));
+}
+
+// The compressed backend through --solver (its default tolerances): S11
+// within 1e-4 of the dense run's, and the summary names the backend.
+TEST(SieAntenna, HmatrixBackendAgreesWithDense) {
+    ScratchDir dir;
+    const std::string args = std::string("open-guide --flange 0.06,0.06") + kCoarse;
+    ASSERT_EQ(antenna(dir, args).exit_code, 0);
+    const json d = json::parse(read_text(dir.file("out/summary.json")));
+    const CommandResult h = antenna(dir, args + " --solver hmatrix");
+    ASSERT_EQ(h.exit_code, 0) << h.err;
+    const json c = json::parse(read_text(dir.file("out/summary.json")));
+    EXPECT_EQ(c["solver"], "hmatrix");
+    const cplx sd(d["sweep"][0]["s11_re"].get<double>(), d["sweep"][0]["s11_im"].get<double>());
+    const cplx sc(c["sweep"][0]["s11_re"].get<double>(), c["sweep"][0]["s11_im"].get<double>());
+    EXPECT_LT(std::abs(sd - sc), 1e-4) << sd << " " << sc;
+}
+
+// A band run's gain plot is the tool's own file: a later single-frequency
+// run into the same folder leaves none of it behind.
+TEST(SieAntenna, ALaterRunLeavesNoStaleFiles) {
+    ScratchDir dir;
+    ASSERT_EQ(antenna(dir, std::string("open-guide --length 0.02 --freq 9e9:11e9:3") + kCoarse).exit_code, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("out/gain-s11.svg")));
+    ASSERT_EQ(antenna(dir, std::string("open-guide --length 0.02") + kCoarse).exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/gain-s11.svg")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/sweep.csv")));
+}
+
+// Two pattern frequencies, one on the band's grid and one between its
+// points: the patterns and checks of both, one extra solve.
+TEST(SieAntenna, PatternsAtEachPatternFrequency) {
+    ScratchDir dir;
+    const CommandResult r =
+        antenna(dir, std::string("open-guide --length 0.02 --freq 9e9:11e9:3 --pattern-freq 10.5e9,9e9") + kCoarse);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json s = json::parse(read_text(dir.file("out/summary.json")));
+    ASSERT_EQ(s["patterns"].size(), 2u);
+    EXPECT_DOUBLE_EQ(s["patterns"][0]["frequency_hz"].get<double>(), 9e9);
+    EXPECT_DOUBLE_EQ(s["patterns"][1]["frequency_hz"].get<double>(), 10.5e9);
+    EXPECT_EQ(s["solves"].get<int>(), 4);
+    EXPECT_EQ(s["checks"]["reciprocity"].size(), 4u);
+    int at_9 = 0, at_10_5 = 0;
+    const auto lines = read_lines(dir.file("out/pattern-cuts.csv"));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const double f = std::stod(lines[i].substr(0, lines[i].find(',')));
+        at_9 += f == 9e9;
+        at_10_5 += f == 10.5e9;
+    }
+    EXPECT_EQ(at_9, at_10_5);
+    EXPECT_GT(at_9, 0);
 }
 
 }  // namespace

@@ -10,13 +10,18 @@
 //      with Richardson extrapolation), with the power balance;
 //   4. the horn's gain and reflection against mesh size;
 //   5. the monopole's input impedance against nec2c's thin wire over an
-//      infinite ground, as the ground disc grows.
+//      infinite ground, as the ground disc grows;
+//   6. (with "sweep") the adaptive sweep of the default horn's S over
+//      8-12 GHz in 41 points against the direct sweep: solves, time and
+//      the model's largest difference from the direct solves; the flanged
+//      guide's half-power beamwidths over the band.
 // Not run by CTest: it takes a few minutes on all cores.
 //
-//   antenna_validation [threads [monopole]]
+//   antenna_validation [threads [monopole|sweep]]
 #include <omp.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "solver/antenna/antenna_case.h"
 #include "solver/antenna/antenna_devices.h"
 #include "solver/antenna/antenna_formulation.h"
 #include "solver/antenna/antenna_pattern.h"
@@ -240,6 +246,72 @@ void monopole_table(int threads) {
     std::printf("\n");
 }
 
+// Table 6: the sweep of the tool's case, adaptive against direct, in one
+// process (the same threads, one after the other), and the flanged
+// guide's beamwidths.
+void sweep_table(int threads) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("antenna-sweep-" + std::to_string(getpid()));
+    std::printf("\n6. 8-12 GHz in 41 points, %d threads: the adaptive sweep against the direct one, one after the other\n",
+                threads);
+    std::printf("   device                       unknowns  sweep     solves  fill (s)  factor (s)  total (s)\n");
+    for (const char* device : {"horn", "open-guide"}) {
+        AntennaCaseOptions o;
+        o.device = device;
+        if (o.device == "open-guide") o.guide.flange_w = o.guide.flange_h = 0.1;
+        o.f_start = 8e9;
+        o.f_stop = 12e9;
+        o.f_count = 41;
+        o.threads = threads;
+        o.output = (dir / "direct").string();
+        o.adaptive_sweep = false;
+        const AntennaCaseResult d = run_antenna_case(o);
+        o.output = (dir / "adaptive").string();
+        o.adaptive_sweep = true;
+        const AntennaCaseResult a = run_antenna_case(o);
+        std::filesystem::remove_all(dir);
+        double worst = 0.0, worst_f = 0.0;
+        for (std::size_t i = 0; i < d.sweep.size(); ++i) {
+            const double e = std::abs(d.sweep[i].s[0] - a.sweep[i].s[0]);
+            if (e > worst) worst = e, worst_f = d.sweep[i].frequency;
+        }
+        const char* name = o.device == "horn" ? "default horn" : "open guide, 100 mm flange";
+        std::printf("   %-27s  %6d    direct    %4d    %7.1f   %7.1f     %7.1f\n", name, d.unknowns, d.solves,
+                    d.fill_seconds, d.factor_seconds, d.seconds);
+        std::printf("   %-27s  %6s    adaptive  %4d    %7.1f   %7.1f     %7.1f   (tolerance %.0e: %d for the model, "
+                    "%zu checks)\n",
+                    "", "", a.solves, a.fill_seconds, a.factor_seconds, a.seconds, a.sweep_record.tolerance,
+                    static_cast<int>(a.sweep_record.solved_hz.size()), a.sweep_record.checked_hz.size());
+        std::printf("   %-27s  model against every direct solve: max |dS11| = %.2e at %.3f GHz; its estimate %.2e,\n"
+                    "   %-27s  its check solves %.2e; time direct / adaptive %.2f\n",
+                    "", worst, worst_f / 1e9, a.sweep_record.estimated_error, "", a.sweep_record.check_error,
+                    d.seconds / a.seconds);
+    }
+    std::printf("\n   Open-ended WR-90 (length 30 mm, flange 100 x 100 mm): half-power beamwidths, cut step 0.25 deg\n");
+    std::printf("   f (GHz)  HPBW E (deg)  HPBW H (deg)  E-plane: deepest local minimum inside the beam, below its peak (dB)\n");
+    for (double f : {8e9, 9e9, 10e9, 11e9, 12e9}) {
+        OpenGuideGeometry g;
+        g.flange_w = g.flange_h = 0.1;
+        g.cell = kC0 / 12e9 / 6;
+        const sie::host::GuideMesh m = open_guide_mesh(g);
+        const std::vector<std::vector<GuideMode>> modes{lowest_modes(m.apertures[0], 1)};
+        const AntennaSystem sys(m, modes, sie::host::RuleCounts{}, PortRuleCounts{}, 2.0 * mean_edge_length(m.mesh));
+        const double k = 2 * kPi * f / kC0;
+        std::vector<cplx> s;
+        const auto x = sys.transmit(sys.factor(k, threads), s);
+        const AntennaSystem::Samples smp = sys.samples(x[0]);
+        const FarFieldFunction ff = [&](const Vec3& u) { return sys.far_field(smp, k, u); };
+        const PatternCut e = pattern_cut(ff, 90.0, 0.25, 0.0, threads), h = pattern_cut(ff, 0.0, 0.25, 0.0, threads);
+        const double width = half_power_beamwidth(e);
+        double peak = -1e300, dip = 0.0;
+        for (std::size_t i = 0; i < e.angle_deg.size(); ++i)
+            if (std::abs(e.angle_deg[i]) <= width / 2) peak = std::max(peak, e.co_dbi[i]);
+        for (std::size_t i = 1; i + 1 < e.angle_deg.size(); ++i)
+            if (std::abs(e.angle_deg[i]) <= width / 2 && e.co_dbi[i] < e.co_dbi[i - 1] && e.co_dbi[i] < e.co_dbi[i + 1])
+                dip = std::max(dip, peak - e.co_dbi[i]);
+        std::printf("   %5.1f    %8.1f      %8.1f      %.2f\n", f / 1e9, width, half_power_beamwidth(h), dip);
+    }
+}
+
 HornGeometry default_horn(double cell, int port_cells) {
     HornGeometry g;
     g.cell = cell;
@@ -254,6 +326,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 2 && std::string(argv[2]) == "monopole") {  // the monopole table alone
         monopole_table(threads);
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "sweep") {  // the sweep table alone
+        sweep_table(threads);
         return 0;
     }
     const HornGeometry horn = default_horn(kC0 / 12e9 / 6, 8);
