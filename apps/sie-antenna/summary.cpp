@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "solver/linalg/hmatrix/hmatrix_solver.h"
 #include "solver/run/physics_checks.h"
 
 namespace sie::solver {
@@ -57,26 +58,75 @@ RunSummary antenna_summary(const AntennaCaseOptions& o, const AntennaCaseResult&
         s.setup("band", r.sweep.size() == 1 ? ghz(r.sweep.front().frequency)
                                             : ghz(r.sweep.front().frequency) + " to " + ghz(r.sweep.back().frequency) +
                                                   ", " + std::to_string(r.sweep.size()) + " points");
-    double solve = 0.0;
-    for (const AntennaFrequencyResult& f : r.sweep) solve += f.seconds;
-    s.time("solve", solve, "fill, factorisation and far field of every frequency");
+    const SolveReport& d = r.backend;
+    s.setup("solver", d.compressed.used ? "compressed (hmatrix), GMRES"
+                      : d.block > 0     ? "ScaLAPACK pzgetrf/pzgetrs"
+                                        : "LAPACK zgetrf/zgetrs");
+    s.setup("threads", std::to_string(r.threads) + (d.block > 0 ? " per process" : ""));
+    if (d.block > 0)
+        s.setup("processes", std::to_string(d.processes) + " (grid " + d.grid + ", blocks of " +
+                                 std::to_string(d.block) + "), peak " +
+                                 number("%.1f", d.peak_memory_per_process_bytes / 1048576.0) + " MiB per process");
+
+    s.time("fill", r.fill_seconds, std::to_string(r.solves) + (r.solves == 1 ? " system" : " systems"));
+    s.time("factorisation", r.factor_seconds);
+    if (d.compressed.used) s.lines(SummarySection::times, compressed_text(d.compressed));
     s.time("total", r.seconds);
-    for (const AntennaFrequencyResult& f : r.sweep) s.result(ghz(f.frequency), figures(f));
+
+    const SweepRecord& w = r.sweep_record;
+    if (w.adaptive) {
+        s.result("sweep", "adaptive, " + std::to_string(w.solves()) + " solves for " + std::to_string(r.sweep.size()) +
+                              " points (tolerance " + number("%.3g", w.tolerance) + "), " + std::to_string(r.solves) +
+                              " in all with the patterns");
+        for (const std::string& note : w.notes) s.result("sweep", note);
+        s.result("sweep", "model error estimate " + number("%.2e", w.estimated_error));
+    }
+    for (const AntennaFrequencyResult& f : r.sweep) {
+        if (f.solved) {
+            s.result(ghz(f.frequency), figures(f));
+        } else {
+            const double s11 = std::abs(f.s[0]);
+            s.result(ghz(f.frequency), number("|S11| %.4f", s11) + number(" (%.2f dB) (model)", 20.0 * std::log10(s11)));
+        }
+    }
+    if (o.phase_centre)
+        for (const AntennaPatterns& p : r.patterns)
+            for (const auto& [plane, c] :
+                 {std::pair<const char*, const PhaseCentre*>{"E", &p.phase_e}, {"H", &p.phase_h}}) {
+                const std::string name = std::string("centre ") + plane + ", " + ghz(p.frequency);
+                if (c->found)
+                    s.result(name, number("z = %.2f mm", c->z * 1e3) +
+                                       number(" (%.2f mm behind the device's top), ", (r.top_z - c->z) * 1e3) +
+                                       number("fit over +-%.1f deg, ", c->half_angle_deg) +
+                                       number("rms %.2f deg", c->rms_deg));
+                else if (r.tem_feed)
+                    s.result(name, "not fitted (a TEM feed: the beam is off the axis)");
+                else
+                    s.result(name, number("not found (beam range %.1f deg)", c->half_angle_deg));
+            }
 
     // Each check's outcome from its figure and tolerance, as the run judged
     // it.
     s.check("energy", within(r.balance_error, o.balance_tolerance),
             "max |P_rad - (1 - sum |S_j1|^2)| = " + number("%.2e", r.balance_error),
-            number("%.1e", o.balance_tolerance), "the power balance, worst over the band");
-    for (const ReciprocityResult& rr : r.reciprocity)
-        s.check("reciprocity", within(std::abs(rr.error_db), o.reciprocity_tolerance_db),
-                number("%+.4f dB", rr.error_db), number("%.2f dB", o.reciprocity_tolerance_db),
-                "P_r / (G_r lambda^2 S_inc / 4 pi) at (" + number("%.0f", rr.theta) + ", " + number("%.0f", rr.phi) +
-                    ") deg");
-    if (r.symmetry_error_db >= 0)
-        s.check("symmetry", within(r.symmetry_error_db, o.symmetry_tolerance_db),
-                number("%.3f dB", r.symmetry_error_db), number("%.2f dB", o.symmetry_tolerance_db),
-                "largest mirror difference of the co-polar cuts");
+            number("%.1e", o.balance_tolerance), "the power balance, worst over the solved frequencies");
+    for (const AntennaPatterns& p : r.patterns) {
+        const std::string at = r.patterns.size() > 1 ? ", " + ghz(p.frequency) : std::string();
+        for (const ReciprocityResult& rr : p.reciprocity)
+            s.check("reciprocity", within(std::abs(rr.error_db), o.reciprocity_tolerance_db),
+                    number("%+.4f dB", rr.error_db), number("%.2f dB", o.reciprocity_tolerance_db),
+                    "P_r / (G_r lambda^2 S_inc / 4 pi) at (" + number("%.0f", rr.theta) + ", " +
+                        number("%.0f", rr.phi) + ") deg" + at);
+        if (p.symmetry_error_db >= 0)
+            s.check("symmetry", within(p.symmetry_error_db, o.symmetry_tolerance_db),
+                    number("%.3f dB", p.symmetry_error_db), number("%.2f dB", o.symmetry_tolerance_db),
+                    "largest mirror difference of the co-polar cuts" + at);
+    }
+    if (w.adaptive && !w.checked_hz.empty()) {
+        const double limit = w.check_factor * w.tolerance;
+        s.check("sweep model", within(w.check_error, limit), "worst |dS| = " + number("%.2e", w.check_error),
+                number("%.2e", limit), std::to_string(w.checked_hz.size()) + " direct check solves");
+    }
     if (!r.checks_enforced) s.checks_off(kChecksOffNote);
     s.outputs(r.files);
     return s;

@@ -114,6 +114,5 @@ host::GuideMesh antenna_device(const AntennaCaseOptions& o, std::string& title);
 // tolerance, nothing written, unless o.checks is off), then writes the
 // output folder.
 AntennaCaseResult run_antenna_case(const AntennaCaseOptions& o);
-std::string antenna_summary_text(const AntennaCaseOptions& o, const AntennaCaseResult& r);
 
 }  // namespace sie::solver

@@ -34,7 +34,7 @@ TEST(SieAntennaMpi, FourProcessesGiveTheOneProcessResult) {
     ASSERT_EQ(spread.exit_code, 0) << spread.err;
     EXPECT_EQ(spread.err, "");
     EXPECT_EQ(count(spread.out, "power balance"), 1) << spread.out;
-    EXPECT_EQ(count(spread.out, "distributed: 4 processes, grid 2x2, blocks of 16"), 1) << spread.out;
+    EXPECT_EQ(count(spread.out, "processes    4 (grid 2x2, blocks of 16)"), 1) << spread.out;
     const json a = json::parse(read_text(dir.file("single/summary.json")));
     const json b = json::parse(read_text(dir.file("spread/summary.json")));
     EXPECT_EQ(b["solver"], "distributed");
