@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -527,13 +528,11 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     }
 }
 
-}  // namespace
-
-void fill_refined_k_block(const RefinedKRequest& req) {
-    if (req.test_count <= 0 || req.basis_count <= 0) return;
-    const CoarseTriangles coarse = coarse_triangles(req.mesh, req.parent, req.near_distance);
-
-    // The distinct refined functions, and the testing functions in their slots.
+// The testing side of a block: the distinct refined functions of the
+// testing functions test_start/test_function/test_coefficient (the
+// request's), grouped by triangle with their points, and each testing
+// function as runs of (slot, coefficient).
+TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
     TestSide tests;
     const std::int64_t first = req.test_start[0];
     const std::int64_t terms = req.test_start[req.test_count] - first;
@@ -594,8 +593,12 @@ void fill_refined_k_block(const RefinedKRequest& req) {
             if (list.empty() || list.back() != a) list.push_back(a);
         }
     }
+    return tests;
+}
 
-    // Columns in the order of their T+, cut into chunks.
+// The block of req's basis functions against the testing functions of
+// `tests`: columns in the order of their T+, cut into chunks, one per task.
+void fill_columns(const RefinedKRequest& req, const CoarseTriangles& coarse, const TestSide& tests) {
     std::vector<std::int32_t> order(static_cast<std::size_t>(req.basis_count));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
@@ -612,6 +615,97 @@ void fill_refined_k_block(const RefinedKRequest& req) {
                                       s.columns.assign(order.begin() + begin, order.begin() + end);
                                       fill_chunk(req, tests, coarse, s);
                                   });
+}
+
+}  // namespace
+
+void fill_refined_k_block(const RefinedKRequest& req) {
+    if (req.test_count <= 0 || req.basis_count <= 0) return;
+    const CoarseTriangles coarse = coarse_triangles(req.mesh, req.parent, req.near_distance);
+    fill_columns(req, coarse, test_side(req, coarse));
+}
+
+// What a setup keeps: the geometry's arguments, the unrefined triangles
+// with their near lists, every testing function (terms from 0) and the
+// testing side of all of them.
+struct RefinedKSetup::Parts {
+    const MESH_DATA& mesh;
+    QUAD_RULE rule;
+    double near_distance, refined_near_distance;
+    const RWG_RECORD* rwg;
+    const std::int32_t* parent;
+    std::vector<std::int32_t> start, function;
+    std::vector<double> coefficient;
+    CoarseTriangles coarse;
+    TestSide all;
+
+    // A request of the routine on the setup's geometry, for testing
+    // functions given as runs from 1 (start[0] = 1).
+    RefinedKRequest request(std::int32_t region, double k, std::int32_t test_count, const std::int32_t* test_start,
+                            const std::int32_t* test_function, const double* test_coefficient,
+                            std::int32_t basis_count, const std::int32_t* basis, SIE_COMPLEX* z, std::int64_t ld,
+                            std::int32_t threads) const {
+        return {mesh,      rule,         near_distance, refined_near_distance, region, k, rwg, parent, test_count,
+                test_start, test_function, test_coefficient, basis_count, basis, z, ld, threads};
+    }
+};
+
+namespace {
+
+std::unique_ptr<const RefinedKSetup::Parts> setup_parts(const RefinedKGeometry& g) {
+    auto p = std::make_unique<RefinedKSetup::Parts>(RefinedKSetup::Parts{
+        g.mesh, g.rule, g.near_distance, g.refined_near_distance, g.rwg, g.parent, {}, {}, {}, {}, {}});
+    const std::int32_t count = std::max<std::int32_t>(g.test_count, 0);
+    const std::int64_t first = count > 0 ? g.test_start[0] : 1;
+    const std::int64_t terms = count > 0 ? g.test_start[count] - first : 0;
+    p->start.assign(static_cast<std::size_t>(count) + 1, 1);
+    for (std::int32_t i = 0; i <= count && count > 0; ++i)
+        p->start[i] = static_cast<std::int32_t>(g.test_start[i] - first + 1);
+    p->function.assign(g.test_function, g.test_function + terms);
+    p->coefficient.assign(g.test_coefficient, g.test_coefficient + terms);
+    p->coarse = coarse_triangles(g.mesh, g.parent, g.near_distance);
+    if (count > 0)
+        p->all = test_side(p->request(0, 0.0, count, p->start.data(), p->function.data(), p->coefficient.data(), 0,
+                                      nullptr, nullptr, 0, 1),
+                           p->coarse);
+    return p;
+}
+
+}  // namespace
+
+RefinedKSetup::RefinedKSetup(const RefinedKGeometry& g) : parts_(setup_parts(g)) {}
+
+RefinedKSetup::~RefinedKSetup() = default;
+
+std::int32_t RefinedKSetup::test_count() const { return static_cast<std::int32_t>(parts_->start.size()) - 1; }
+
+void RefinedKSetup::fill(std::int32_t region, double k, std::int32_t test_count, const std::int32_t* test,
+                         std::int32_t basis_count, const std::int32_t* basis, SIE_COMPLEX* z, std::int64_t ld,
+                         std::int32_t threads) const {
+    if (test_count <= 0 || basis_count <= 0) return;
+    const Parts& p = *parts_;
+    bool every = test_count == this->test_count();
+    for (std::int32_t i = 0; every && i < test_count; ++i) every = test[i] == i + 1;
+    if (every) {
+        fill_columns(p.request(region, k, test_count, p.start.data(), p.function.data(), p.coefficient.data(),
+                               basis_count, basis, z, ld, threads),
+                     p.coarse, p.all);
+        return;
+    }
+    // Another list of rows: its own testing side, on the setup's triangles.
+    std::vector<std::int32_t> start{1}, function;
+    std::vector<double> coefficient;
+    for (std::int32_t i = 0; i < test_count; ++i) {
+        const std::int32_t m = test[i] - 1;
+        for (std::int32_t t = p.start[m] - 1; t < p.start[m + 1] - 1; ++t) {
+            function.push_back(p.function[t]);
+            coefficient.push_back(p.coefficient[t]);
+        }
+        start.push_back(static_cast<std::int32_t>(function.size()) + 1);
+    }
+    const RefinedKRequest req = p.request(region, k, test_count, start.data(), function.data(), coefficient.data(),
+                                          basis_count, basis, z, ld, threads);
+    fill_columns(req, p.coarse, test_side(req, p.coarse));
 }
 
 }  // namespace sie
