@@ -31,11 +31,11 @@ namespace sie {
 
 namespace {
 
-// Columns per task, as in rwg_block.cpp, but at most 256: a task's panel
-// holds every refined function of the block against its columns.
+// Chunks of columns, kTasksPerWorker per worker of at least kSmallestChunk
+// columns, and one for a single worker: a triangle whose halves two chunks
+// hold is swept by both.
 inline constexpr std::int64_t kTasksPerWorker = 2;
 inline constexpr std::int64_t kSmallestChunk = 32;
-inline constexpr std::int64_t kLargestChunk = 256;
 
 // The unrefined triangles (parent of themselves), with the near relation
 // between them and the refined triangles of each.
@@ -168,6 +168,7 @@ struct WorkerScratch {
     FunctionGroups basis;
     std::vector<std::int32_t> basis_other;  // per basis half: unrefined index of the other triangle
     PointSums far_sums;
+    std::vector<SourcePoint> sources;  // the far source points of the basis triangle
     std::vector<PointSums> child_sums;
     NearScratch near;
     PointSet candidate_points;
@@ -179,7 +180,8 @@ struct WorkerScratch {
     std::vector<std::vector<GroupedHalf>> child_halves;  // T's halves retargeted to each child
     std::vector<GroupedHalf> subset;
     std::vector<std::int32_t> refined_halves, far_halves;
-    std::vector<SIE_COMPLEX> panel;  // refined slot x chunk column, column-major
+    std::vector<GroupedHalf> halves;  // the basis triangle's halves, slots 0..count-1
+    std::vector<SIE_COMPLEX> panel;   // refined slot x half of the basis triangle, column-major
     std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
 };
 
@@ -235,12 +237,16 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
 //   M = D . X, V1 = D x Ar - X, V2 = A1 x D + X, V3 = A1 + D A0 - Ar,
 // D = o_n - o_m. In SIMD form over the groups; value (j, i, g) at
 // (j * 3 + i) * groups + g.
-SIE_VECTOR_CLONES void far_values(const TestSide& tests, const PointSums& sums, const GroupView& n,
+// The gradient sums are swept stage by stage, at the stage's points just
+// before its moments take them, so that they never leave the cache.
+SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests,
+                                  const std::vector<SourcePoint>& sources, PointSums& sums, const GroupView& n,
                                   double* value_re, double* value_im) {
     constexpr std::int64_t kLanes = 128;  // groups per stage, its arrays in cache
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
     const std::int32_t na = tests.far_by_point.count, nj = n.group.count;
     const PointSet& p = tests.far_by_point;
+    if (static_cast<std::int64_t>(sums.s0_re.size()) < p.size()) sums.reset(p.size());
     const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
     // Per group: A0, A1, Ar, X (real parts, then imaginary ones), then P_i, Q_i.
     alignas(64) double acc[20][kLanes];
@@ -250,6 +256,9 @@ SIE_VECTOR_CLONES void far_values(const TestSide& tests, const PointSums& sums, 
         for (auto& a : acc) std::fill(a, a + lanes, 0.0);
         for (std::int32_t q = 0; q < na; ++q) {
             const std::int64_t base = q * groups + first;
+            sums.clear_range(base, base + lanes);
+            for (const SourcePoint& source : sources)
+                add_source_point(PairKernel::Gradient, req.k, p, base, base + lanes, source, sums);
             const double* w = p.weight.data() + base;
             const double* lx = p.local_x.data() + base;
             const double* ly = p.local_y.data() + base;
@@ -394,10 +403,11 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
 }
 
 void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseTriangles& coarse, WorkerScratch& s) {
-    const std::int32_t width = static_cast<std::int32_t>(s.columns.size());
     const std::int64_t refined = static_cast<std::int64_t>(tests.positions.size());
-    s.panel.assign(static_cast<std::size_t>(refined * width), SIE_COMPLEX{0.0, 0.0});
-    const BlockOutput out{s.panel.data(), refined};
+    BlockOutput out{nullptr, refined};  // the panel of one basis triangle, placed below
+    const BlockOutput z{req.z, req.ld};
+    for (std::int32_t column : s.columns)
+        for (std::int32_t i = 0; i < req.test_count; ++i) z.at(i, column) = SIE_COMPLEX{0.0, 0.0};
     // Basis halves take the chunk's local columns as slots.
     std::vector<std::int32_t> local(s.columns.size());
     std::iota(local.begin(), local.end(), 0);
@@ -416,8 +426,35 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     if (s.near_stamp.size() != coarse_count) s.near_stamp.assign(coarse_count, 0);
     if (s.candidate_stamp.size() != test_groups.size()) s.candidate_stamp.assign(test_groups.size(), 0);
 
+    // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of one basis
+    // triangle (the panel's column, one entry per refined function, stays
+    // in cache); the other half of f_j adds its part with its triangle.
+    auto contract = [&](const TriangleGroup& bg) {
+        for (std::int32_t j = 0; j < bg.count; ++j) {
+            const SIE_COMPLEX* column = s.panel.data() + static_cast<std::int64_t>(j) * refined;
+            const std::int32_t target = s.columns[s.basis.halves[bg.first + j].slot];
+            for (std::int32_t i = 0; i < req.test_count; ++i) {
+                double re = 0.0, im = 0.0;
+                for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
+                    const double c = tests.coefficient[t];
+                    const SIE_COMPLEX& v = column[tests.slot[t]];
+                    re += c * v.re;
+                    im += c * v.im;
+                }
+                SIE_COMPLEX& e = z.at(i, target);
+                e.re += re;
+                e.im += im;
+            }
+        }
+    };
+
     for (const TriangleGroup& bg : s.basis.groups) {
-        const GroupView n{bg, &s.basis.halves[bg.first]};
+        // The triangle's halves take the panel's columns 0..count-1.
+        s.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
+        for (std::int32_t j = 0; j < bg.count; ++j) s.halves[j].slot = j;
+        const GroupView n{bg, s.halves.data()};
+        s.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
+        out.z = s.panel.data();
         const std::int32_t ct = coarse.of(bg.number);
         const std::int32_t st = ++s.stamp;
         for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
@@ -443,10 +480,12 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
 
         // Far pairs with the unrefined T.
         const std::int64_t group_count = static_cast<std::int64_t>(test_groups.size());
-        sweep_far(req, bg, tests.far_by_point, s.far_sums);
+        s.sources.clear();
+        for (std::int32_t p = 1; p <= req.rule.count_far_source; ++p)
+            s.sources.push_back(source_point(req.rule, bg, req.rule.count_far_source, p));
         s.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
         s.value_im.resize(s.value_re.size());
-        far_values(tests, s.far_sums, n, s.value_re.data(), s.value_im.data());
+        far_values(req, tests, s.sources, s.far_sums, n, s.value_re.data(), s.value_im.data());
         auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
             const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
             out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
@@ -464,7 +503,10 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                 }
             }
         }
-        if (s.candidates.empty()) continue;
+        if (s.candidates.empty()) {
+            contract(bg);
+            continue;
+        }
 
         // The children of T: T's halves on each, and their far sums at the
         // candidates' far points.
@@ -508,23 +550,7 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                 for (std::int32_t j : s.far_halves) add_far(a, i, j);
             }
         }
-    }
-
-    // z(i, j) = sum_r c_ir K(g_r, f_j), a column of the chunk at a time
-    // (the panel's column, one entry per refined function, stays in cache).
-    const BlockOutput z{req.z, req.ld};
-    for (std::int32_t l = 0; l < width; ++l) {
-        const SIE_COMPLEX* column = s.panel.data() + static_cast<std::int64_t>(l) * refined;
-        for (std::int32_t i = 0; i < req.test_count; ++i) {
-            double re = 0.0, im = 0.0;
-            for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
-                const double c = tests.coefficient[t];
-                const SIE_COMPLEX& v = column[tests.slot[t]];
-                re += c * v.re;
-                im += c * v.im;
-            }
-            z.at(i, s.columns[l]) = SIE_COMPLEX{re, im};
-        }
+        contract(bg);
     }
 }
 
@@ -606,7 +632,9 @@ void fill_columns(const RefinedKRequest& req, const CoarseTriangles& coarse, con
     });
     const std::int64_t workers = worker_count(req.threads, req.basis_count);
     const std::int64_t chunk =
-        std::clamp<std::int64_t>(req.basis_count / (kTasksPerWorker * workers), kSmallestChunk, kLargestChunk);
+        workers == 1 ? req.basis_count
+                     : std::max<std::int64_t>((req.basis_count + kTasksPerWorker * workers - 1) / (kTasksPerWorker * workers),
+                                              kSmallestChunk);
     const std::int64_t chunk_count = (req.basis_count + chunk - 1) / chunk;
     for_each_chunk<WorkerScratch>(chunk_count, static_cast<std::int32_t>(workers),
                                   [&](std::int64_t c, WorkerScratch& s) {
