@@ -528,11 +528,11 @@ void DualTesting::add_refined_block(const QUAD_RULE& rule, double near_distance,
     std::vector<int32_t> rows(test.size());
     for (std::size_t i = 0; i < test.size(); ++i) rows[i] = test[i] + 1;
     const int32_t region = 1, test_count = static_cast<int32_t>(test.size()), block_threads = threads;
-    // Column panels, wide enough for every thread's tasks (whose chunks of
-    // up to 256 columns share few triangles), few enough for the progress
-    // bar; each is filled into scratch and added to z.
+    // One call for the whole block (each basis triangle swept once), or for
+    // the progress bar column panels, wide enough for every thread's tasks;
+    // each is filled into scratch and added to z.
     const int width = static_cast<int>(basis.size());
-    const int panel = std::clamp(std::max(width / 4, 256 * workers), 1, width);
+    const int panel = done ? std::clamp(std::max(width / 4, 256 * workers), 1, width) : width;
     std::vector<cplx> block(static_cast<std::size_t>(test.size()) * panel);
     std::vector<int32_t> columns(panel);
     for (int first = 0; first < width; first += panel) {

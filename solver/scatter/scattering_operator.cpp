@@ -228,9 +228,10 @@ class ScatteringFill {
         const long t = static_cast<long>(tests.functions.size());
         dual_->dual->add_mfie_block(rule_, settings_.near_distance, media_.k1, tests.functions, bases.functions,
                                     scale, a, ld, threads, settings_.assembly == Assembly::entry,
-                                    [&](double fraction) {
-                                        if (done) done(static_cast<long>(fraction * t), t);
-                                    });
+                                    done ? std::function<void(double)>([&](double fraction) {
+                                        done(static_cast<long>(fraction * t), t);
+                                    })
+                                         : std::function<void(double)>{});
     }
 
     const host::MeshRecords& rec_;

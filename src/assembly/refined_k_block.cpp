@@ -179,7 +179,8 @@ struct WorkerScratch {
     std::int32_t stamp = 0;
     std::vector<std::vector<GroupedHalf>> child_halves;  // T's halves retargeted to each child
     std::vector<GroupedHalf> subset;
-    std::vector<std::int32_t> refined_halves, far_halves;
+    std::vector<std::int32_t> refined_halves;
+    std::vector<GroupedHalf> test_halves;  // halves of a testing triangle with the same refined halves of T
     std::vector<GroupedHalf> halves;  // the basis triangle's halves, slots 0..count-1
     std::vector<SIE_COMPLEX> panel;   // refined slot x half of the basis triangle, column-major
     std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
@@ -533,21 +534,37 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                 add_refined_pair(req, tests, coarse, ct, a, uu, m, all_halves, s, out);
                 continue;
             }
-            // Entry by entry: refined where a triangle of g_r and one of f_j are near.
-            for (std::int32_t i = 0; i < ag.count; ++i) {
+            // Entry by entry: refined where a triangle of g_r and one of f_j
+            // are near; the halves of g_r with the same refined halves of
+            // T in one call.
+            std::array<unsigned, 3> refined_mask{};
+            for (std::int32_t i = 0; i < ag.count && i < 3; ++i) {
                 const std::int32_t other = tests.other_parent[ag.first + i];
-                s.refined_halves.clear();
-                s.far_halves.clear();
-                for (std::int32_t j = 0; j < bg.count; ++j) {
+                for (std::int32_t j = 0; j < bg.count && j < 3; ++j) {
                     const auto& marks = s.half_stamp[j];
-                    (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                    if (marks[pa] == st || marks[other] == st) refined_mask[i] |= 1u << j;
                 }
-                TriangleGroup single = ag;
-                single.count = 1;
-                const GroupView mi{single, &tests.functions.halves[ag.first + i]};
-                if (!s.refined_halves.empty())
-                    add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
-                for (std::int32_t j : s.far_halves) add_far(a, i, j);
+            }
+            unsigned taken = 0;
+            for (std::int32_t i = 0; i < ag.count && i < 3; ++i) {
+                if (taken & (1u << i)) continue;
+                const unsigned mask = refined_mask[i];
+                s.test_halves.clear();
+                for (std::int32_t i2 = i; i2 < ag.count && i2 < 3; ++i2)
+                    if (!(taken & (1u << i2)) && refined_mask[i2] == mask) {
+                        taken |= 1u << i2;
+                        s.test_halves.push_back(tests.functions.halves[ag.first + i2]);
+                        for (std::int32_t j = 0; j < bg.count; ++j)
+                            if (!(mask & (1u << j))) add_far(a, i2, j);
+                    }
+                if (mask == 0) continue;
+                s.refined_halves.clear();
+                for (std::int32_t j = 0; j < bg.count; ++j)
+                    if (mask & (1u << j)) s.refined_halves.push_back(j);
+                TriangleGroup some = ag;
+                some.count = static_cast<std::int32_t>(s.test_halves.size());
+                const GroupView mi{some, s.test_halves.data()};
+                add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
             }
         }
         contract(bg);
