@@ -179,7 +179,7 @@ struct WorkerScratch {
     std::int32_t stamp = 0;
     std::vector<std::vector<GroupedHalf>> child_halves;  // T's halves retargeted to each child
     std::vector<GroupedHalf> subset;
-    std::vector<std::int32_t> refined_halves;
+    std::vector<std::int32_t> refined_halves, far_halves;
     std::vector<GroupedHalf> test_halves;  // halves of a testing triangle with the same refined halves of T
     std::vector<GroupedHalf> halves;  // the basis triangle's halves, slots 0..count-1
     std::vector<SIE_COMPLEX> panel;   // refined slot x half of the basis triangle, column-major
@@ -405,7 +405,7 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
 
 void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseTriangles& coarse, WorkerScratch& s) {
     const std::int64_t refined = static_cast<std::int64_t>(tests.positions.size());
-    BlockOutput out{nullptr, refined};  // the panel of one basis triangle, placed below
+    BlockOutput out{nullptr, 1, 1};  // the panel of one basis triangle (row-major), placed below
     const BlockOutput z{req.z, req.ld};
     for (std::int32_t column : s.columns)
         for (std::int32_t i = 0; i < req.test_count; ++i) z.at(i, column) = SIE_COMPLEX{0.0, 0.0};
@@ -428,23 +428,32 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     if (s.candidate_stamp.size() != test_groups.size()) s.candidate_stamp.assign(test_groups.size(), 0);
 
     // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of one basis
-    // triangle (the panel's column, one entry per refined function, stays
-    // in cache); the other half of f_j adds its part with its triangle.
+    // triangle, all of them in one pass over the terms (the panel's rows,
+    // one per refined function, stay in cache); the other half of f_j adds
+    // its part with its triangle.
     auto contract = [&](const TriangleGroup& bg) {
-        for (std::int32_t j = 0; j < bg.count; ++j) {
-            const SIE_COMPLEX* column = s.panel.data() + static_cast<std::int64_t>(j) * refined;
-            const std::int32_t target = s.columns[s.basis.halves[bg.first + j].slot];
+        // Three halves at a time (a triangle holds three functions, more
+        // only where the basis list repeats one).
+        for (std::int32_t first = 0; first < bg.count; first += 3) {
+            const std::int32_t count = std::min<std::int32_t>(bg.count - first, 3);
+            std::array<std::int32_t, 3> target{};
+            for (std::int32_t j = 0; j < count; ++j) target[j] = s.columns[s.basis.halves[bg.first + first + j].slot];
             for (std::int32_t i = 0; i < req.test_count; ++i) {
-                double re = 0.0, im = 0.0;
+                double re[3] = {0.0, 0.0, 0.0}, im[3] = {0.0, 0.0, 0.0};
                 for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
                     const double c = tests.coefficient[t];
-                    const SIE_COMPLEX& v = column[tests.slot[t]];
-                    re += c * v.re;
-                    im += c * v.im;
+                    const SIE_COMPLEX* v =
+                        s.panel.data() + static_cast<std::int64_t>(tests.slot[t]) * bg.count + first;
+                    for (std::int32_t j = 0; j < count; ++j) {
+                        re[j] += c * v[j].re;
+                        im[j] += c * v[j].im;
+                    }
                 }
-                SIE_COMPLEX& e = z.at(i, target);
-                e.re += re;
-                e.im += im;
+                for (std::int32_t j = 0; j < count; ++j) {
+                    SIE_COMPLEX& e = z.at(i, target[j]);
+                    e.re += re[j];
+                    e.im += im[j];
+                }
             }
         }
     };
@@ -456,6 +465,7 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
         const GroupView n{bg, s.halves.data()};
         s.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
         out.z = s.panel.data();
+        out.row_stride = bg.count;
         const std::int32_t ct = coarse.of(bg.number);
         const std::int32_t st = ++s.stamp;
         for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
@@ -499,8 +509,9 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                 const std::int32_t* slot = tests.half_slot[i].data();
                 for (std::int64_t a = 0; a < group_count; ++a) {
                     if (slot[a] < 0 || s.candidate_stamp[a] == st) continue;
-                    column[slot[a]].re += re[a];
-                    column[slot[a]].im += im[a];
+                    SIE_COMPLEX& e = column[slot[a] * out.row_stride];
+                    e.re += re[a];
+                    e.im += im[a];
                 }
             }
         }
@@ -536,31 +547,51 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
             }
             // Entry by entry: refined where a triangle of g_r and one of f_j
             // are near; the halves of g_r with the same refined halves of
-            // T in one call.
-            std::array<unsigned, 3> refined_mask{};
-            for (std::int32_t i = 0; i < ag.count && i < 3; ++i) {
+            // T in one call (marked in a word: the halves of T, three but
+            // where the basis list repeats a function, by one bit each).
+            constexpr std::int32_t kMaskBits = 64;
+            std::array<std::uint64_t, 3> refined_mask{};
+            if (ag.count > 3 || bg.count > kMaskBits) {  // not met: each half apart
+                for (std::int32_t i = 0; i < ag.count; ++i) {
+                    const std::int32_t other = tests.other_parent[ag.first + i];
+                    s.refined_halves.clear();
+                    s.far_halves.clear();
+                    for (std::int32_t j = 0; j < bg.count; ++j) {
+                        const auto& marks = s.half_stamp[j];
+                        (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                    }
+                    TriangleGroup single = ag;
+                    single.count = 1;
+                    const GroupView mi{single, &tests.functions.halves[ag.first + i]};
+                    if (!s.refined_halves.empty())
+                        add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
+                    for (std::int32_t j : s.far_halves) add_far(a, i, j);
+                }
+                continue;
+            }
+            for (std::int32_t i = 0; i < ag.count; ++i) {
                 const std::int32_t other = tests.other_parent[ag.first + i];
-                for (std::int32_t j = 0; j < bg.count && j < 3; ++j) {
+                for (std::int32_t j = 0; j < bg.count; ++j) {
                     const auto& marks = s.half_stamp[j];
-                    if (marks[pa] == st || marks[other] == st) refined_mask[i] |= 1u << j;
+                    if (marks[pa] == st || marks[other] == st) refined_mask[i] |= std::uint64_t{1} << j;
                 }
             }
             unsigned taken = 0;
-            for (std::int32_t i = 0; i < ag.count && i < 3; ++i) {
+            for (std::int32_t i = 0; i < ag.count; ++i) {
                 if (taken & (1u << i)) continue;
-                const unsigned mask = refined_mask[i];
+                const std::uint64_t mask = refined_mask[i];
                 s.test_halves.clear();
-                for (std::int32_t i2 = i; i2 < ag.count && i2 < 3; ++i2)
+                for (std::int32_t i2 = i; i2 < ag.count; ++i2)
                     if (!(taken & (1u << i2)) && refined_mask[i2] == mask) {
                         taken |= 1u << i2;
                         s.test_halves.push_back(tests.functions.halves[ag.first + i2]);
                         for (std::int32_t j = 0; j < bg.count; ++j)
-                            if (!(mask & (1u << j))) add_far(a, i2, j);
+                            if (!(mask & (std::uint64_t{1} << j))) add_far(a, i2, j);
                     }
                 if (mask == 0) continue;
                 s.refined_halves.clear();
                 for (std::int32_t j = 0; j < bg.count; ++j)
-                    if (mask & (1u << j)) s.refined_halves.push_back(j);
+                    if (mask & (std::uint64_t{1} << j)) s.refined_halves.push_back(j);
                 TriangleGroup some = ag;
                 some.count = static_cast<std::int32_t>(s.test_halves.size());
                 const GroupView mi{some, s.test_halves.data()};

@@ -220,6 +220,29 @@ TEST_P(DualFunctions, RefinedKSetupGivesTheBlocksOfTheOneCallRoutine) {
 #pragma omp parallel for num_threads(4)
     for (int w = 0; w < 4; ++w) at_once[w] = compare(w % 2 ? every : shuffled, w < 2 ? columns : all, 1);
     for (double e : at_once) EXPECT_LT(e, 1e-13);
+    // A basis list that repeats functions (more halves on a triangle than
+    // it has edges) repeats their columns.
+    {
+        std::vector<int32_t> basis;
+        for (int c = 0; c < 3; ++c) basis.push_back(dual->coarse_in_overlay()[c] + 1);
+        std::vector<int32_t> repeated = basis;
+        for (int r = 0; r < 4; ++r) repeated.insert(repeated.end(), basis.begin(), basis.end());
+        const int32_t bc = static_cast<int32_t>(basis.size()), rc = static_cast<int32_t>(repeated.size()), t = 1;
+        const int64_t ld = count;
+        std::vector<SIE_COMPLEX> once(static_cast<std::size_t>(ld) * bc), many(static_cast<std::size_t>(ld) * rc);
+        SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(setup, &region, &k, &count, every.data(), &bc, basis.data(), once.data(), &ld,
+                                       &t);
+        SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(setup, &region, &k, &count, every.data(), &rc, repeated.data(), many.data(),
+                                       &ld, &t);
+        double largest = 0.0, worst = 0.0;
+        for (int32_t j = 0; j < rc; ++j)
+            for (int32_t i = 0; i < count; ++i) {
+                const SIE_COMPLEX a = once[i + (j % bc) * ld], b = many[i + j * ld];
+                largest = std::max(largest, std::hypot(a.re, a.im));
+                worst = std::max(worst, std::hypot(a.re - b.re, a.im - b.im));
+            }
+        EXPECT_LT(worst, 1e-13 * largest);
+    }
     SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(&setup);
     EXPECT_EQ(setup, nullptr);
 }
