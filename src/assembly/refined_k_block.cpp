@@ -236,12 +236,14 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
 // with the moments of subtract_k_pair_from_sums (rwg_pair_terms.h) taken
 // from A0 = sum w S0, A1 = sum w S1, Ar = sum w rho S0, X = sum w rho x S1:
 //   M = D . X, V1 = D x Ar - X, V2 = A1 x D + X, V3 = A1 + D A0 - Ar,
-// D = o_n - o_m. In SIMD form over the groups; value (j, i, g) at
-// (j * 3 + i) * groups + g.
+// D = o_n - o_m. In SIMD form over the groups; each value is added to the
+// panel, but for the groups stamped `candidate`, whose value (j, i, g) is
+// kept at (j * 3 + i) * groups + g for their entries to take.
 // The gradient sums are swept stage by stage, at the stage's points just
 // before its moments take them, so that they never leave the cache.
 SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests,
                                   const std::vector<SourcePoint>& sources, PointSums& sums, const GroupView& n,
+                                  const std::int32_t* candidate_stamp, std::int32_t candidate, const BlockOutput& panel,
                                   double* value_re, double* value_im) {
     constexpr std::int64_t kLanes = 128;  // groups per stage, its arrays in cache
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
@@ -339,16 +341,31 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
         for (std::int32_t j = 0; j < nj; ++j) {
             const double bx = n.halves[j].offset[0], by = n.halves[j].offset[1], bz = n.halves[j].offset[2];
             const double hj = n.halves[j].f.half;
+            SIE_COMPLEX* column = &panel.at(0, n.halves[j].slot);
             for (int i = 0; i < 3; ++i) {
                 const double* hi = tests.half[i].data() + first;
-                double* re = value_re + (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
-                double* im = value_im + (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
+                alignas(64) double re[kLanes], im[kLanes];
                 const auto& v = pq[i];
 #pragma omp simd
                 for (std::int64_t g = 0; g < lanes; ++g) {
                     const double scale = -(hi[g] * hj);
                     re[g] = scale * (v[0][g] - (bx * v[1][g] + by * v[2][g] + bz * v[3][g]));
                     im[g] = scale * (v[4][g] - (bx * v[5][g] + by * v[6][g] + bz * v[7][g]));
+                }
+                // Into the panel, or kept for the candidates' entries.
+                const std::int32_t* slot = tests.half_slot[i].data() + first;
+                const std::int32_t* stamp = candidate_stamp + first;
+                const std::int64_t kept = (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
+                for (std::int64_t g = 0; g < lanes; ++g) {
+                    if (slot[g] < 0) continue;
+                    if (stamp[g] == candidate) {
+                        value_re[kept + g] = re[g];
+                        value_im[kept + g] = im[g];
+                        continue;
+                    }
+                    SIE_COMPLEX& e = column[slot[g] * panel.row_stride];
+                    e.re += re[g];
+                    e.im += im[g];
                 }
             }
         }
@@ -496,25 +513,12 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
             s.sources.push_back(source_point(req.rule, bg, req.rule.count_far_source, p));
         s.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
         s.value_im.resize(s.value_re.size());
-        far_values(req, tests, s.sources, s.far_sums, n, s.value_re.data(), s.value_im.data());
+        far_values(req, tests, s.sources, s.far_sums, n, s.candidate_stamp.data(), st, out, s.value_re.data(),
+                   s.value_im.data());
         auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
             const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
             out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
         };
-        for (std::int32_t j = 0; j < bg.count; ++j) {
-            SIE_COMPLEX* column = &out.at(0, n.halves[j].slot);
-            for (std::int32_t i = 0; i < 3; ++i) {
-                const double* re = s.value_re.data() + (static_cast<std::int64_t>(j) * 3 + i) * group_count;
-                const double* im = s.value_im.data() + (static_cast<std::int64_t>(j) * 3 + i) * group_count;
-                const std::int32_t* slot = tests.half_slot[i].data();
-                for (std::int64_t a = 0; a < group_count; ++a) {
-                    if (slot[a] < 0 || s.candidate_stamp[a] == st) continue;
-                    SIE_COMPLEX& e = column[slot[a] * out.row_stride];
-                    e.re += re[a];
-                    e.im += im[a];
-                }
-            }
-        }
         if (s.candidates.empty()) {
             contract(bg);
             continue;
