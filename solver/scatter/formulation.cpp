@@ -171,8 +171,8 @@ std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE
     const Formulation f = equations.formulation;
     const double electric = f == Formulation::mfie ? 0.0 : f == Formulation::cfie ? equations.alpha : 1.0;
     const double magnetic = f == Formulation::efie ? 0.0 : f == Formulation::cfie ? 1.0 - equations.alpha : 1.0;
-    if (magnetic_rows(f) && magnetic != 0.0 && !dual) dual = std::make_shared<const DualTesting>(rec, rule);
-    if (!(magnetic_rows(f) && magnetic != 0.0)) dual = nullptr;
+    if (!magnetic_rows(f) || magnetic == 0.0) dual = nullptr;  // no rows tested with the dual functions
+    else if (!dual) dual = std::make_shared<const DualTesting>(rec, rule);
     std::vector<cplx> b(size * waves.size());
     for (std::size_t w = 0; w < waves.size(); ++w) {
         cplx* column = b.data() + w * size;
