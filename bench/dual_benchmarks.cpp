@@ -43,7 +43,8 @@ struct DualSphere {
             sum += std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
         }
         near_distance = kNearFactor * sum / static_cast<double>(records.edges().size());
-        dual = std::make_unique<sie::solver::DualTesting>(records, tables.rule());
+        // As a case holds them: with the refined K setup at its near distance.
+        dual = std::make_unique<sie::solver::DualTesting>(records, tables.rule(), near_distance);
         all.resize(static_cast<std::size_t>(records.unknowns()));
         std::iota(all.begin(), all.end(), 0);
     }
@@ -77,6 +78,35 @@ void dual_block(benchmark::State& state) {
     state.counters["threads"] = 1;
 }
 BENCHMARK(dual_block)->Name("mfie/CRWG_K_level3_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The per-mesh setup of the refined K blocks (built once per case; the
+// block routine without it builds it on every call): level 3, one core.
+void dual_setup(benchmark::State& state) {
+    const DualSphere& s = dual_sphere(3);
+    const sie::host::MeshRecords& ov = s.dual->overlay();
+    std::vector<int32_t> start{1}, functions;
+    std::vector<double> coefficients;
+    for (const auto& b : s.dual->dual_functions()) {
+        for (const auto& [r, c] : b) {
+            functions.push_back(r + 1);
+            coefficients.push_back(c);
+        }
+        start.push_back(static_cast<int32_t>(functions.size()) + 1);
+    }
+    const int32_t count = s.n();
+    const double refined_near = 0.5 * s.near_distance;
+    for (auto _ : state) {
+        SIE_CRWG_K_RWG_SETUP* setup = nullptr;
+        SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE(&ov.mesh(), &s.tables.rule(), &s.near_distance, &refined_near,
+                                          ov.rwg().data(), s.dual->parent_numbers().data(), &count, start.data(),
+                                          functions.data(), coefficients.data(), &setup);
+        benchmark::DoNotOptimize(setup);
+        SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(&setup);
+    }
+    state.counters["entries"] = static_cast<double>(s.n()) * s.n();
+    state.counters["threads"] = 1;
+}
+BENCHMARK(dual_setup)->Name("mfie/CRWG_K_level3_setup_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Floor of its far pairs: every far source point of the mesh's own
 // triangles swept over the far test points of every refined triangle.

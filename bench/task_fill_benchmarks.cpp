@@ -38,7 +38,7 @@ struct Case {
             sum += std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
         }
         near_distance = kNearFactor * sum / static_cast<double>(records.edges().size());
-        dual = sie::solver::DualTesting::shared(records, tables.rule());
+        dual = std::make_shared<const sie::solver::DualTesting>(records, tables.rule(), near_distance);
     }
     // The EFIE (cfie false) or CFIE operator.
     sie::solver::BlockOperator op(bool cfie) const {

@@ -180,7 +180,8 @@ module siekernels
             SIE_BLOCK_ZMN_RWG_K_WAV, SIE_BLOCK_ZMN_N_RWG_WAV, SIE_BLOCK_ZMN_WAV_N_RWG, &
             SIE_BLOCK_VM_RWG_E_PLANEWAVE, SIE_BLOCK_VM_RWG_H_PLANEWAVE, SIE_BLOCK_ZMN_NXRWG_K_RWG, &
             SIE_BLOCK_VM_NXRWG_H_PLANEWAVE, SIE_BLOCK_ZMN_WAV_L_WAV, &
-            SIE_BLOCK_ZMN_CRWG_K_RWG
+            SIE_BLOCK_ZMN_CRWG_K_RWG, SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE, SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY, &
+            SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP
 
   interface
 
@@ -534,6 +535,41 @@ module siekernels
       integer(c_int32_t), intent(in) :: region, parent(*), test_count, test_start(*), test_function(*)
       integer(c_int32_t), intent(in) :: basis_count, basis(*), threads
       type(rwg_record), intent(in) :: rwg(*)
+      integer(c_int64_t), intent(in) :: ld
+      complex(c_double_complex), intent(out) :: z(ld, *)
+    end subroutine
+
+    ! The per-mesh part of SIE_BLOCK_ZMN_CRWG_K_RWG for testing functions
+    ! 1 .. test_count, built once: setup receives an opaque handle
+    ! (c_null_ptr if it could not be built). mesh, rule, rwg and parent are
+    ! kept by address: give them the target attribute and keep them while
+    ! the handle lives.
+    subroutine SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE(mesh, rule, near_distance, refined_near_distance, rwg, parent, &
+                                                 test_count, test_start, test_function, test_coefficient, setup) &
+                                                 bind(C, name="SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE")
+      import :: mesh_data, quad_rule, rwg_record, c_double, c_int32_t, c_ptr
+      type(mesh_data), intent(in) :: mesh
+      type(quad_rule), intent(in) :: rule
+      real(c_double), intent(in) :: near_distance, refined_near_distance, test_coefficient(*)
+      type(rwg_record), intent(in) :: rwg(*)
+      integer(c_int32_t), intent(in) :: parent(*), test_count, test_start(*), test_function(*)
+      type(c_ptr), intent(out) :: setup
+    end subroutine
+
+    ! Frees the handle and sets it to c_null_ptr.
+    subroutine SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(setup) bind(C, name="SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY")
+      import :: c_ptr
+      type(c_ptr), intent(inout) :: setup
+    end subroutine
+
+    ! z(i, j) = K(b_test(i), f_basis(j)) on the setup's mesh: test are the
+    ! setup's testing functions (from 1), basis positions in its rwg.
+    subroutine SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(setup, region, k, test_count, test, basis_count, basis, z, ld, threads) &
+                                              bind(C, name="SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP")
+      import :: c_ptr, c_double, c_int32_t, c_int64_t, c_double_complex
+      type(c_ptr), value :: setup
+      real(c_double), intent(in) :: k
+      integer(c_int32_t), intent(in) :: region, test_count, test(*), basis_count, basis(*), threads
       integer(c_int64_t), intent(in) :: ld
       complex(c_double_complex), intent(out) :: z(ld, *)
     end subroutine

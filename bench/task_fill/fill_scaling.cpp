@@ -18,6 +18,7 @@
 #include "solver/linalg/dense_solver.h"
 #include "solver/linalg/task_fill.h"
 #include "solver/mesh/surface.h"
+#include "solver/scatter/dual_testing.h"
 #include "solver/scatter/scattering_operator.h"
 
 int main(int argc, char** argv) {
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
     media.k1 = 2.0;
     media.eps_r = 2.0;
     const OperatorSettings settings{2.0 * mean_edge_length(rec.plain()), threads, Assembly::block};
-    const BlockOperator op = scattering_operator(rec, tables.rule(), {f, 0.5}, media, settings);
+    // The case's dual functions and refined K setup, built before the
+    // clock starts, as the tools build them before the fill.
+    const BlockOperator op = scattering_operator(rec, tables.rule(), {f, 0.5}, media, settings,
+                                                 case_dual_testing(rec, tables.rule(), f, settings));
     const int n = op.size;
     const std::vector<int> all = all_positions(n);
     double best = 1e300;

@@ -317,6 +317,32 @@ contains
              test_coefficient=test_coefficient, basis_count=basis_count, basis=basis, z=z, ld=ld, threads=threads)
   end subroutine
 
+  ! The same block through a setup: created, filled and destroyed.
+  subroutine fortran_sie_block_zmn_crwg_k_rwg_setup(mesh, rule, near_distance, refined_near_distance, region, k, &
+                                  rwg, parent, test_count, test_start, test_function, test_coefficient, basis_count, &
+                                  basis, z, ld, threads) bind(C)
+    type(mesh_data), intent(in), target :: mesh
+    type(quad_rule), intent(in), target :: rule
+    real(c_double), intent(in) :: near_distance, refined_near_distance, k, test_coefficient(*)
+    integer(c_int32_t), intent(in), target :: parent(*)
+    integer(c_int32_t), intent(in) :: region, test_count, test_start(*), test_function(*)
+    integer(c_int32_t), intent(in) :: basis_count, basis(*), threads
+    type(rwg_record), intent(in), target :: rwg(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(out) :: z(ld, *)
+    type(c_ptr) :: setup
+    integer(c_int32_t) :: test(test_count), i
+    do i = 1, test_count
+      test(i) = i
+    end do
+    call SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE(mesh=mesh, rule=rule, near_distance=near_distance, &
+             refined_near_distance=refined_near_distance, rwg=rwg, parent=parent, test_count=test_count, &
+             test_start=test_start, test_function=test_function, test_coefficient=test_coefficient, setup=setup)
+    call SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(setup=setup, region=region, k=k, test_count=test_count, test=test, &
+             basis_count=basis_count, basis=basis, z=z, ld=ld, threads=threads)
+    call SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(setup=setup)
+  end subroutine
+
   subroutine fortran_sie_block_zmn_nxrwg_k_rwg(mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, &
                                   basis, z, ld, threads) bind(C)
     type(mesh_data), intent(in) :: mesh

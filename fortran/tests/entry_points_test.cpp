@@ -88,6 +88,10 @@ void fortran_sie_block_zmn_crwg_k_rwg(const MESH_DATA*, const QUAD_RULE*, const 
                                       const int32_t*, const double*, const RWG_RECORD*, const int32_t*,
                                       const int32_t*, const int32_t*, const int32_t*, const double*, const int32_t*,
                                       const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
+void fortran_sie_block_zmn_crwg_k_rwg_setup(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
+                                      const int32_t*, const double*, const RWG_RECORD*, const int32_t*,
+                                      const int32_t*, const int32_t*, const int32_t*, const double*, const int32_t*,
+                                      const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
 void fortran_sie_block_vm_nxrwg_h_planewave(const MESH_DATA*, const QUAD_RULE*, const double*, const double*,
                                             const RWG_RECORD*, const int32_t*, const int32_t*, const double*,
                                             const double*, SIE_COMPLEX*, const int32_t*);
@@ -344,7 +348,20 @@ Case rwg_block(const char* name, RwgBlock direct, RwgBlock fortran) {
 
 // Testing functions that are combinations of two RWG functions each, on a
 // mesh that is its own refinement (every triangle its own parent).
-Case combination_block(const char* name) {
+// The same block from the one-call routine (direct) and through a setup
+// made, used and freed by the Fortran interfaces (via).
+void crwg_with_setup(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* near_distance,
+                     const double* refined_near_distance, const int32_t* region, const double* k,
+                     const RWG_RECORD* rwg, const int32_t* parent, const int32_t* test_count,
+                     const int32_t* test_start, const int32_t* test_function, const double* test_coefficient,
+                     const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z, const int64_t* ld,
+                     const int32_t* threads) {
+    fortran_sie_block_zmn_crwg_k_rwg_setup(mesh, rule, near_distance, refined_near_distance, region, k, rwg, parent,
+                                           test_count, test_start, test_function, test_coefficient, basis_count,
+                                           basis, z, ld, threads);
+}
+
+Case combination_block(const char* name, bool through_setup = false) {
     return {name, [=](bool via) {
                 const Scene& s = scene();
                 const int table = static_cast<int>(s.rwg().size());
@@ -363,7 +380,7 @@ Case combination_block(const char* name) {
                 std::vector<SIE_COMPLEX> z = lists.block();
                 const int32_t region = 1, test_count = lists.test_count(), basis_count = lists.basis_count();
                 const double k = 2.5, refined_near = 0.5 * s.near_distance;
-                (via ? fortran_sie_block_zmn_crwg_k_rwg : SIE_BLOCK_ZMN_CRWG_K_RWG)(
+                (via ? (through_setup ? crwg_with_setup : fortran_sie_block_zmn_crwg_k_rwg) : SIE_BLOCK_ZMN_CRWG_K_RWG)(
                     s.mesh(), s.rule(), &s.near_distance, &refined_near, &region, &k, s.rwg().data(), parent.data(),
                     &test_count, start.data(), functions.data(), coefficients.data(), &basis_count,
                     lists.basis.data(), z.data(), &lists.ld, &kBlockThreads);
@@ -467,6 +484,7 @@ const Case kCases[] = {
     plane_wave_block("SIE_BLOCK_VM_NXRWG_H_PLANEWAVE", SIE_BLOCK_VM_NXRWG_H_PLANEWAVE,
                      fortran_sie_block_vm_nxrwg_h_planewave),
     combination_block("SIE_BLOCK_ZMN_CRWG_K_RWG"),
+    combination_block("SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP", true),
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

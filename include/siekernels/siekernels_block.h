@@ -131,6 +131,44 @@ void SIE_BLOCK_ZMN_CRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                               SIE_COMPLEX *z, const int64_t *ld,
                               const int32_t *threads);
 
+/* The per-mesh part of SIE_BLOCK_ZMN_CRWG_K_RWG, built once for many
+ * blocks: the unrefined triangles with their near lists and refined
+ * children, and the refined testing side of testing functions 1..test_count
+ * (the same arguments as there). *setup receives an opaque handle (NULL if
+ * it could not be built). The handle is not changed by the fills, so any
+ * number of threads may fill blocks from one handle at once. mesh, rule
+ * (its tables), rwg and parent are kept by address and must outlive the
+ * handle; the testing functions are copied. */
+typedef struct SIE_CRWG_K_RWG_SETUP SIE_CRWG_K_RWG_SETUP;
+
+void SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                                       const double *near_distance,
+                                       const double *refined_near_distance,
+                                       const RWG_RECORD *rwg, const int32_t *parent,
+                                       const int32_t *test_count, const int32_t *test_start,
+                                       const int32_t *test_function,
+                                       const double *test_coefficient,
+                                       SIE_CRWG_K_RWG_SETUP **setup);
+
+/* Frees the handle and sets *setup to NULL (nothing for NULL). */
+void SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(SIE_CRWG_K_RWG_SETUP **setup);
+
+/* The block of SIE_BLOCK_ZMN_CRWG_K_RWG on the setup's mesh and rule:
+ *
+ *   z[(i - 1) + (j - 1) * ld] = K(b_test[i], f_basis[j]),
+ *
+ * b_m the setup's testing function m (from 1) and f_n = rwg[n - 1]. The
+ * entries are those SIE_BLOCK_ZMN_CRWG_K_RWG gives for the same testing
+ * functions (to the order of summation). With test = 1..count of the
+ * setup the refined testing side is the setup's; other lists take one of
+ * their own, at a cost that follows their length. */
+void SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(const SIE_CRWG_K_RWG_SETUP *setup,
+                                    const int32_t *region, const double *k,
+                                    const int32_t *test_count, const int32_t *test,
+                                    const int32_t *basis_count, const int32_t *basis,
+                                    SIE_COMPLEX *z, const int64_t *ld,
+                                    const int32_t *threads);
+
 /* RWG testing functions against port basis functions (as
  * COMPUTE_ZMN_RWG_L_WAV, COMPUTE_ZMN_RWG_K_WAV, COMPUTE_ZMN_N_RWG_WAV):
  * test are positions in rwg, basis positions in wav. SIE_BLOCK_ZMN_RWG_K_WAV

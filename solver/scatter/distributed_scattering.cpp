@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "solver/scatter/dual_testing.h"
 #include "solver/scatter/scattering_operator.h"
 
 namespace sie::solver {
@@ -19,13 +20,15 @@ Currents solve_distributed(MPI_Comm comm, const DistributedSettings& ds, const h
     report.block = ds.block;
     report.blas_threads = settings.threads;
     FactorTimes times;
+    // One set of dual functions for the fill's local blocks and the right-hand side.
+    const std::shared_ptr<const DualTesting> dual = case_dual_testing(rec, rule, equations.formulation, settings);
     const std::unique_ptr<FactoredSystem> f =
-        factorise_distributed(comm, ds, scattering_operator(rec, rule, equations, media, settings), settings.threads,
-                              &progress, false, times);
+        factorise_distributed(comm, ds, scattering_operator(rec, rule, equations, media, settings, dual),
+                              settings.threads, &progress, false, times);
     report.fill_seconds = times.fill_seconds;
     report.factor_seconds = times.factor_seconds;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave});
+    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave}, dual);
     f->solve(b, 1);
     MPI_Barrier(comm);
     double solve = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

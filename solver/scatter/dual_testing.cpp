@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -45,7 +45,17 @@ constexpr double kZeroCoefficient = 1e-12;
 
 }  // namespace
 
-DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule) {
+DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule, std::optional<double> near_distance) {
+    refine(coarse, rule);
+    const Indices indices = index_functions(coarse);
+    expand_rwg_functions(coarse, indices);
+    build_dual_functions(coarse, indices);
+    build_gram(coarse, indices);
+    if (near_distance) refined_k_ = make_refined_k(rule, *near_distance);
+}
+
+// The barycentric refinement and the overlay mesh on it.
+void DualTesting::refine(const host::MeshRecords& coarse, const QUAD_RULE& rule) {
     const host::PlainMesh& cm = coarse.plain();
     const host::IndexBase& base = coarse.base();
     const int vertices = static_cast<int>(cm.nodes.size());
@@ -90,12 +100,23 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
     overlay_->set_quad_points(rule);
     for (int p : parent_) parent_numbers_.push_back(overlay_->triangle_number(p));
 
+}
+
+// The overlay's functions by their edges' nodes, the mesh's own functions
+// among them, and the coarse triangles at each node and under each function.
+DualTesting::Indices DualTesting::index_functions(const host::MeshRecords& coarse) {
+    Indices indices;
+    const host::PlainMesh& cm = coarse.plain();
+    const host::IndexBase& base = coarse.base();
+    const int vertices = static_cast<int>(cm.nodes.size());
+    const int edges = static_cast<int>(coarse.edges().size());
+    const int triangles = static_cast<int>(cm.triangles.size());
     const host::MeshRecords& ov = *overlay_;
     const host::PlainMesh& om = ov.plain();
     const std::vector<RWG_RECORD>& g = ov.rwg();
     // Every edge of the overlay is an edge of one of the two meshes (the
     // mesh's own join two of its vertices), so a node pair names one function.
-    std::map<NodePair, int> function_of_edge;
+    std::map<NodePair, int>& function_of_edge = indices.function_of_edge;
     for (std::size_t i = 0; i < g.size(); ++i) {
         const auto& nodes = ov.edges()[ov.rwg_edge()[i]].nodes;
         function_of_edge[node_pair(nodes[0], nodes[1])] = static_cast<int>(i);
@@ -109,12 +130,22 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         for (int v : cm.triangles[t]) triangles_at_node_[v].push_back(t);
     coarse_centroids_.resize(triangles);
     for (int t = 0; t < triangles; ++t) coarse_centroids_[t] = om.nodes[vertices + edges + t];
-    std::vector<std::vector<int>> coarse_on_triangle(triangles);
+    std::vector<std::vector<int>>& coarse_on_triangle = indices.coarse_on_triangle;
+    coarse_on_triangle.resize(triangles);
     for (std::size_t n = 0; n < coarse.rwg().size(); ++n) {
         coarse_on_triangle[coarse.rwg()[n].tri_plus - base.triangle].push_back(static_cast<int>(n));
         coarse_on_triangle[coarse.rwg()[n].tri_minus - base.triangle].push_back(static_cast<int>(n));
     }
 
+    return indices;
+}
+
+void DualTesting::expand_rwg_functions(const host::MeshRecords& coarse, const Indices& indices) {
+    const host::IndexBase& base = coarse.base();
+    const int triangles = static_cast<int>(coarse.plain().triangles.size());
+    const host::MeshRecords& ov = *overlay_;
+    const host::PlainMesh& om = ov.plain();
+    const std::vector<RWG_RECORD>& g = ov.rwg();
     // f_n = sum_j d_nj g_j over the refined functions g_j, d_nj the normal
     // component of f_n across the edge of g_j, from T+_j into T-_j (g_j
     // carries a unit normal component there, and normal components of RT0
@@ -131,12 +162,21 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         Vec3 across = away - dot(away, tangent) * tangent;
         across = (1.0 / norm(across)) * across;
         const int parent = parent_[plus];
-        for (int n : coarse_on_triangle[parent]) {
+        for (int n : indices.coarse_on_triangle[parent]) {
             const double d = dot(rwg_value(coarse, coarse.rwg()[n], coarse.triangle_number(parent), mid), across);
             if (std::abs(d) > kZeroCoefficient) rwg_expansion_[n].emplace_back(static_cast<int>(j), d);
         }
     }
 
+}
+
+void DualTesting::build_dual_functions(const host::MeshRecords& coarse, const Indices& indices) {
+    const host::PlainMesh& cm = coarse.plain();
+    const int vertices = static_cast<int>(cm.nodes.size());
+    const int triangles = static_cast<int>(cm.triangles.size());
+    const host::MeshRecords& ov = *overlay_;
+    const host::PlainMesh& om = ov.plain();
+    const std::vector<RWG_RECORD>& g = ov.rwg();
     // The star of every vertex: the refined triangles at it, each as
     // (triangle, x, y) with (v, x, y) its nodes in their cyclic order.
     struct StarTriangle {
@@ -150,8 +190,8 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
     }
     // Flux `flux` across the refined edge (a, b) into refined triangle `into`.
     auto add_flux = [&](RefinedCombination& c, int a, int b, int into, double flux) {
-        const auto it = function_of_edge.find(node_pair(a, b));
-        if (it == function_of_edge.end())
+        const auto it = indices.function_of_edge.find(node_pair(a, b));
+        if (it == indices.function_of_edge.end())
             throw std::invalid_argument("dual functions need a closed surface: open edge in the refined mesh");
         const RWG_RECORD& f = g[it->second];
         const double length = norm(om.nodes[a] - om.nodes[b]);
@@ -202,6 +242,14 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
         for (auto& term : b) term.second *= length;
     }
 
+}
+
+void DualTesting::build_gram(const host::MeshRecords& coarse, const Indices& indices) {
+    const host::IndexBase& base = coarse.base();
+    const int triangles = static_cast<int>(coarse.plain().triangles.size());
+    const host::MeshRecords& ov = *overlay_;
+    const host::PlainMesh& om = ov.plain();
+    const std::vector<RWG_RECORD>& g = ov.rwg();
     // Gram entries <b_m, n x f_n> on every refined triangle by its edge
     // midpoints (exact for the quadratic integrand).
     struct Term {
@@ -233,7 +281,7 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
             for (int q = 0; q < 3; ++q)
                 values[q] = values[q] + term.coefficient * rwg_value(ov, g[term.function], host, points[q]);
         }
-        for (int n : coarse_on_triangle[parent]) {
+        for (int n : indices.coarse_on_triangle[parent]) {
             std::array<Vec3, 3> n_cross_f;
             for (int q = 0; q < 3; ++q)
                 n_cross_f[q] = cross(normal, rwg_value(coarse, coarse.rwg()[n], parent_host, points[q]));
@@ -258,37 +306,6 @@ DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule)
             for (auto& e : gram_[m]) e.second = -e.second;
         }
     }
-}
-
-namespace {
-
-// FNV-1a over the bytes of a range.
-template <class T>
-std::uint64_t fingerprint(std::uint64_t h, const T* data, std::size_t count) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < count * sizeof(T); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-    return h;
-}
-
-}  // namespace
-
-std::shared_ptr<const DualTesting> DualTesting::shared(const host::MeshRecords& coarse, const QUAD_RULE& rule) {
-    const host::PlainMesh& m = coarse.plain();
-    std::uint64_t key = 14695981039346656037ull;
-    key = fingerprint(key, m.nodes.data(), m.nodes.size());
-    key = fingerprint(key, m.triangles.data(), m.triangles.size());
-    key = fingerprint(key, m.region.data(), m.region.size());
-    key = fingerprint(key, &coarse.base(), 1);
-    key = fingerprint(key, &rule, 1);
-    static std::mutex lock;
-    static std::vector<std::pair<std::uint64_t, std::shared_ptr<const DualTesting>>> kept;
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const auto& [k, dual] : kept)
-        if (k == key) return dual;
-    auto dual = std::make_shared<const DualTesting>(coarse, rule);
-    kept.insert(kept.begin(), {key, dual});
-    if (kept.size() > 2) kept.pop_back();
-    return dual;
 }
 
 std::vector<std::vector<int>> DualTesting::near_triangles(double near_distance) const {
@@ -472,38 +489,58 @@ void DualTesting::add_gram(const std::vector<int>& test, const std::vector<int>&
         }
 }
 
-void DualTesting::add_refined_block(const QUAD_RULE& rule, double near_distance, double k,
-                                    const std::vector<int>& test, const std::vector<int>& basis, cplx scale, cplx* z,
-                                    long ld, int threads, const std::function<void(double)>& done) const {
+std::unique_ptr<const DualTesting::RefinedKSetup> DualTesting::make_refined_k(const QUAD_RULE& rule,
+                                                                              double near_distance) const {
     const host::MeshRecords& ov = *overlay_;
-    const int workers = threads > 0 ? threads : omp_get_max_threads();
-    // The testing functions as runs of (refined function, c_mi), from 1.
+    // Every dual function as a run of (refined function, c_mi), from 1.
     std::vector<int32_t> start{1}, functions;
     std::vector<double> coefficients;
-    for (int m : test) {
-        for (const auto& [r, c] : dual_[m]) {
+    for (const RefinedCombination& b : dual_) {
+        for (const auto& [r, c] : b) {
             functions.push_back(r + 1);
             coefficients.push_back(c);
         }
         start.push_back(static_cast<int32_t>(functions.size()) + 1);
     }
+    auto setup = std::make_unique<RefinedKSetup>();
+    setup->near_distance = near_distance;
+    setup->rule = rule;
     const double refined_near = near_distance * near_scale_;
+    const int32_t count = static_cast<int32_t>(dual_.size());
+    SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE(&ov.mesh(), &rule, &near_distance, &refined_near, ov.rwg().data(),
+                                      parent_numbers_.data(), &count, start.data(), functions.data(),
+                                      coefficients.data(), &setup->handle);
+    if (!setup->handle) throw std::runtime_error("the refined K setup of the dual functions could not be built");
+    return setup;
+}
+
+void DualTesting::add_refined_block(const QUAD_RULE& rule, double near_distance, double k,
+                                    const std::vector<int>& test, const std::vector<int>& basis, cplx scale, cplx* z,
+                                    long ld, int threads, const std::function<void(double)>& done) const {
+    const int workers = threads > 0 ? threads : omp_get_max_threads();
+    // The case's setup where it was built for this near distance (and the
+    // rule's tables), else one for this call.
+    std::unique_ptr<const RefinedKSetup> own;
+    const bool held = refined_k_ && refined_k_->near_distance == near_distance &&
+                      std::memcmp(&refined_k_->rule, &rule, sizeof rule) == 0;
+    if (!held) own = make_refined_k(rule, near_distance);
+    const RefinedKSetup& setup = held ? *refined_k_ : *own;
+    std::vector<int32_t> rows(test.size());
+    for (std::size_t i = 0; i < test.size(); ++i) rows[i] = test[i] + 1;
     const int32_t region = 1, test_count = static_cast<int32_t>(test.size()), block_threads = threads;
-    // Column panels, wide enough for every thread's tasks (whose chunks of
-    // up to 256 columns share few triangles), few enough for the progress
-    // bar; each is filled into scratch and added to z.
+    // One call for the whole block (each basis triangle swept once), or for
+    // the progress bar column panels, wide enough for every thread's tasks;
+    // each is filled into scratch and added to z.
     const int width = static_cast<int>(basis.size());
-    const int panel = std::clamp(std::max(width / 4, 256 * workers), 1, width);
+    const int panel = done ? std::clamp(std::max(width / 4, 256 * workers), 1, width) : width;
     std::vector<cplx> block(static_cast<std::size_t>(test.size()) * panel);
     std::vector<int32_t> columns(panel);
     for (int first = 0; first < width; first += panel) {
         const int32_t count = std::min(panel, width - first);
         for (int j = 0; j < count; ++j) columns[j] = coarse_in_overlay_[basis[first + j]] + 1;
         const int64_t block_ld = test_count;
-        SIE_BLOCK_ZMN_CRWG_K_RWG(&ov.mesh(), &rule, &near_distance, &refined_near, &region, &k, ov.rwg().data(),
-                                 parent_numbers_.data(), &test_count, start.data(), functions.data(),
-                                 coefficients.data(), &count, columns.data(), reinterpret_cast<SIE_COMPLEX*>(block.data()),
-                                 &block_ld, &block_threads);
+        SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(setup.handle, &region, &k, &test_count, rows.data(), &count, columns.data(),
+                                       reinterpret_cast<SIE_COMPLEX*>(block.data()), &block_ld, &block_threads);
 #pragma omp parallel for schedule(static) num_threads(workers)
         for (int j = 0; j < count; ++j)
             for (int32_t i = 0; i < test_count; ++i)

@@ -23,11 +23,14 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "host/records.h"
+#include "siekernels/siekernels_block.h"
 #include "solver/scatter/formulation.h"
 #include "solver/mesh/vec3.h"
 
@@ -42,16 +45,14 @@ class DualTesting {
     // Refines `coarse` barycentrically (every triangle into six, about its
     // centroid and edge midpoints) and builds both expansions. The surface
     // must be closed and consistently oriented, as the MFIE needs; otherwise
-    // throws std::invalid_argument.
-    DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule);
-
-    // The dual functions of `coarse`, built once and shared: a case that
-    // fills the matrix and then forms the right-hand sides, at every
-    // frequency of a sweep (they do not depend on it), asks each time and
-    // builds once, and the fill and the excitation share one refined
-    // mesh. Keyed by the mesh's content (nodes, triangles, tags, index base) and the
-    // rule's counts and tables; the two most recent are kept.
-    static std::shared_ptr<const DualTesting> shared(const host::MeshRecords& coarse, const QUAD_RULE& rule);
+    // throws std::invalid_argument. With `near_distance` it also builds the
+    // library's setup of the refined K blocks for that near distance
+    // (SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE), which add_mfie_block then reuses
+    // on every call with it: a case builds one DualTesting and fills every
+    // block, at every frequency, and its right-hand sides from it.
+    // `coarse` and `rule` must outlive it.
+    DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule,
+                std::optional<double> near_distance = std::nullopt);
 
     // The mesh's own triangles (the same indices) followed by the refined
     // ones, six per triangle, on the refined nodes (the mesh's own first):
@@ -65,6 +66,10 @@ class DualTesting {
     // edge), oriented so that <b_m, n x f_m> > 0 and scaled to carry the flux
     // l_m across its dual edge, as f_m carries l_m across its edge.
     const std::vector<RefinedCombination>& dual_functions() const { return dual_; }
+    // The overlay position (from 0) of each of the mesh's own functions, and
+    // the library's parent numbers of the overlay's triangles.
+    const std::vector<int>& coarse_in_overlay() const { return coarse_in_overlay_; }
+    const std::vector<int32_t>& parent_numbers() const { return parent_numbers_; }
     // <b_m, n x f_n> (n facing region 1) for the n where it is not zero.
     const std::vector<std::vector<std::pair<int, double>>>& gram() const { return gram_; }
 
@@ -91,6 +96,31 @@ class DualTesting {
     std::vector<cplx> mfie_excitation(const QUAD_RULE& rule, const Media& media, const PlaneWave& wave) const;
 
   private:
+    // The steps of the constructor, in order.
+    struct Indices {
+        std::map<std::pair<int, int>, int> function_of_edge;  // overlay function of each edge's node pair
+        std::vector<std::vector<int>> coarse_on_triangle;      // the mesh's functions on each of its triangles
+    };
+    void refine(const host::MeshRecords& coarse, const QUAD_RULE& rule);
+    Indices index_functions(const host::MeshRecords& coarse);
+    void expand_rwg_functions(const host::MeshRecords& coarse, const Indices& indices);
+    void build_dual_functions(const host::MeshRecords& coarse, const Indices& indices);
+    void build_gram(const host::MeshRecords& coarse, const Indices& indices);
+
+    // The library's refined K setup for every dual function (testing
+    // function m + 1 is b_m) at one near distance.
+    struct RefinedKSetup {
+        double near_distance = 0.0;
+        QUAD_RULE rule{};  // the rule it was built with (its tables by address)
+        SIE_CRWG_K_RWG_SETUP* handle = nullptr;
+        RefinedKSetup() = default;
+        RefinedKSetup(const RefinedKSetup&) = delete;
+        RefinedKSetup& operator=(const RefinedKSetup&) = delete;
+        ~RefinedKSetup() { SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(&handle); }
+    };
+    std::unique_ptr<const RefinedKSetup> make_refined_k(const QUAD_RULE& rule, double near_distance) const;
+    std::unique_ptr<const RefinedKSetup> refined_k_;
+
     std::unique_ptr<host::MeshRecords> overlay_;
     std::vector<int> coarse_in_overlay_;  // RWG position in overlay_ of each of the mesh's functions
     // Coarse triangles at each coarse node, and the coarse centroids.

@@ -157,15 +157,22 @@ std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rul
     return fill_whole_matrix(scattering_operator(rec, rule, equations, media, settings), settings.threads, progress);
 }
 
+std::shared_ptr<const DualTesting> case_dual_testing(const host::MeshRecords& rec, const QUAD_RULE& rule,
+                                                     Formulation formulation, const OperatorSettings& settings) {
+    if (!magnetic_rows(formulation)) return nullptr;
+    return std::make_shared<const DualTesting>(rec, rule, settings.near_distance);
+}
+
 std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,
-                                   const Media& media, const std::vector<PlaneWave>& waves) {
+                                   const Media& media, const std::vector<PlaneWave>& waves,
+                                   std::shared_ptr<const DualTesting> dual) {
     const int n = rec.unknowns();
     const std::size_t size = system_size(rec, equations.formulation);
     const Formulation f = equations.formulation;
     const double electric = f == Formulation::mfie ? 0.0 : f == Formulation::cfie ? equations.alpha : 1.0;
     const double magnetic = f == Formulation::efie ? 0.0 : f == Formulation::cfie ? 1.0 - equations.alpha : 1.0;
-    std::shared_ptr<const DualTesting> dual;
-    if (magnetic_rows(f) && magnetic != 0.0) dual = DualTesting::shared(rec, rule);
+    if (!magnetic_rows(f) || magnetic == 0.0) dual = nullptr;  // no rows tested with the dual functions
+    else if (!dual) dual = std::make_shared<const DualTesting>(rec, rule);
     std::vector<cplx> b(size * waves.size());
     for (std::size_t w = 0; w < waves.size(); ++w) {
         cplx* column = b.data() + w * size;
@@ -200,10 +207,12 @@ Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, c
     const int size = system_size(rec, equations.formulation);
     report.unknowns = size;
     const auto start_fill = Clock::now();
-    std::vector<cplx> a = fill_matrix(rec, rule, equations, media, settings, progress);
+    const std::shared_ptr<const DualTesting> dual = case_dual_testing(rec, rule, equations.formulation, settings);
+    std::vector<cplx> a =
+        fill_whole_matrix(scattering_operator(rec, rule, equations, media, settings, dual), settings.threads, progress);
     report.fill_seconds = seconds_since(start_fill);
     check_finite_matrix(a, size, "the system matrix", "rows are testing functions, columns basis functions");
-    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave});
+    std::vector<cplx> b = right_hand_sides(rec, rule, equations, media, {wave}, dual);
     check_finite_vector(b, "the right-hand side", "row");
     const auto start_solve = Clock::now();
     report.blas_threads = blas_thread_count(settings.threads, size);

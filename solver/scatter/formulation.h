@@ -7,6 +7,7 @@
 
 #include <complex>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,22 @@ int system_size(const host::MeshRecords& records, Formulation formulation);
 std::vector<cplx> fill_matrix(const host::MeshRecords& records, const QUAD_RULE& rule, const Equations& equations,
                               const Media& media, const OperatorSettings& settings, Progress& progress);
 
+class DualTesting;
+
+// The dual functions the MFIE and CFIE rows of `equations` are tested with,
+// with the refined K setup at settings.near_distance, built once for a
+// case and handed to scattering_operator and right_hand_sides at every
+// frequency; none (null) for the EFIE and the PMCHWT.
+std::shared_ptr<const DualTesting> case_dual_testing(const host::MeshRecords& records, const QUAD_RULE& rule,
+                                                     Formulation formulation, const OperatorSettings& settings);
+
 // The right-hand sides of the plane waves, one column of system_size
-// values per wave.
+// values per wave. The MFIE and CFIE rows take `dual` (built here when
+// null).
 std::vector<cplx> right_hand_sides(const host::MeshRecords& records, const QUAD_RULE& rule,
                                    const Equations& equations, const Media& media,
-                                   const std::vector<PlaneWave>& waves);
+                                   const std::vector<PlaneWave>& waves,
+                                   std::shared_ptr<const DualTesting> dual = {});
 
 // The currents of column `column` of the solved right-hand sides.
 Currents currents_of(const host::MeshRecords& records, Formulation formulation, const std::vector<cplx>& solution,

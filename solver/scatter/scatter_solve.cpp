@@ -11,6 +11,7 @@
 #include "solver/scatter/current_map.h"
 #include "solver/scatter/mie.h"
 #include "solver/scatter/scatter_stages.h"
+#include "solver/scatter/dual_testing.h"
 #include "solver/scatter/scattering_operator.h"
 
 namespace sie::solver::scatter_run {
@@ -38,11 +39,12 @@ struct SolvedWaves {
     std::vector<cplx> solution;
 };
 
-SolvedWaves solve_waves(const FactoredSystem& lu, const host::MeshRecords& rec, const QUAD_RULE& rule,
-                        const Equations& eq, const Media& media, const std::vector<Incidence>& incidences) {
+SolvedWaves solve_waves(const FactoredSystem& lu, const Setup& setup, const Equations& eq, const Media& media,
+                        const std::vector<Incidence>& incidences) {
     std::vector<PlaneWave> waves;
     for (const Incidence& i : incidences) waves.push_back({i.k_dir(), i.e_pol()});
-    SolvedWaves s{incidences, right_hand_sides(rec, rule, eq, media, waves)};
+    SolvedWaves s{incidences,
+                  right_hand_sides(*setup.records, setup.tables->rule(), eq, media, waves, setup.dual)};
     lu.solve(s.solution, static_cast<int>(waves.size()));
     return s;
 }
@@ -96,7 +98,7 @@ struct MieReference {
 std::unique_ptr<FactoredSystem> factorise(const Setup& s, const Equations& eq, const Media& media, Progress& bar,
                                           FrequencyResult& fr) {
     FactorTimes times;
-    auto factors = s.solver->factorise(scattering_operator(*s.records, s.tables->rule(), eq, media, s.settings),
+    auto factors = s.solver->factorise(scattering_operator(*s.records, s.tables->rule(), eq, media, s.settings, s.dual),
                                        s.settings.threads, bar, times);
     fr.fill_seconds = times.fill_seconds;
     fr.factor_seconds = times.factor_seconds;
@@ -224,7 +226,7 @@ ReciprocityCheck reciprocity(const CaseOptions& o, const Setup& s, const Media& 
                                       {inc.theta_deg, inc.phi_deg, Polarization::phi},
                                       {s_dir[0], s_dir[1], Polarization::theta},
                                       {s_dir[0], s_dir[1], Polarization::phi}};
-    const SolvedWaves both = solve_waves(lu, *s.records, s.tables->rule(), s.equations, media, pair);
+    const SolvedWaves both = solve_waves(lu, s, s.equations, media, pair);
     std::array<std::array<double, 2>, 2> forward{}, backward{};  // [tx][rx]
     for (int q = 0; q < 2; ++q) {
         forward[q] = far_field(*s.records, s.equations, media, both, q, o.farfield_points).rcs(s_dir[0], s_dir[1]);
@@ -266,7 +268,7 @@ CrossCheck cross_check(const CaseOptions& o, const Setup& s, const Media& media,
     FrequencyResult unused;
     const std::unique_ptr<FactoredSystem> other_lu = factorise(s, other, media, check_bar, unused);
     const SolvedWaves other_solved =
-        solve_waves(*other_lu, *s.records, s.tables->rule(), other, media, {r.incidences.front()});
+        solve_waves(*other_lu, s, other, media, {r.incidences.front()});
     const FarField other_field = far_field(*s.records, other, media, other_solved, 0, o.farfield_points);
     CrossCheck cc;
     cc.against = formulation_name(other.formulation);
@@ -304,6 +306,9 @@ Setup records(const CaseOptions& o, Geometry g, Formulation formulation, std::ve
     s.ks = std::move(ks);
     s.equations = Equations{formulation, o.alpha};
     s.settings = OperatorSettings{r.near_distance, r.threads, o.assembly};
+    // The cross-check of an EFIE run solves the CFIE.
+    const Formulation tested = s.cross_check && formulation == Formulation::efie ? Formulation::cfie : formulation;
+    s.dual = case_dual_testing(*s.records, s.tables->rule(), tested, s.settings);
     s.radiating_radius = bounding_radius(s.plain);
     s.observation = cut_points(r.cuts, o.step_deg);
     for (std::size_t c = 0; c < r.cuts.size(); ++c)
@@ -326,7 +331,7 @@ FrequencyResult solve_frequency(const CaseOptions& o, const Setup& s, std::size_
     Progress fill_bar("fill", s.records->unknowns(), o.progress && !s.sweep);
     std::unique_ptr<FactoredSystem> factors = factorise(s, s.equations, media, fill_bar, fr);
     auto start = Clock::now();
-    const SolvedWaves solved = solve_waves(*factors, *s.records, s.tables->rule(), s.equations, media, r.incidences);
+    const SolvedWaves solved = solve_waves(*factors, s, s.equations, media, r.incidences);
     fr.back_seconds = seconds_since(start);
     check_finite_vector(solved.solution, "the solution", "unknown (all waves in turn)",
                         "a nearly singular system matrix?");

@@ -63,6 +63,9 @@ struct Setup {
     std::vector<std::array<double, 2>> observation;  // the cuts' directions, in order
     std::vector<int> group_of;                        // the cut of each observation direction
     LinearSolver* solver = nullptr;
+    // The dual functions of the MFIE rows (the run's or its cross-check's),
+    // built once for every frequency, fill and right-hand side.
+    std::shared_ptr<const DualTesting> dual;
 };
 
 // What the files need besides the result: the current maps of the first

@@ -56,9 +56,8 @@ FunctionsOf functions_of(const std::vector<int>& unknowns, int n, bool pmchwt) {
     return f;
 }
 
-// The dual functions of the MFIE rows, fetched on the first fill that needs
-// them and shared by every fill of the operator (and, through
-// DualTesting::shared, by every frequency and the right-hand sides).
+// The dual functions of the MFIE rows: the case's, or built on the first
+// fill that needs them and kept for every later fill of the operator.
 struct DualFunctions {
     std::once_flag made;
     std::shared_ptr<const DualTesting> dual;
@@ -81,9 +80,11 @@ void for_each_row(int count, int threads, const std::function<void(int)>& row, c
 class ScatteringFill {
   public:
     ScatteringFill(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& eq, const Media& media,
-                   const OperatorSettings& settings)
+                   const OperatorSettings& settings, std::shared_ptr<const DualTesting> dual)
         : rec_(rec), rule_(rule), eq_(eq), media_(media), settings_(settings),
-          dual_(std::make_shared<DualFunctions>()) {}
+          dual_(std::make_shared<DualFunctions>()) {
+        dual_->dual = std::move(dual);
+    }
 
     void operator()(const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads,
                     const FillProgress& done) const {
@@ -221,13 +222,16 @@ class ScatteringFill {
     // whole block at once.
     void add_magnetic_rows(const FunctionsOf& tests, const FunctionsOf& bases, cplx* a, long ld, int threads,
                            double scale, const FillProgress& done) const {
-        std::call_once(dual_->made, [&] { dual_->dual = DualTesting::shared(rec_, rule_); });
+        std::call_once(dual_->made, [&] {
+            if (!dual_->dual) dual_->dual = std::make_shared<const DualTesting>(rec_, rule_, settings_.near_distance);
+        });
         const long t = static_cast<long>(tests.functions.size());
         dual_->dual->add_mfie_block(rule_, settings_.near_distance, media_.k1, tests.functions, bases.functions,
                                     scale, a, ld, threads, settings_.assembly == Assembly::entry,
-                                    [&](double fraction) {
-                                        if (done) done(static_cast<long>(fraction * t), t);
-                                    });
+                                    done ? std::function<void(double)>([&](double fraction) {
+                                        done(static_cast<long>(fraction * t), t);
+                                    })
+                                         : std::function<void(double)>{});
     }
 
     const host::MeshRecords& rec_;
@@ -241,10 +245,11 @@ class ScatteringFill {
 }  // namespace
 
 BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_RULE& rule, const Equations& equations,
-                                  const Media& media, const OperatorSettings& settings) {
+                                  const Media& media, const OperatorSettings& settings,
+                                  std::shared_ptr<const DualTesting> dual) {
     BlockOperator op;
     op.size = system_size(records, equations.formulation);
-    const auto fill = std::make_shared<ScatteringFill>(records, rule, equations, media, settings);
+    const auto fill = std::make_shared<ScatteringFill>(records, rule, equations, media, settings, std::move(dual));
     op.fill_reporting = [fill](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld,
                                int threads, const FillProgress& done) { (*fill)(rows, cols, a, ld, threads, done); };
     op.fill = [fill](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {

@@ -5,6 +5,8 @@
 // positions of the unknowns.
 #pragma once
 
+#include <memory>
+
 #include "host/records.h"
 #include "solver/linalg/block_operator.h"
 #include "solver/scatter/formulation.h"
@@ -27,9 +29,12 @@ inline constexpr int kBlockRows = 256;
 // so that the four entries between two RWG functions come from one
 // evaluation on one process for an even block size. The positions of the
 // unknowns are the midpoints of their RWG functions' edges (a PMCHWT pair
-// shares one). `records` and `rule`
-// must outlive the operator.
+// shares one). The MFIE and CFIE rows are tested with `dual`
+// (case_dual_testing), held by the fill and shared by every call of
+// every backend; when null, the operator builds its own on its first
+// fill of such rows. `records` and `rule` must outlive the operator.
 BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_RULE& rule, const Equations& equations,
-                                  const Media& media, const OperatorSettings& settings);
+                                  const Media& media, const OperatorSettings& settings,
+                                  std::shared_ptr<const DualTesting> dual = {});
 
 }  // namespace sie::solver

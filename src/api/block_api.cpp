@@ -66,6 +66,38 @@ SIE_EXPORT void SIE_BLOCK_ZMN_CRWG_K_RWG(const MESH_DATA* mesh, const QUAD_RULE*
                                *threads});
 }
 
+// The handle of siekernels_block.h: a RefinedKSetup.
+struct SIE_CRWG_K_RWG_SETUP {
+    sie::RefinedKSetup setup;
+};
+
+SIE_EXPORT void SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE(const MESH_DATA* mesh, const QUAD_RULE* rule,
+                                                  const double* near_distance, const double* refined_near_distance,
+                                                  const RWG_RECORD* rwg, const int32_t* parent,
+                                                  const int32_t* test_count, const int32_t* test_start,
+                                                  const int32_t* test_function, const double* test_coefficient,
+                                                  SIE_CRWG_K_RWG_SETUP** setup) {
+    try {
+        *setup = new SIE_CRWG_K_RWG_SETUP{sie::RefinedKSetup({*mesh, *rule, *near_distance, *refined_near_distance,
+                                                              rwg, parent, *test_count, test_start, test_function,
+                                                              test_coefficient})};
+    } catch (...) {
+        *setup = nullptr;
+    }
+}
+
+SIE_EXPORT void SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(SIE_CRWG_K_RWG_SETUP** setup) {
+    delete *setup;
+    *setup = nullptr;
+}
+
+SIE_EXPORT void SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(const SIE_CRWG_K_RWG_SETUP* setup, const int32_t* region,
+                                               const double* k, const int32_t* test_count, const int32_t* test,
+                                               const int32_t* basis_count, const int32_t* basis, SIE_COMPLEX* z,
+                                               const int64_t* ld, const int32_t* threads) {
+    setup->setup.fill(*region, *k, *test_count, test, *basis_count, basis, z, *ld, *threads);
+}
+
 namespace {
 
 void port_block(sie::PortOperatorKind kind, const MESH_DATA* mesh, const QUAD_RULE* rule, const WAVE_PORT_SET* ports,

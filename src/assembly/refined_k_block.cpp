@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -30,11 +31,11 @@ namespace sie {
 
 namespace {
 
-// Columns per task, as in rwg_block.cpp, but at most 256: a task's panel
-// holds every refined function of the block against its columns.
+// Chunks of columns, kTasksPerWorker per worker of at least kSmallestChunk
+// columns, and one for a single worker: a triangle whose halves two chunks
+// hold is swept by both.
 inline constexpr std::int64_t kTasksPerWorker = 2;
 inline constexpr std::int64_t kSmallestChunk = 32;
-inline constexpr std::int64_t kLargestChunk = 256;
 
 // The unrefined triangles (parent of themselves), with the near relation
 // between them and the refined triangles of each.
@@ -167,6 +168,7 @@ struct WorkerScratch {
     FunctionGroups basis;
     std::vector<std::int32_t> basis_other;  // per basis half: unrefined index of the other triangle
     PointSums far_sums;
+    std::vector<SourcePoint> sources;  // the far source points of the basis triangle
     std::vector<PointSums> child_sums;
     NearScratch near;
     PointSet candidate_points;
@@ -178,7 +180,9 @@ struct WorkerScratch {
     std::vector<std::vector<GroupedHalf>> child_halves;  // T's halves retargeted to each child
     std::vector<GroupedHalf> subset;
     std::vector<std::int32_t> refined_halves, far_halves;
-    std::vector<SIE_COMPLEX> panel;  // refined slot x chunk column, column-major
+    std::vector<GroupedHalf> test_halves;  // halves of a testing triangle with the same refined halves of T
+    std::vector<GroupedHalf> halves;  // the basis triangle's halves, slots 0..count-1
+    std::vector<SIE_COMPLEX> panel;   // refined slot x half of the basis triangle, column-major
     std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
 };
 
@@ -232,14 +236,20 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
 // with the moments of subtract_k_pair_from_sums (rwg_pair_terms.h) taken
 // from A0 = sum w S0, A1 = sum w S1, Ar = sum w rho S0, X = sum w rho x S1:
 //   M = D . X, V1 = D x Ar - X, V2 = A1 x D + X, V3 = A1 + D A0 - Ar,
-// D = o_n - o_m. In SIMD form over the groups; value (j, i, g) at
-// (j * 3 + i) * groups + g.
-SIE_VECTOR_CLONES void far_values(const TestSide& tests, const PointSums& sums, const GroupView& n,
+// D = o_n - o_m. In SIMD form over the groups; each value is added to the
+// panel, but for the groups stamped `candidate`, whose value (j, i, g) is
+// kept at (j * 3 + i) * groups + g for their entries to take.
+// The gradient sums are swept stage by stage, at the stage's points just
+// before its moments take them, so that they never leave the cache.
+SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests,
+                                  const std::vector<SourcePoint>& sources, PointSums& sums, const GroupView& n,
+                                  const std::int32_t* candidate_stamp, std::int32_t candidate, const BlockOutput& panel,
                                   double* value_re, double* value_im) {
     constexpr std::int64_t kLanes = 128;  // groups per stage, its arrays in cache
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
     const std::int32_t na = tests.far_by_point.count, nj = n.group.count;
     const PointSet& p = tests.far_by_point;
+    if (static_cast<std::int64_t>(sums.s0_re.size()) < p.size()) sums.reset(p.size());
     const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
     // Per group: A0, A1, Ar, X (real parts, then imaginary ones), then P_i, Q_i.
     alignas(64) double acc[20][kLanes];
@@ -249,6 +259,9 @@ SIE_VECTOR_CLONES void far_values(const TestSide& tests, const PointSums& sums, 
         for (auto& a : acc) std::fill(a, a + lanes, 0.0);
         for (std::int32_t q = 0; q < na; ++q) {
             const std::int64_t base = q * groups + first;
+            sums.clear_range(base, base + lanes);
+            for (const SourcePoint& source : sources)
+                add_source_point(PairKernel::Gradient, req.k, p, base, base + lanes, source, sums);
             const double* w = p.weight.data() + base;
             const double* lx = p.local_x.data() + base;
             const double* ly = p.local_y.data() + base;
@@ -328,16 +341,31 @@ SIE_VECTOR_CLONES void far_values(const TestSide& tests, const PointSums& sums, 
         for (std::int32_t j = 0; j < nj; ++j) {
             const double bx = n.halves[j].offset[0], by = n.halves[j].offset[1], bz = n.halves[j].offset[2];
             const double hj = n.halves[j].f.half;
+            SIE_COMPLEX* column = &panel.at(0, n.halves[j].slot);
             for (int i = 0; i < 3; ++i) {
                 const double* hi = tests.half[i].data() + first;
-                double* re = value_re + (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
-                double* im = value_im + (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
+                alignas(64) double re[kLanes], im[kLanes];
                 const auto& v = pq[i];
 #pragma omp simd
                 for (std::int64_t g = 0; g < lanes; ++g) {
                     const double scale = -(hi[g] * hj);
                     re[g] = scale * (v[0][g] - (bx * v[1][g] + by * v[2][g] + bz * v[3][g]));
                     im[g] = scale * (v[4][g] - (bx * v[5][g] + by * v[6][g] + bz * v[7][g]));
+                }
+                // Into the panel, or kept for the candidates' entries.
+                const std::int32_t* slot = tests.half_slot[i].data() + first;
+                const std::int32_t* stamp = candidate_stamp + first;
+                const std::int64_t kept = (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
+                for (std::int64_t g = 0; g < lanes; ++g) {
+                    if (slot[g] < 0) continue;
+                    if (stamp[g] == candidate) {
+                        value_re[kept + g] = re[g];
+                        value_im[kept + g] = im[g];
+                        continue;
+                    }
+                    SIE_COMPLEX& e = column[slot[g] * panel.row_stride];
+                    e.re += re[g];
+                    e.im += im[g];
                 }
             }
         }
@@ -393,10 +421,11 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
 }
 
 void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseTriangles& coarse, WorkerScratch& s) {
-    const std::int32_t width = static_cast<std::int32_t>(s.columns.size());
     const std::int64_t refined = static_cast<std::int64_t>(tests.positions.size());
-    s.panel.assign(static_cast<std::size_t>(refined * width), SIE_COMPLEX{0.0, 0.0});
-    const BlockOutput out{s.panel.data(), refined};
+    BlockOutput out{nullptr, 1, 1};  // the panel of one basis triangle (row-major), placed below
+    const BlockOutput z{req.z, req.ld};
+    for (std::int32_t column : s.columns)
+        for (std::int32_t i = 0; i < req.test_count; ++i) z.at(i, column) = SIE_COMPLEX{0.0, 0.0};
     // Basis halves take the chunk's local columns as slots.
     std::vector<std::int32_t> local(s.columns.size());
     std::iota(local.begin(), local.end(), 0);
@@ -415,8 +444,45 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     if (s.near_stamp.size() != coarse_count) s.near_stamp.assign(coarse_count, 0);
     if (s.candidate_stamp.size() != test_groups.size()) s.candidate_stamp.assign(test_groups.size(), 0);
 
+    // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of one basis
+    // triangle, all of them in one pass over the terms (the panel's rows,
+    // one per refined function, stay in cache); the other half of f_j adds
+    // its part with its triangle.
+    auto contract = [&](const TriangleGroup& bg) {
+        // Three halves at a time (a triangle holds three functions, more
+        // only where the basis list repeats one).
+        for (std::int32_t first = 0; first < bg.count; first += 3) {
+            const std::int32_t count = std::min<std::int32_t>(bg.count - first, 3);
+            std::array<std::int32_t, 3> target{};
+            for (std::int32_t j = 0; j < count; ++j) target[j] = s.columns[s.basis.halves[bg.first + first + j].slot];
+            for (std::int32_t i = 0; i < req.test_count; ++i) {
+                double re[3] = {0.0, 0.0, 0.0}, im[3] = {0.0, 0.0, 0.0};
+                for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
+                    const double c = tests.coefficient[t];
+                    const SIE_COMPLEX* v =
+                        s.panel.data() + static_cast<std::int64_t>(tests.slot[t]) * bg.count + first;
+                    for (std::int32_t j = 0; j < count; ++j) {
+                        re[j] += c * v[j].re;
+                        im[j] += c * v[j].im;
+                    }
+                }
+                for (std::int32_t j = 0; j < count; ++j) {
+                    SIE_COMPLEX& e = z.at(i, target[j]);
+                    e.re += re[j];
+                    e.im += im[j];
+                }
+            }
+        }
+    };
+
     for (const TriangleGroup& bg : s.basis.groups) {
-        const GroupView n{bg, &s.basis.halves[bg.first]};
+        // The triangle's halves take the panel's columns 0..count-1.
+        s.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
+        for (std::int32_t j = 0; j < bg.count; ++j) s.halves[j].slot = j;
+        const GroupView n{bg, s.halves.data()};
+        s.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
+        out.z = s.panel.data();
+        out.row_stride = bg.count;
         const std::int32_t ct = coarse.of(bg.number);
         const std::int32_t st = ++s.stamp;
         for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
@@ -442,28 +508,21 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
 
         // Far pairs with the unrefined T.
         const std::int64_t group_count = static_cast<std::int64_t>(test_groups.size());
-        sweep_far(req, bg, tests.far_by_point, s.far_sums);
+        s.sources.clear();
+        for (std::int32_t p = 1; p <= req.rule.count_far_source; ++p)
+            s.sources.push_back(source_point(req.rule, bg, req.rule.count_far_source, p));
         s.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
         s.value_im.resize(s.value_re.size());
-        far_values(tests, s.far_sums, n, s.value_re.data(), s.value_im.data());
+        far_values(req, tests, s.sources, s.far_sums, n, s.candidate_stamp.data(), st, out, s.value_re.data(),
+                   s.value_im.data());
         auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
             const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
             out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
         };
-        for (std::int32_t j = 0; j < bg.count; ++j) {
-            SIE_COMPLEX* column = &out.at(0, n.halves[j].slot);
-            for (std::int32_t i = 0; i < 3; ++i) {
-                const double* re = s.value_re.data() + (static_cast<std::int64_t>(j) * 3 + i) * group_count;
-                const double* im = s.value_im.data() + (static_cast<std::int64_t>(j) * 3 + i) * group_count;
-                const std::int32_t* slot = tests.half_slot[i].data();
-                for (std::int64_t a = 0; a < group_count; ++a) {
-                    if (slot[a] < 0 || s.candidate_stamp[a] == st) continue;
-                    column[slot[a]].re += re[a];
-                    column[slot[a]].im += im[a];
-                }
-            }
+        if (s.candidates.empty()) {
+            contract(bg);
+            continue;
         }
-        if (s.candidates.empty()) continue;
 
         // The children of T: T's halves on each, and their far sums at the
         // candidates' far points.
@@ -490,50 +549,68 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                 add_refined_pair(req, tests, coarse, ct, a, uu, m, all_halves, s, out);
                 continue;
             }
-            // Entry by entry: refined where a triangle of g_r and one of f_j are near.
+            // Entry by entry: refined where a triangle of g_r and one of f_j
+            // are near; the halves of g_r with the same refined halves of
+            // T in one call (marked in a word: the halves of T, three but
+            // where the basis list repeats a function, by one bit each).
+            constexpr std::int32_t kMaskBits = 64;
+            std::array<std::uint64_t, 3> refined_mask{};
+            if (ag.count > 3 || bg.count > kMaskBits) {  // not met: each half apart
+                for (std::int32_t i = 0; i < ag.count; ++i) {
+                    const std::int32_t other = tests.other_parent[ag.first + i];
+                    s.refined_halves.clear();
+                    s.far_halves.clear();
+                    for (std::int32_t j = 0; j < bg.count; ++j) {
+                        const auto& marks = s.half_stamp[j];
+                        (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                    }
+                    TriangleGroup single = ag;
+                    single.count = 1;
+                    const GroupView mi{single, &tests.functions.halves[ag.first + i]};
+                    if (!s.refined_halves.empty())
+                        add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
+                    for (std::int32_t j : s.far_halves) add_far(a, i, j);
+                }
+                continue;
+            }
             for (std::int32_t i = 0; i < ag.count; ++i) {
                 const std::int32_t other = tests.other_parent[ag.first + i];
-                s.refined_halves.clear();
-                s.far_halves.clear();
                 for (std::int32_t j = 0; j < bg.count; ++j) {
                     const auto& marks = s.half_stamp[j];
-                    (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                    if (marks[pa] == st || marks[other] == st) refined_mask[i] |= std::uint64_t{1} << j;
                 }
-                TriangleGroup single = ag;
-                single.count = 1;
-                const GroupView mi{single, &tests.functions.halves[ag.first + i]};
-                if (!s.refined_halves.empty())
-                    add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
-                for (std::int32_t j : s.far_halves) add_far(a, i, j);
+            }
+            unsigned taken = 0;
+            for (std::int32_t i = 0; i < ag.count; ++i) {
+                if (taken & (1u << i)) continue;
+                const std::uint64_t mask = refined_mask[i];
+                s.test_halves.clear();
+                for (std::int32_t i2 = i; i2 < ag.count; ++i2)
+                    if (!(taken & (1u << i2)) && refined_mask[i2] == mask) {
+                        taken |= 1u << i2;
+                        s.test_halves.push_back(tests.functions.halves[ag.first + i2]);
+                        for (std::int32_t j = 0; j < bg.count; ++j)
+                            if (!(mask & (std::uint64_t{1} << j))) add_far(a, i2, j);
+                    }
+                if (mask == 0) continue;
+                s.refined_halves.clear();
+                for (std::int32_t j = 0; j < bg.count; ++j)
+                    if (mask & (std::uint64_t{1} << j)) s.refined_halves.push_back(j);
+                TriangleGroup some = ag;
+                some.count = static_cast<std::int32_t>(s.test_halves.size());
+                const GroupView mi{some, s.test_halves.data()};
+                add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
             }
         }
-    }
-
-    // z(i, j) = sum_r c_ir K(g_r, f_j), a column of the chunk at a time
-    // (the panel's column, one entry per refined function, stays in cache).
-    const BlockOutput z{req.z, req.ld};
-    for (std::int32_t l = 0; l < width; ++l) {
-        const SIE_COMPLEX* column = s.panel.data() + static_cast<std::int64_t>(l) * refined;
-        for (std::int32_t i = 0; i < req.test_count; ++i) {
-            double re = 0.0, im = 0.0;
-            for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
-                const double c = tests.coefficient[t];
-                const SIE_COMPLEX& v = column[tests.slot[t]];
-                re += c * v.re;
-                im += c * v.im;
-            }
-            z.at(i, s.columns[l]) = SIE_COMPLEX{re, im};
-        }
+        contract(bg);
     }
 }
 
-}  // namespace
-
-void fill_refined_k_block(const RefinedKRequest& req) {
-    if (req.test_count <= 0 || req.basis_count <= 0) return;
-    const CoarseTriangles coarse = coarse_triangles(req.mesh, req.parent, req.near_distance);
-
-    // The distinct refined functions, and the testing functions in their slots.
+// The testing side of a block: the distinct refined functions of the
+// testing functions test_start/test_function/test_coefficient (the
+// request's), grouped by triangle with their points, and each testing
+// function as runs of (slot, coefficient).
+TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
     TestSide tests;
     const std::int64_t first = req.test_start[0];
     const std::int64_t terms = req.test_start[req.test_count] - first;
@@ -594,8 +671,12 @@ void fill_refined_k_block(const RefinedKRequest& req) {
             if (list.empty() || list.back() != a) list.push_back(a);
         }
     }
+    return tests;
+}
 
-    // Columns in the order of their T+, cut into chunks.
+// The block of req's basis functions against the testing functions of
+// `tests`: columns in the order of their T+, cut into chunks, one per task.
+void fill_columns(const RefinedKRequest& req, const CoarseTriangles& coarse, const TestSide& tests) {
     std::vector<std::int32_t> order(static_cast<std::size_t>(req.basis_count));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
@@ -603,7 +684,9 @@ void fill_refined_k_block(const RefinedKRequest& req) {
     });
     const std::int64_t workers = worker_count(req.threads, req.basis_count);
     const std::int64_t chunk =
-        std::clamp<std::int64_t>(req.basis_count / (kTasksPerWorker * workers), kSmallestChunk, kLargestChunk);
+        workers == 1 ? req.basis_count
+                     : std::max<std::int64_t>((req.basis_count + kTasksPerWorker * workers - 1) / (kTasksPerWorker * workers),
+                                              kSmallestChunk);
     const std::int64_t chunk_count = (req.basis_count + chunk - 1) / chunk;
     for_each_chunk<WorkerScratch>(chunk_count, static_cast<std::int32_t>(workers),
                                   [&](std::int64_t c, WorkerScratch& s) {
@@ -612,6 +695,97 @@ void fill_refined_k_block(const RefinedKRequest& req) {
                                       s.columns.assign(order.begin() + begin, order.begin() + end);
                                       fill_chunk(req, tests, coarse, s);
                                   });
+}
+
+}  // namespace
+
+void fill_refined_k_block(const RefinedKRequest& req) {
+    if (req.test_count <= 0 || req.basis_count <= 0) return;
+    const CoarseTriangles coarse = coarse_triangles(req.mesh, req.parent, req.near_distance);
+    fill_columns(req, coarse, test_side(req, coarse));
+}
+
+// What a setup keeps: the geometry's arguments, the unrefined triangles
+// with their near lists, every testing function (terms from 0) and the
+// testing side of all of them.
+struct RefinedKSetup::Parts {
+    const MESH_DATA& mesh;
+    QUAD_RULE rule;
+    double near_distance, refined_near_distance;
+    const RWG_RECORD* rwg;
+    const std::int32_t* parent;
+    std::vector<std::int32_t> start, function;
+    std::vector<double> coefficient;
+    CoarseTriangles coarse;
+    TestSide all;
+
+    // A request of the routine on the setup's geometry, for testing
+    // functions given as runs from 1 (start[0] = 1).
+    RefinedKRequest request(std::int32_t region, double k, std::int32_t test_count, const std::int32_t* test_start,
+                            const std::int32_t* test_function, const double* test_coefficient,
+                            std::int32_t basis_count, const std::int32_t* basis, SIE_COMPLEX* z, std::int64_t ld,
+                            std::int32_t threads) const {
+        return {mesh,      rule,         near_distance, refined_near_distance, region, k, rwg, parent, test_count,
+                test_start, test_function, test_coefficient, basis_count, basis, z, ld, threads};
+    }
+};
+
+namespace {
+
+std::unique_ptr<const RefinedKSetup::Parts> setup_parts(const RefinedKGeometry& g) {
+    auto p = std::make_unique<RefinedKSetup::Parts>(RefinedKSetup::Parts{
+        g.mesh, g.rule, g.near_distance, g.refined_near_distance, g.rwg, g.parent, {}, {}, {}, {}, {}});
+    const std::int32_t count = std::max<std::int32_t>(g.test_count, 0);
+    const std::int64_t first = count > 0 ? g.test_start[0] : 1;
+    const std::int64_t terms = count > 0 ? g.test_start[count] - first : 0;
+    p->start.assign(static_cast<std::size_t>(count) + 1, 1);
+    for (std::int32_t i = 0; i <= count && count > 0; ++i)
+        p->start[i] = static_cast<std::int32_t>(g.test_start[i] - first + 1);
+    p->function.assign(g.test_function, g.test_function + terms);
+    p->coefficient.assign(g.test_coefficient, g.test_coefficient + terms);
+    p->coarse = coarse_triangles(g.mesh, g.parent, g.near_distance);
+    if (count > 0)
+        p->all = test_side(p->request(0, 0.0, count, p->start.data(), p->function.data(), p->coefficient.data(), 0,
+                                      nullptr, nullptr, 0, 1),
+                           p->coarse);
+    return p;
+}
+
+}  // namespace
+
+RefinedKSetup::RefinedKSetup(const RefinedKGeometry& g) : parts_(setup_parts(g)) {}
+
+RefinedKSetup::~RefinedKSetup() = default;
+
+std::int32_t RefinedKSetup::test_count() const { return static_cast<std::int32_t>(parts_->start.size()) - 1; }
+
+void RefinedKSetup::fill(std::int32_t region, double k, std::int32_t test_count, const std::int32_t* test,
+                         std::int32_t basis_count, const std::int32_t* basis, SIE_COMPLEX* z, std::int64_t ld,
+                         std::int32_t threads) const {
+    if (test_count <= 0 || basis_count <= 0) return;
+    const Parts& p = *parts_;
+    bool every = test_count == this->test_count();
+    for (std::int32_t i = 0; every && i < test_count; ++i) every = test[i] == i + 1;
+    if (every) {
+        fill_columns(p.request(region, k, test_count, p.start.data(), p.function.data(), p.coefficient.data(),
+                               basis_count, basis, z, ld, threads),
+                     p.coarse, p.all);
+        return;
+    }
+    // Another list of rows: its own testing side, on the setup's triangles.
+    std::vector<std::int32_t> start{1}, function;
+    std::vector<double> coefficient;
+    for (std::int32_t i = 0; i < test_count; ++i) {
+        const std::int32_t m = test[i] - 1;
+        for (std::int32_t t = p.start[m] - 1; t < p.start[m + 1] - 1; ++t) {
+            function.push_back(p.function[t]);
+            coefficient.push_back(p.coefficient[t]);
+        }
+        start.push_back(static_cast<std::int32_t>(function.size()) + 1);
+    }
+    const RefinedKRequest req = p.request(region, k, test_count, start.data(), function.data(), coefficient.data(),
+                                          basis_count, basis, z, ld, threads);
+    fill_columns(req, p.coarse, test_side(req, p.coarse));
 }
 
 }  // namespace sie

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "siekernels/siekernels.h"
 
@@ -48,5 +49,51 @@ struct RefinedKRequest {
 // (rows: the distinct g_r of the block; columns: the chunk's basis
 // functions). Chunks of basis columns, one per task, as in rwg_block.h.
 void fill_refined_k_block(const RefinedKRequest& request);
+
+// What the routine reads besides k, region and the block's lists: the
+// mesh, the rule, the near distances, the RWG records with the parents of
+// the triangles, and every testing function (test_start[0] = 1).
+struct RefinedKGeometry {
+    const MESH_DATA& mesh;
+    const QUAD_RULE& rule;
+    double near_distance;
+    double refined_near_distance;
+    const RWG_RECORD* rwg;
+    const std::int32_t* parent;
+    std::int32_t test_count;
+    const std::int32_t* test_start;
+    const std::int32_t* test_function;
+    const double* test_coefficient;
+};
+
+// The per-mesh part of fill_refined_k_block, built once: the unrefined
+// triangles with their near lists and refined children, and the testing
+// side of every testing function (the refined functions grouped by
+// triangle, with their points). Immutable once built, so that any number
+// of threads fill blocks from one setup at once. The mesh, the rule's
+// tables and the records must outlive it (the testing functions are
+// copied).
+class RefinedKSetup {
+  public:
+    explicit RefinedKSetup(const RefinedKGeometry& geometry);
+    ~RefinedKSetup();
+    RefinedKSetup(const RefinedKSetup&) = delete;
+    RefinedKSetup& operator=(const RefinedKSetup&) = delete;
+
+    std::int32_t test_count() const;
+
+    // The block of fill_refined_k_block for testing functions test[i]
+    // (positions from 1 among the setup's) and basis functions basis[j]
+    // (positions from 1 in the records): all of them in their order reuse
+    // the setup's testing side, other lists take one of their own.
+    void fill(std::int32_t region, double k, std::int32_t test_count, const std::int32_t* test,
+              std::int32_t basis_count, const std::int32_t* basis, SIE_COMPLEX* z, std::int64_t ld,
+              std::int32_t threads) const;
+
+    struct Parts;  // defined where it is built
+
+  private:
+    std::unique_ptr<const Parts> parts_;
+};
 
 }  // namespace sie

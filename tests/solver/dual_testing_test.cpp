@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/mesh.h"
+#include "siekernels/siekernels_block.h"
 #include "host/quadrature.h"
 #include "host/solids.h"
 #include "scatter_support.h"
@@ -151,6 +152,101 @@ TEST_P(DualFunctions, CombinationBlockEqualsThePerEntrySums) {
     }
 }
 
+// The library's refined K setup (SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE over
+// every dual function) gives the blocks of SIE_BLOCK_ZMN_CRWG_K_RWG, which
+// rebuilds it on each call: for a shuffled sub-block of rows and columns
+// (a testing side of its own), for every row in order (the setup's), and
+// from several threads filling at once from one handle.
+TEST_P(DualFunctions, RefinedKSetupGivesTheBlocksOfTheOneCallRoutine) {
+    const MeshRecords& ov = dual->overlay();
+    const int n = coarse->unknowns();
+    std::vector<int32_t> start{1}, functions;
+    std::vector<double> coefficients;
+    for (const auto& b : dual->dual_functions()) {
+        for (const auto& [r, c] : b) {
+            functions.push_back(r + 1);
+            coefficients.push_back(c);
+        }
+        start.push_back(static_cast<int32_t>(functions.size()) + 1);
+    }
+    const double near = 0.45, refined_near = 0.2, k = 1.3;
+    const int32_t region = 1, count = n;
+    SIE_CRWG_K_RWG_SETUP* setup = nullptr;
+    SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE(&ov.mesh(), &tables.rule(), &near, &refined_near, ov.rwg().data(),
+                                      dual->parent_numbers().data(), &count, start.data(), functions.data(),
+                                      coefficients.data(), &setup);
+    ASSERT_NE(setup, nullptr);
+    // The block of rows `rows` (from 1) and coarse columns `columns` both ways.
+    auto compare = [&](const std::vector<int32_t>& rows, const std::vector<int>& columns, int threads) {
+        std::vector<int32_t> basis, run_start{1}, run_function;
+        std::vector<double> run_coefficient;
+        for (int c : columns) basis.push_back(dual->coarse_in_overlay()[c] + 1);
+        for (int32_t m : rows) {
+            for (int32_t t = start[m - 1]; t < start[m]; ++t) {
+                run_function.push_back(functions[t - 1]);
+                run_coefficient.push_back(coefficients[t - 1]);
+            }
+            run_start.push_back(static_cast<int32_t>(run_function.size()) + 1);
+        }
+        const int32_t rc = static_cast<int32_t>(rows.size()), bc = static_cast<int32_t>(basis.size()), t = threads;
+        const int64_t ld = rc + 2;
+        std::vector<SIE_COMPLEX> once(static_cast<std::size_t>(ld) * bc), held(once.size());
+        SIE_BLOCK_ZMN_CRWG_K_RWG(&ov.mesh(), &tables.rule(), &near, &refined_near, &region, &k, ov.rwg().data(),
+                                 dual->parent_numbers().data(), &rc, run_start.data(), run_function.data(),
+                                 run_coefficient.data(), &bc, basis.data(), once.data(), &ld, &t);
+        SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(setup, &region, &k, &rc, rows.data(), &bc, basis.data(), held.data(), &ld, &t);
+        double largest = 0.0, worst = 0.0;
+        for (int32_t j = 0; j < bc; ++j)
+            for (int32_t i = 0; i < rc; ++i) {
+                const SIE_COMPLEX a = once[i + j * ld], b = held[i + j * ld];
+                largest = std::max(largest, std::hypot(a.re, a.im));
+                worst = std::max(worst, std::hypot(a.re - b.re, a.im - b.im));
+            }
+        return worst / largest;
+    };
+    std::vector<int32_t> shuffled, every;
+    for (int i = n - 1; i >= 0; i -= 3) shuffled.push_back(i + 1);
+    std::rotate(shuffled.begin(), shuffled.begin() + shuffled.size() / 3, shuffled.end());
+    for (int i = 0; i < n; ++i) every.push_back(i + 1);
+    std::vector<int> columns, all;
+    for (int i = 0; i < n; ++i) columns.push_back((i * 5 + 3) % n);
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    std::reverse(columns.begin(), columns.begin() + columns.size() / 2);
+    for (int i = 0; i < n; ++i) all.push_back(i);
+    EXPECT_LT(compare(shuffled, columns, 2), 1e-13);
+    EXPECT_LT(compare(every, all, 1), 1e-13);
+    std::vector<double> at_once(4);
+#pragma omp parallel for num_threads(4)
+    for (int w = 0; w < 4; ++w) at_once[w] = compare(w % 2 ? every : shuffled, w < 2 ? columns : all, 1);
+    for (double e : at_once) EXPECT_LT(e, 1e-13);
+    // A basis list that repeats functions (more halves on a triangle than
+    // it has edges) repeats their columns.
+    {
+        std::vector<int32_t> basis;
+        for (int c = 0; c < 3; ++c) basis.push_back(dual->coarse_in_overlay()[c] + 1);
+        std::vector<int32_t> repeated = basis;
+        for (int r = 0; r < 4; ++r) repeated.insert(repeated.end(), basis.begin(), basis.end());
+        const int32_t bc = static_cast<int32_t>(basis.size()), rc = static_cast<int32_t>(repeated.size()), t = 1;
+        const int64_t ld = count;
+        std::vector<SIE_COMPLEX> once(static_cast<std::size_t>(ld) * bc), many(static_cast<std::size_t>(ld) * rc);
+        SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(setup, &region, &k, &count, every.data(), &bc, basis.data(), once.data(), &ld,
+                                       &t);
+        SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(setup, &region, &k, &count, every.data(), &rc, repeated.data(), many.data(),
+                                       &ld, &t);
+        double largest = 0.0, worst = 0.0;
+        for (int32_t j = 0; j < rc; ++j)
+            for (int32_t i = 0; i < count; ++i) {
+                const SIE_COMPLEX a = once[i + (j % bc) * ld], b = many[i + j * ld];
+                largest = std::max(largest, std::hypot(a.re, a.im));
+                worst = std::max(worst, std::hypot(a.re - b.re, a.im - b.im));
+            }
+        EXPECT_LT(worst, 1e-13 * largest);
+    }
+    SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(&setup);
+    EXPECT_EQ(setup, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, DualFunctions,
                          ::testing::Values(ClosedBody{"sphere", sphere}, ClosedBody{"box", box}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -161,22 +257,6 @@ TEST(DualFunctions, OpenSurfaceIsRefused) {
     MeshRecords plate(sie::host::plate_grid(1.0, 1.0, 2, 2));
     plate.set_quad_points(tables.rule());
     EXPECT_THROW(DualTesting(plate, tables.rule()), std::invalid_argument);
-}
-
-// The shared dual functions are built once per mesh and rule: asked again
-// for the same content (another MeshRecords with the same nodes and
-// triangles too) they are the same object, for another mesh another one.
-TEST(DualFunctions, SharedOnesAreBuiltOncePerMesh) {
-    sie::host::QuadratureTables tables;
-    tables.set_counts({3, 7, 3, 7, 6});
-    const MeshRecords first(sphere()), again(sphere()), other(box());
-    const auto a = DualTesting::shared(first, tables.rule());
-    EXPECT_EQ(DualTesting::shared(first, tables.rule()), a);
-    EXPECT_EQ(DualTesting::shared(again, tables.rule()), a);
-    const auto b = DualTesting::shared(other, tables.rule());
-    EXPECT_NE(b, a);
-    EXPECT_EQ(b->dual_functions().size(), static_cast<std::size_t>(other.unknowns()));
-    EXPECT_EQ(a->dual_functions().size(), static_cast<std::size_t>(first.unknowns()));
 }
 
 // A triangle turned over with tag 2 is the same surface as before (tags
