@@ -255,11 +255,12 @@ std::vector<double> zoned_lines(const std::vector<double>& cuts, const std::vect
     return all;
 }
 
-GuideMesh rectangular_section(double a, double b, double length, double cell) {
+GuideMesh rectangular_section(double a, double b, double length, double cell, double port_grading) {
     require_positive(a, "width");
     require_positive(b, "height");
     require_positive(length, "length");
-    CellBody body{graded_lines({0.0, a}, cell), graded_lines({0.0, b}, cell), graded_lines({0.0, length}, cell),
+    CellBody body{graded_lines({0.0, a}, cell), graded_lines({0.0, b}, cell),
+                  edge_graded_lines(0.0, length, cell, port_grading, true, true),
                   [](double, double, double) { return true; }, true};
     return mesh_cell_body(body);
 }
@@ -292,8 +293,11 @@ GuideMesh rectangular_iris(double a, double b, double window, double thickness, 
                          {cell, fine, fine, cell, fine, fine, cell});
         zs = zoned_lines({0.0, z1 - zone_z, z1, z2, z2 + zone_z, z2 + length}, {cell, fine, fine, fine, cell});
     } else {
+        // The port planes are graded too: where an aperture meets the walls the
+        // fields of J and of the modal M are singular, and only their sum
+        // vanishes outside.
         xs = edge_zoned_lines({0.0, x1, x2, a}, {false, true, true, false}, cell, grading);
-        zs = edge_zoned_lines({0.0, z1, z2, z2 + length}, {false, true, true, false}, cell, grading);
+        zs = edge_zoned_lines({0.0, z1, z2, z2 + length}, {true, true, true, true}, cell, grading);
     }
     CellBody body{xs, graded_lines({0.0, b}, cell), zs,
                   [=](double x, double, double z) { return z < z1 || z > z2 || (x > x1 && x < x2); }, true};
@@ -320,7 +324,7 @@ GuideMesh h_plane_step(double a, double a2, double b, double length1, double len
                          {cell, fine, fine, cell});
     } else {
         xs = edge_zoned_lines({0.0, x1, x2, a}, {false, true, true, false}, cell, grading);
-        zs = edge_zoned_lines({0.0, length1, length1 + length2}, {false, true, false}, cell, grading);
+        zs = edge_zoned_lines({0.0, length1, length1 + length2}, {true, true, true}, cell, grading);  // and the ports
     }
     CellBody body{xs, graded_lines({0.0, b}, cell), zs,
                   [=](double x, double, double z) { return z < length1 || (x > x1 && x < x2); }, true};

@@ -43,8 +43,9 @@ struct GuideMesh {
 std::vector<double> graded_lines(const std::vector<double>& breakpoints, double cell);
 
 // Straight rectangular guide [0, a] x [0, b] x [0, length], ports at both
-// ends.
-GuideMesh rectangular_section(double a, double b, double length, double cell);
+// ends; with `port_grading` G > 1 the cells along the guide shrink towards
+// both port planes by the edge-grading law below (a G = 1 grid is uniform).
+GuideMesh rectangular_section(double a, double b, double length, double cell, double port_grading = 1.0);
 // The same guide closed by a conducting wall at z = length; one port.
 GuideMesh rectangular_short(double a, double b, double length, double cell);
 // Edge grading of the tensor grids of the iris and the step. Near a sharp
@@ -71,12 +72,13 @@ std::vector<double> edge_graded_lines(double lo, double hi, double cell, double 
 // with a centred full-height window |x - a/2| <= window/2; its faces at
 // z = length and z = length + thickness, the ports `length` away from them.
 // The grid is graded (ratio `grading`, law above) towards the iris's four
-// edges, where the surface currents are singular.
+// edges, where the surface currents are singular, and towards both port
+// planes, where the aperture's rim meets the walls (G > 1).
 GuideMesh rectangular_iris(double a, double b, double window, double thickness, double length, double cell,
                            double grading = kUniformGrading);
 // Symmetric H-plane step from width a (z < length1) to a centred narrower
 // width a2 (z > length1), total length length1 + length2; graded towards
-// the step's two re-entrant edges as the iris.
+// the step's two re-entrant edges and the port planes as the iris.
 GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell,
                        double grading = kUniformGrading);
 // Straight circular guide of the given radius: disc apertures with
