@@ -365,18 +365,24 @@ void port_plane_table(bool quick) {
     const int nf = quick ? 3 : 9;
     std::printf("\n10. A straight guide of 42 mm (WR-90, 8-12 GHz, %d frequencies): its own reflection, uniform\n"
                 "    against graded along the guide towards the port planes (grading G, law of table 9)\n", nf);
-    std::printf("  %4s %5s %8s %10s %12s %12s %12s\n", "n", "G", "unknowns", "max|S11|", "max||S21|-1|",
+    std::printf("    and with the port near-test rule of 7 points (default) or 49 (the 7 x 7 product Gauss rule;\n"
+                "    the touching wall-port pairs' outer integrand is singular along the rim)\n");
+    std::printf("  %4s %5s %5s %8s %10s %12s %12s %12s\n", "n", "G", "rule", "unknowns", "max|S11|", "max||S21|-1|",
                 "dang21 (deg)", "||SHS-I||");
     struct Config {
         int n;
         double g;
+        int near_test;
     };
-    const std::vector<Config> configs = quick ? std::vector<Config>{{6, 1.0}, {6, 2.0}}
-                                              : std::vector<Config>{{6, 1.0}, {8, 1.0}, {12, 1.0}, {16, 1.0},
-                                                                    {6, 1.5}, {6, 2.0}, {8, 2.0}, {12, 2.0}};
+    const std::vector<Config> configs =
+        quick ? std::vector<Config>{{6, 1.0, 7}, {6, 2.0, 7}, {6, 1.0, 49}}
+              : std::vector<Config>{{6, 1.0, 7},  {8, 1.0, 7},  {12, 1.0, 7}, {16, 1.0, 7}, {6, 1.5, 7},
+                                    {6, 2.0, 7},  {8, 2.0, 7},  {12, 2.0, 7}, {6, 1.0, 49}, {8, 1.0, 49},
+                                    {12, 1.0, 49}, {6, 2.0, 49}, {8, 2.0, 49}};
     for (const Config& c : configs) {
         const host::GuideMesh g = host::rectangular_section(a, b, length, a / c.n, c.g);
         PortCaseOptions o = device("rect-section");
+        o.port_counts.near_test = c.near_test;
         const Sweep w = sweep(o, band(8e9, 12e9, nf), 3, &g);
         double s11 = 0.0, s21 = 0.0, ang = 0.0;
         for (const PortSolution& s : w.s) {
@@ -387,7 +393,8 @@ void port_plane_table(bool quick) {
         }
         double rec, loss;
         checks(w, rec, loss);
-        std::printf("  %4d %5.2g %8d %10.1e %12.1e %12.3f %12.2e\n", c.n, c.g, w.unknowns, s11, s21, ang, loss);
+        std::printf("  %4d %5.2g %5d %8d %10.1e %12.1e %12.3f %12.2e\n", c.n, c.g, c.near_test, w.unknowns, s11, s21,
+                    ang, loss);
     }
 }
 }  // namespace
