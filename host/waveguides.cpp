@@ -293,11 +293,8 @@ GuideMesh rectangular_iris(double a, double b, double window, double thickness, 
                          {cell, fine, fine, cell, fine, fine, cell});
         zs = zoned_lines({0.0, z1 - zone_z, z1, z2, z2 + zone_z, z2 + length}, {cell, fine, fine, fine, cell});
     } else {
-        // The port planes are graded too: where an aperture meets the walls the
-        // fields of J and of the modal M are singular, and only their sum
-        // vanishes outside.
         xs = edge_zoned_lines({0.0, x1, x2, a}, {false, true, true, false}, cell, grading);
-        zs = edge_zoned_lines({0.0, z1, z2, z2 + length}, {true, true, true, true}, cell, grading);
+        zs = edge_zoned_lines({0.0, z1, z2, z2 + length}, {false, true, true, false}, cell, grading);
     }
     CellBody body{xs, graded_lines({0.0, b}, cell), zs,
                   [=](double x, double, double z) { return z < z1 || z > z2 || (x > x1 && x < x2); }, true};
@@ -324,7 +321,7 @@ GuideMesh h_plane_step(double a, double a2, double b, double length1, double len
                          {cell, fine, fine, cell});
     } else {
         xs = edge_zoned_lines({0.0, x1, x2, a}, {false, true, true, false}, cell, grading);
-        zs = edge_zoned_lines({0.0, length1, length1 + length2}, {true, true, true}, cell, grading);  // and the ports
+        zs = edge_zoned_lines({0.0, length1, length1 + length2}, {false, true, false}, cell, grading);
     }
     CellBody body{xs, graded_lines({0.0, b}, cell), zs,
                   [=](double x, double, double z) { return z < length1 || (x > x1 && x < x2); }, true};

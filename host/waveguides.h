@@ -72,13 +72,12 @@ std::vector<double> edge_graded_lines(double lo, double hi, double cell, double 
 // with a centred full-height window |x - a/2| <= window/2; its faces at
 // z = length and z = length + thickness, the ports `length` away from them.
 // The grid is graded (ratio `grading`, law above) towards the iris's four
-// edges, where the surface currents are singular, and towards both port
-// planes, where the aperture's rim meets the walls (G > 1).
+// edges, where the surface currents are singular.
 GuideMesh rectangular_iris(double a, double b, double window, double thickness, double length, double cell,
                            double grading = kUniformGrading);
 // Symmetric H-plane step from width a (z < length1) to a centred narrower
 // width a2 (z > length1), total length length1 + length2; graded towards
-// the step's two re-entrant edges and the port planes as the iris.
+// the step's two re-entrant edges as the iris.
 GuideMesh h_plane_step(double a, double a2, double b, double length1, double length2, double cell,
                        double grading = kUniformGrading);
 // Straight circular guide of the given radius: disc apertures with

@@ -144,19 +144,15 @@ TEST(EdgeGrading, GridLinesFollowTheSizeLaw) {
     EXPECT_THROW(host::edge_graded_lines(0.0, a, h, 0.5, true, true), std::invalid_argument);
 }
 
-// Grading adds grid lines only near the edges and the port planes: the
-// graded iris has more triangles than the uniform one of the same cell,
-// its smallest cell is the edge cell, next to each port plane the cells
-// along the guide are the edge cell too, and across the guide there they
-// stay h long.
+// Grading adds grid lines only near the edges: the graded iris has more
+// triangles than the uniform one of the same cell, its smallest cell is
+// the edge cell and far from the iris (at the ports) the cells stay h long.
 TEST(EdgeGrading, IrisCellsShrinkOnlyTowardsItsEdges) {
     const double h = a / 6, g = 2.0;
     const host::GuideMesh uniform = host::rectangular_iris(a, b, 12e-3, 2e-3, 20e-3, h, 1.0);
     const host::GuideMesh graded = host::rectangular_iris(a, b, 12e-3, 2e-3, 20e-3, h, g);
     EXPECT_GT(graded.mesh.triangles.size(), uniform.mesh.triangles.size());
-    double shortest_near = 1e300, shortest_far = 1e300, along_at_ports = 0.0;
-    double z_end = 0.0;
-    for (const auto& p : graded.mesh.nodes) z_end = std::max(z_end, p[2]);
+    double shortest_near = 1e300, shortest_far = 1e300;
     const double x1 = 0.5 * (a - 12e-3);
     for (const auto& t : graded.mesh.triangles)
         for (int e = 0; e < 3; ++e) {
@@ -167,14 +163,9 @@ TEST(EdgeGrading, IrisCellsShrinkOnlyTowardsItsEdges) {
             const bool far = mz < 5e-3 && std::abs(mx - 0.5 * a) < 0.5 * h && std::abs(p[0] - q[0]) > 0.0;
             if (near_edge) shortest_near = std::min(shortest_near, len);
             if (far) shortest_far = std::min(shortest_far, len);
-            const bool along = p[0] == q[0] && p[1] == q[1];
-            const bool at_port = std::min(p[2], q[2]) == 0.0 || std::max(p[2], q[2]) == z_end;
-            if (along && at_port) along_at_ports = std::max(along_at_ports, len);
         }
     EXPECT_LE(shortest_near, (1.0 + 1e-6) * host::edge_cell(h, g));
     EXPECT_GE(shortest_far, 0.6 * h);
-    EXPECT_GT(along_at_ports, 0.0);
-    EXPECT_LE(along_at_ports, (1.0 + 1e-6) * host::edge_cell(h, g));
 }
 
 TEST(PortModes, RectangularModesComeInOrderOfCutOff) {

@@ -325,9 +325,10 @@ void energy_table(bool quick) {
 void grading_table(bool quick) {
     const double a = 22.86e-3;
     const int nf = quick ? 3 : 9;
-    std::printf("\n9. Uniform (G = 1: edge cells halved) against edge-graded meshes (cell a / n, grading G\n"
-                "   towards the edges and the port planes: h(d) = min(h, h/G^3 + d ln G); default a / 6, G = 2),\n"
-                "   worst over %d frequencies against mode matching; seconds per frequency on 3 threads\n", nf);
+    std::printf("\n9. Uniform (G = 1: edge cells halved) against edge-graded meshes (cell a / n, grading G:\n"
+                "   h(d) = min(h, h/G^3 + d ln G); default a / 6, G = %g),\n"
+                "   worst over %d frequencies against mode matching; seconds per frequency on 3 threads\n",
+                kDefaultEdgeGrading, nf);
     std::printf("  %-8s %4s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "unknowns", "d|S11|",
                 "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
     struct Config {
