@@ -29,10 +29,9 @@ using cplx = std::complex<double>;
 // Default cell sizes: about a tenth of the free-space wavelength at 10 GHz
 // on the rectangular guides, finer where the cross-section is small.
 constexpr double kRectangularCellsAcross = 8.0;  // cells across the width a
-// The iris and the step, graded towards their edges and their port planes
-// (kDefaultEdgeGrading), take a coarser cell away from them: a / 6 graded
-// is more accurate than a / 12 with halved edge cells, at 57 % of its
-// unknowns.
+// The iris and the step, graded towards their edges (kDefaultEdgeGrading),
+// take a coarser cell away from them: a / 6 graded is more accurate than
+// a / 12 with halved edge cells, at under half of its unknowns.
 constexpr double kGradedCellsAcross = 6.0;
 constexpr double kCircularCell = 3e-3;
 constexpr double kCoaxialCell = 1.5e-3;

@@ -53,7 +53,7 @@ struct PortCaseOptions {
 };
 
 // Default edge grading of rect-iris and h-step (host/waveguides.h: cells
-// from h / G^3 at the edges and the port planes up to the cell h).
+// from h / G^3 at the edges up to the cell h).
 inline constexpr double kDefaultEdgeGrading = 2.0;
 
 // Default near distance in mean edge lengths.

@@ -8,7 +8,8 @@
 //   ports_validation --quick    fewer frequencies, no default-case timing
 //   ports_validation --energy   table 7 alone (energy and reciprocity)
 //   ports_validation --sweep    table 8 alone (the adaptive sweep against direct solves)
-//   ports_validation --grading  table 9 alone (uniform against edge-graded meshes)
+//   ports_validation --grading  table 9 alone (uniform against edge-graded meshes;
+//                               --grading N G [--quick]: its rows for the cell a / N and grading G)
 //   ports_validation --port-planes  table 10 alone (a straight guide's own reflection)
 #include <omp.h>
 
@@ -322,7 +323,7 @@ void energy_table(bool quick) {
 // mode matching on uniform (G = 1) and edge-graded grids, cell a / n;
 // errors are the worst over the frequencies, ||SHS-I|| the worst energy
 // error, the time that of the band on 3 threads per frequency.
-void grading_table(bool quick) {
+void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0) {
     const double a = 22.86e-3;
     const int nf = quick ? 3 : 9;
     std::printf("\n9. Uniform (G = 1: edge cells halved) against edge-graded meshes (cell a / n, grading G:\n"
@@ -332,11 +333,12 @@ void grading_table(bool quick) {
     std::printf("  %-8s %4s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "unknowns", "d|S11|",
                 "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
     struct Config {
-        int n;
+        double n;
         double g;
     };
     const std::vector<Config> configs =
-        quick ? std::vector<Config>{{6, 1.0}, {6, 2.0}}
+        only_n > 0.0 ? std::vector<Config>{{only_n, only_g}}
+        : quick      ? std::vector<Config>{{6, 1.0}, {6, 2.0}}
               : std::vector<Config>{{6, 1.0}, {8, 1.0}, {10, 1.0}, {12, 1.0}, {6, 1.5}, {8, 1.5}, {6, 2.0}, {8, 2.0}, {10, 2.0}};
     for (const bool iris : {true, false}) {
         for (const Config& c : configs) {
@@ -348,7 +350,7 @@ void grading_table(bool quick) {
             double rec, loss;
             checks(w, rec, loss);
             const bool met = e.s11 <= 0.003 && e.s21 <= 0.003 && e.a11 <= 0.3 && e.a21 <= 0.3;
-            std::printf("  %-8s %4d %5.2g %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n", iris ? "rect-iris" : "h-step",
+            std::printf("  %-8s %4g %5.2g %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n", iris ? "rect-iris" : "h-step",
                         c.n, c.g, w.unknowns, e.s11, e.s21, e.a11, e.a21, loss, w.seconds / nf,
                         met ? "met" : "");
         }
@@ -456,7 +458,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--grading") == 0) {
-        grading_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
+        if (argc > 3)  // one mesh: ports_validation --grading N G [--quick], cell a / N, grading G
+            grading_table(argc > 4 && std::strcmp(argv[4], "--quick") == 0, std::atof(argv[2]), std::atof(argv[3]));
+        else
+            grading_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--port-planes") == 0) {
