@@ -10,6 +10,9 @@
 #include <complex>
 #include <filesystem>
 #include <limits>
+#include <string>
+
+#include <unistd.h>
 
 #include "solver/ports/frequency_sweep.h"
 #include "solver/ports/port_case.h"
@@ -175,7 +178,9 @@ TEST(AdaptivePortSweep, AgreesWithDirectSolvesOnASmallIris) {
     o.cells_per_wavelength = 4;
     o.f_count = 31;
     o.threads = 2;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sie_sweep_test";
+    // A folder of this process: runs of the suite from other build trees may share the machine.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("sie_sweep_test." + std::to_string(::getpid()));
     o.output = (dir / "adaptive").string();
     const PortCaseResult a = run_port_case(o);
     o.adaptive_sweep = false;
