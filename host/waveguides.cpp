@@ -255,11 +255,12 @@ std::vector<double> zoned_lines(const std::vector<double>& cuts, const std::vect
     return all;
 }
 
-GuideMesh rectangular_section(double a, double b, double length, double cell) {
+GuideMesh rectangular_section(double a, double b, double length, double cell, double port_grading) {
     require_positive(a, "width");
     require_positive(b, "height");
     require_positive(length, "length");
-    CellBody body{graded_lines({0.0, a}, cell), graded_lines({0.0, b}, cell), graded_lines({0.0, length}, cell),
+    CellBody body{graded_lines({0.0, a}, cell), graded_lines({0.0, b}, cell),
+                  edge_graded_lines(0.0, length, cell, port_grading, true, true),
                   [](double, double, double) { return true; }, true};
     return mesh_cell_body(body);
 }

@@ -43,8 +43,9 @@ struct GuideMesh {
 std::vector<double> graded_lines(const std::vector<double>& breakpoints, double cell);
 
 // Straight rectangular guide [0, a] x [0, b] x [0, length], ports at both
-// ends.
-GuideMesh rectangular_section(double a, double b, double length, double cell);
+// ends; with `port_grading` G > 1 the cells along the guide shrink towards
+// both port planes by the edge-grading law below (a G = 1 grid is uniform).
+GuideMesh rectangular_section(double a, double b, double length, double cell, double port_grading = 1.0);
 // The same guide closed by a conducting wall at z = length; one port.
 GuideMesh rectangular_short(double a, double b, double length, double cell);
 // Edge grading of the tensor grids of the iris and the step. Near a sharp

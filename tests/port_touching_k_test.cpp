@@ -1,9 +1,11 @@
 // SIE_BLOCK_ZMN_RWG_K_WAV on a wall triangle that touches the aperture:
 // the pair's kernel is singular along the shared edge, where the far rule
-// of the per-entry routine does not converge (11 to 28 per cent off here;
-// the block routine 0.6 to 3 per cent with the 13-point near rules, the
-// rest being the port function's variation over the source triangle, an
-// O(1/R) integrand taken by the product rule). Reference: the double
+// of the per-entry routine does not converge (11 to 28 per cent off here).
+// The block routine's outer integral, cut towards the shared edge, is
+// within 0.05 to 0.2 per cent with the 7- and the 13-point near rules
+// alike (unsplit it was 0.6 to 5 per cent off, and fell with the rule);
+// the rest is the port function's variation over the source triangle, an
+// O(1/R) integrand taken by the product rule. Reference: the double
 // integral with the inner one in polar coordinates about the test point's
 // foot on the aperture plane (radius d sinh s, d the height, which resolves
 // the near-singular peak), the outer one on a rule graded towards the
@@ -185,7 +187,6 @@ TEST(PortTouchingK, WallTriangleOnTheRimMatchesTheGradedReference) {
         // every port triangle: it adds only its identity term N/2 (N from
         // the per-entry N routine), so K - N/2 = -F of the wall half.
         const cplx expected_far = reference_far_part(rec, ports, wav, half, s.wall);
-        double previous = 1e300;
         for (int near : {7, 13}) {
             tables.set_counts({3, near, 3, near, 4});
             const std::int32_t one = 1, position = 1, region = 1, threads = 1;
@@ -204,11 +205,9 @@ TEST(PortTouchingK, WallTriangleOnTheRimMatchesTheGradedReference) {
             const double plain_error = std::abs(plain_wall + expected_far) / std::abs(expected_far);
             std::printf("mode %d near rule %2d: block %.3e, far rule %.3e relative to the reference\n", mode, near,
                         error, plain_error);
-            EXPECT_LT(error, previous) << "mode " << mode;
-            EXPECT_LT(error, 0.5 * plain_error) << "mode " << mode;
-            previous = error;
+            EXPECT_LT(error, 4e-3) << "mode " << mode << ", near rule " << near;
+            EXPECT_LT(error, 0.05 * plain_error) << "mode " << mode << ", near rule " << near;
         }
-        EXPECT_LT(previous, 0.04) << "mode " << mode;
     }
 }
 

@@ -175,7 +175,9 @@ void SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP(const SIE_CRWG_K_RWG_SETUP *setup,
  * departs from the per-entry routine on the pairs of an RWG triangle that
  * touches a port triangle (a vertex or an edge in common) out of its plane,
  * where the far rule misses the kernel's singularity at the shared edge:
- * there, at each of the count_near_test points r, the port function is
+ * there, at the count_near_test points r of each part of the RWG triangle
+ * (cut into four five times over towards the shared vertices and the edge
+ * between them, where the inner integral is log-singular), the port function is
  * taken at the foot point r0 of r on the port triangle's plane times the
  * closed-form integrals of the static and k^2 parts of the kernel over the
  * port triangle, and w(r') - w(r0) and the smooth remainder by the

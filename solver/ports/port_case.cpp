@@ -30,8 +30,9 @@ using cplx = std::complex<double>;
 // on the rectangular guides, finer where the cross-section is small.
 constexpr double kRectangularCellsAcross = 8.0;  // cells across the width a
 // The iris and the step, graded towards their edges (kDefaultEdgeGrading),
-// take a coarser cell away from them: a / 6 graded is as accurate as a / 8
-// with halved edge cells was, at three quarters of the unknowns.
+// take a coarser cell away from them: a / 6 graded is as accurate as a / 12
+// with halved edge cells (closer in |S|, as close in phase) at under half of
+// its unknowns.
 constexpr double kGradedCellsAcross = 6.0;
 constexpr double kCircularCell = 3e-3;
 constexpr double kCoaxialCell = 1.5e-3;

@@ -54,7 +54,7 @@ struct PortCaseOptions {
 
 // Default edge grading of rect-iris and h-step (host/waveguides.h: cells
 // from h / G^3 at the edges up to the cell h).
-inline constexpr double kDefaultEdgeGrading = 1.5;
+inline constexpr double kDefaultEdgeGrading = 2.0;
 
 // Default near distance in mean edge lengths.
 inline constexpr double kPortNearFactor = 2.0;

@@ -1,5 +1,7 @@
 #include "assembly/port_block.h"
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -69,9 +71,87 @@ bool touching_out_of_plane(const TRIANGLE& a, const TRIANGLE& b) {
     return dot(n_cross, n_cross) > 1e-12;
 }
 
+// A part of a triangle: its vertices and area.
+struct SubTriangle {
+    double v[3][3];
+    double area;
+};
+
+// Levels of the split of a touching wall triangle towards its shared vertices.
+constexpr int kTouchingSplitLevels = 5;
+
+// The wall triangle T_m cut for the outer integral of a touching pair: the
+// inner integral over T_t is log-singular along the edge or at the vertex
+// the two share, so T_m is cut into four by its edge midpoints and the
+// parts that have a vertex on a shared vertex or on the segment between
+// two shared vertices are cut again, kTouchingSplitLevels times (a
+// geometric mesh towards the singular set; the near test rule on each part).
+std::vector<SubTriangle> split_towards_shared_vertices(const TRIANGLE& tm, const TRIANGLE& tt) {
+    std::vector<const double*> shared;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (tm.vertices[i][0] == tt.vertices[j][0] && tm.vertices[i][1] == tt.vertices[j][1] &&
+                tm.vertices[i][2] == tt.vertices[j][2])
+                shared.push_back(tm.vertices[i]);
+    const double scale = std::sqrt(tm.area);
+    auto on_singular_set = [&](const double* x) {
+        if (shared.size() == 1) return DISTANCE(x, shared[0]) <= 1e-9 * scale;
+        // Distance to the segment between the two shared vertices.
+        const double* a = shared[0];
+        const double* b = shared[1];
+        double ab[3], ax[3];
+        for (int c = 0; c < 3; ++c) {
+            ab[c] = b[c] - a[c];
+            ax[c] = x[c] - a[c];
+        }
+        const double t = std::clamp(dot(ax, ab) / dot(ab, ab), 0.0, 1.0);
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) d2 += (ax[c] - t * ab[c]) * (ax[c] - t * ab[c]);
+        return d2 <= 1e-18 * scale * scale;
+    };
+    SubTriangle whole{};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c) whole.v[i][c] = tm.vertices[i][c];
+    whole.area = tm.area;
+    std::vector<SubTriangle> leaves, open{whole};
+    if (shared.empty() || shared.size() > 2) return open;
+    for (int level = 0; level < kTouchingSplitLevels; ++level) {
+        std::vector<SubTriangle> next;
+        for (const SubTriangle& t : open) {
+            if (!on_singular_set(t.v[0]) && !on_singular_set(t.v[1]) && !on_singular_set(t.v[2])) {
+                leaves.push_back(t);
+                continue;
+            }
+            double mid[3][3];  // mid[i]: midpoint of the edge opposite vertex i
+            for (int i = 0; i < 3; ++i)
+                for (int c = 0; c < 3; ++c) mid[i][c] = 0.5 * (t.v[(i + 1) % 3][c] + t.v[(i + 2) % 3][c]);
+            const double quarter = 0.25 * t.area;
+            for (int i = 0; i < 3; ++i) {  // the corner parts keep the orientation
+                SubTriangle c{};
+                for (int d = 0; d < 3; ++d) {
+                    c.v[i][d] = t.v[i][d];
+                    c.v[(i + 1) % 3][d] = mid[(i + 2) % 3][d];
+                    c.v[(i + 2) % 3][d] = mid[(i + 1) % 3][d];
+                }
+                c.area = quarter;
+                next.push_back(c);
+            }
+            SubTriangle centre{};
+            for (int i = 0; i < 3; ++i)
+                for (int d = 0; d < 3; ++d) centre.v[i][d] = mid[i][d];
+            centre.area = quarter;
+            next.push_back(centre);
+        }
+        open.swap(next);
+    }
+    leaves.insert(leaves.end(), open.begin(), open.end());
+    return leaves;
+}
+
 // A wall triangle T_m touching the port triangle T_t (a vertex or an edge
 // in common, out of its plane): the far rule replaced by a singular
-// treatment of the inner integral. At each near test point r of T_m, with
+// treatment of the inner integral. At each near test point r of the parts
+// of T_m (split_towards_shared_vertices), with
 // r0 the projection of r onto the plane of T_t and g = g_0 + g_s,
 // g_0 = 1/(4 pi R^3) + k^2/(8 pi R),
 //   I(r) = int_Tt w(r') x (r' - r) g dS'
@@ -134,59 +214,63 @@ void replace_touching_k_pair(const PortBlockRequest& req, const PortModeFunction
         }
     }
 
-    // The singular treatment.
-    for (std::int32_t q = 1; q <= nb; ++q) {
-        double r[3];
-        TRIANGLE_POINT(req.rule, tm, nb, q, r);
-        const double w_q = rule_weight(req.rule, nb, q) * tm.area;
-        TrianglePotentials pot;
-        TRIANGLE_POTENTIALS(r, tt, pot);
-        double r0[3], w0[3] = {0.0, 0.0, 0.0};
-        for (int c = 0; c < 3; ++c) r0[c] = r[c] - pot.h[c];
-        fn.value(r0, w0);
-        double p_re[3];
-        for (int c = 0; c < 3; ++c) {
-            double in_plane = 0.0;
-            for (int e = 0; e < 3; ++e) in_plane += tt.edge_normal[c][e] * pot.edge_log[e];
-            p_re[c] = -(pot.omega * pot.n_obs[c] + in_plane) / kFourPi +
-                      k * k / (2.0 * kFourPi) * (pot.i_rho[c] - pot.i_one * pot.h[c]);
-        }
-        double smooth_re[3] = {0.0, 0.0, 0.0}, smooth_im[3] = {0.0, 0.0, 0.0};  // int (r' - r) g_s
-        double rest_re[3] = {0.0, 0.0, 0.0}, rest_im[3] = {0.0, 0.0, 0.0};      // int (w' - w0) x (r' - r) g
-        for (const Source& src : near_sources) {
-            const double dist = DISTANCE(r, src.r);
-            if (dist < kTinyLength) continue;
-            const double diff[3] = {src.r[0] - r[0], src.r[1] - r[1], src.r[2] - r[2]};
-            const double kr = k * dist;
-            const complex t = gradient_numerator(kr);
-            const double cube = kFourPi * dist * dist * dist;
-            const complex g = t / cube * src.weight;
-            const complex g_s = complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / cube * src.weight;
-            double dw[3], dw_cross[3];
-            for (int c = 0; c < 3; ++c) dw[c] = src.w[c] - w0[c];
-            CROSS_PRODUCT(dw, diff, dw_cross);
+    // The singular treatment, its outer integral over T_m split towards the
+    // vertices T_m shares with T_t.
+    const std::vector<SubTriangle> leaves = split_towards_shared_vertices(tm, tt);
+    for (const SubTriangle& leaf : leaves) {
+        for (std::int32_t q = 1; q <= nb; ++q) {
+            double r[3];
+            TRIANGLE_POINT(req.rule, leaf.v[0], leaf.v[1], leaf.v[2], nb, q, r);
+            const double w_q = rule_weight(req.rule, nb, q) * leaf.area;
+            TrianglePotentials pot;
+            TRIANGLE_POTENTIALS(r, tt, pot);
+            double r0[3], w0[3] = {0.0, 0.0, 0.0};
+            for (int c = 0; c < 3; ++c) r0[c] = r[c] - pot.h[c];
+            fn.value(r0, w0);
+            double p_re[3];
             for (int c = 0; c < 3; ++c) {
-                smooth_re[c] += diff[c] * g_s.real();
-                smooth_im[c] += diff[c] * g_s.imag();
-                rest_re[c] += dw_cross[c] * g.real();
-                rest_im[c] += dw_cross[c] * g.imag();
+                double in_plane = 0.0;
+                for (int e = 0; e < 3; ++e) in_plane += tt.edge_normal[c][e] * pot.edge_log[e];
+                p_re[c] = -(pot.omega * pot.n_obs[c] + in_plane) / kFourPi +
+                          k * k / (2.0 * kFourPi) * (pot.i_rho[c] - pot.i_one * pot.h[c]);
             }
-        }
-        double a_re[3], a_im[3], i_re[3], i_im[3];
-        for (int c = 0; c < 3; ++c) {
-            a_re[c] = p_re[c] + smooth_re[c];
-            a_im[c] = smooth_im[c];
-        }
-        CROSS_PRODUCT(w0, a_re, i_re);
-        CROSS_PRODUCT(w0, a_im, i_im);
-        for (int c = 0; c < 3; ++c) {
-            i_re[c] += rest_re[c];
-            i_im[c] += rest_im[c];
-        }
-        for (std::int32_t i = 0; i < count; ++i) {
-            double f[3];
-            m.halves[i].f.value(r, f);
-            change[i] -= w_q * complex(dot(f, i_re), dot(f, i_im));
+            double smooth_re[3] = {0.0, 0.0, 0.0}, smooth_im[3] = {0.0, 0.0, 0.0};  // int (r' - r) g_s
+            double rest_re[3] = {0.0, 0.0, 0.0}, rest_im[3] = {0.0, 0.0, 0.0};      // int (w' - w0) x (r' - r) g
+            for (const Source& src : near_sources) {
+                const double dist = DISTANCE(r, src.r);
+                if (dist < kTinyLength) continue;
+                const double diff[3] = {src.r[0] - r[0], src.r[1] - r[1], src.r[2] - r[2]};
+                const double kr = k * dist;
+                const complex t = gradient_numerator(kr);
+                const double cube = kFourPi * dist * dist * dist;
+                const complex g = t / cube * src.weight;
+                const complex g_s = complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / cube * src.weight;
+                double dw[3], dw_cross[3];
+                for (int c = 0; c < 3; ++c) dw[c] = src.w[c] - w0[c];
+                CROSS_PRODUCT(dw, diff, dw_cross);
+                for (int c = 0; c < 3; ++c) {
+                    smooth_re[c] += diff[c] * g_s.real();
+                    smooth_im[c] += diff[c] * g_s.imag();
+                    rest_re[c] += dw_cross[c] * g.real();
+                    rest_im[c] += dw_cross[c] * g.imag();
+                }
+            }
+            double a_re[3], a_im[3], i_re[3], i_im[3];
+            for (int c = 0; c < 3; ++c) {
+                a_re[c] = p_re[c] + smooth_re[c];
+                a_im[c] = smooth_im[c];
+            }
+            CROSS_PRODUCT(w0, a_re, i_re);
+            CROSS_PRODUCT(w0, a_im, i_im);
+            for (int c = 0; c < 3; ++c) {
+                i_re[c] += rest_re[c];
+                i_im[c] += rest_im[c];
+            }
+            for (std::int32_t i = 0; i < count; ++i) {
+                double f[3];
+                m.halves[i].f.value(r, f);
+                change[i] -= w_q * complex(dot(f, i_re), dot(f, i_im));
+            }
         }
     }
     for (std::int32_t i = 0; i < count; ++i) out.add(m.halves[i].slot, 0, change[i]);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mode_matching.h"
 #include "scatter_support.h"
 
 namespace {
@@ -168,6 +169,57 @@ TEST(SiePortsGmsh, FitsTheBoxPortsAndTransmitsWithTheGuidePhase) {
     const double k = 2.0 * M_PI * f / 299792458.0, beta = std::sqrt(k * k - std::pow(M_PI / 0.02286, 2));
     EXPECT_NEAR(std::hypot(s21r, s21i), 1.0, 0.02);
     EXPECT_NEAR(std::remainder(std::atan2(s21i, s21r) + beta * 0.03, 2.0 * M_PI), 0.0, 2.0 * M_PI / 180.0);
+}
+
+// The inductive iris (window 12 mm, 2 mm thick, ports 9 mm from its faces)
+// meshed by Gmsh with the size field of docs/ports.md ("Graded meshes of
+// your own": Distance from the window's edges, Threshold from h / G^3 to h,
+// h = 2.86 mm, G = 2; the curves' sampling left at its default, whose
+// option name differs between Gmsh releases) against mode matching at
+// 10 GHz, reference planes
+// moved to the iris's faces; the unstructured graded mesh keeps the system
+// symmetric, so S is reciprocal to rounding.
+TEST(SiePortsGmsh, IrisGradedByTheDocumentedSizeFieldAgreesWithModeMatching) {
+    if (!have_gmsh()) GTEST_SKIP() << "gmsh is not installed";
+    ScratchDir dir;
+    const std::string geo = dir.file("iris.geo"), msh = dir.file("iris.msh");
+    write_text(geo,
+               "SetFactory(\"OpenCASCADE\");\na = 22.86e-3; b = 10.16e-3; L = 20e-3; gap = 5.43e-3;\n"
+               "Box(1) = {0, 0, 0, a, b, L};\nBox(2) = {0, 0, 9e-3, gap, b, 2e-3};\n"
+               "Box(3) = {a - gap, 0, 9e-3, gap, b, 2e-3};\n"
+               "BooleanDifference{ Volume{1}; Delete; }{ Volume{2, 3}; Delete; }\n"
+               "e = 1e-7;\np1() = Surface In BoundingBox{-e, -e, -e, a + e, b + e, e};\n"
+               "p2() = Surface In BoundingBox{-e, -e, L - e, a + e, b + e, L + e};\n"
+               "w() = Surface{:};\nw() -= p1();\nw() -= p2();\n"
+               "Physical Surface(\"port1\") = {p1()};\nPhysical Surface(\"port2\") = {p2()};\n"
+               "Physical Surface(\"walls\") = {w()};\n"
+               "h = 2.86e-3; G = 2;\n"
+               "edges() = Curve In BoundingBox{5.43e-3 - e, -e, 9e-3 - e, 17.43e-3 + e, 10.16e-3 + e, 11e-3 + e};\n"
+               "Field[1] = Distance;\nField[1].CurvesList = {edges()};\n"
+               "Field[2] = Threshold;\nField[2].InField = 1;\nField[2].SizeMin = h / G^3;\n"
+               "Field[2].SizeMax = h;\nField[2].DistMin = 0;\nField[2].DistMax = (h - h / G^3) / Log(G);\n"
+               "Background Field = 2;\nMesh.MeshSizeExtendFromBoundary = 0;\nMesh.MeshSizeFromPoints = 0;\n"
+               "Mesh.MeshSizeFromCurvature = 0;\n");
+    ASSERT_EQ(run(dir, "gmsh -2 -format msh22 '" + geo + "' -o '" + msh + "'").exit_code, 0);
+    const CommandResult r = ports(dir, "--mesh '" + msh + "' --freq 10e9:10e9:1 --no-maps");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = read_lines(dir.file("out/s-parameters.s2p"));
+    std::istringstream in(lines.back());
+    double f, s11r, s11i, s21r, s21i, s12r, s12i;
+    in >> f >> s11r >> s11i >> s21r >> s21i >> s12r >> s12i;
+    const double a = 22.86e-3, k = 2.0 * M_PI * f / 299792458.0, beta = std::sqrt(k * k - std::pow(M_PI / a, 2));
+    const std::complex<double> shift = std::polar(1.0, 2.0 * beta * 9e-3);
+    const std::complex<double> s11 = std::complex<double>(s11r, s11i) * shift;
+    const std::complex<double> s21 = std::complex<double>(s21r, s21i) * shift;
+    const sie::test::Te10TwoPort mm = sie::test::iris_mode_matching(a, 12e-3, 2e-3, k, 200);
+    std::printf("graded Gmsh iris at 10 GHz: |dS11| %.4f, |dS21| %.4f, %.2f and %.2f degrees\n",
+                std::abs(std::abs(s11) - std::abs(mm.s11)), std::abs(std::abs(s21) - std::abs(mm.s21)),
+                std::abs(std::arg(s11 / mm.s11)) * 180.0 / M_PI, std::abs(std::arg(s21 / mm.s21)) * 180.0 / M_PI);
+    EXPECT_NEAR(std::abs(s11), std::abs(mm.s11), 0.01);
+    EXPECT_NEAR(std::abs(s21), std::abs(mm.s21), 0.01);
+    EXPECT_LT(std::abs(std::arg(s11 / mm.s11)), 1.0 * M_PI / 180.0);
+    EXPECT_LT(std::abs(std::arg(s21 / mm.s21)), 1.0 * M_PI / 180.0);
+    EXPECT_LT(std::hypot(s21r - s12r, s21i - s12i), 1e-6);
 }
 
 struct BadMesh {

@@ -8,7 +8,9 @@
 //   ports_validation --quick    fewer frequencies, no default-case timing
 //   ports_validation --energy   table 7 alone (energy and reciprocity)
 //   ports_validation --sweep    table 8 alone (the adaptive sweep against direct solves)
-//   ports_validation --grading  table 9 alone (uniform against edge-graded meshes)
+//   ports_validation --grading  table 9 alone (uniform against edge-graded meshes;
+//                               --grading N G [--quick]: its rows for the cell a / N and grading G)
+//   ports_validation --port-planes  table 10 alone (a straight guide's own reflection)
 #include <omp.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/waveguides.h"
 #include "solver/scatter/formulation.h"
 #include "solver/ports/port_case.h"
 #include "solver/mesh/surface.h"
@@ -57,13 +60,14 @@ struct Sweep {
 
 int threads() { return omp_get_num_procs(); }
 
-Sweep sweep(PortCaseOptions o, const std::vector<double>& freqs, int nthreads = 0) {
+// The solved band of a device mesh (the device of `o` unless `mesh` is given).
+Sweep sweep(PortCaseOptions o, const std::vector<double>& freqs, int nthreads = 0, const host::GuideMesh* mesh = nullptr) {
     const auto t0 = std::chrono::steady_clock::now();
     o.f_start = freqs.front();
     o.f_stop = freqs.back();
     o.f_count = static_cast<int>(freqs.size());
     Sweep w;
-    w.device = build_device(o);
+    w.device = mesh ? *mesh : build_device(o);
     const double near = o.near_distance.value_or(kPortNearFactor * mean_edge_length(w.device.mesh));
     const PortSystem system(w.device, choose_modes(w.device, o), o.setup, o.counts, o.port_counts, near);
     w.modes = system.modes();
@@ -319,21 +323,23 @@ void energy_table(bool quick) {
 // mode matching on uniform (G = 1) and edge-graded grids, cell a / n;
 // errors are the worst over the frequencies, ||SHS-I|| the worst energy
 // error, the time that of the band on 3 threads per frequency.
-void grading_table(bool quick) {
+void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0) {
     const double a = 22.86e-3;
     const int nf = quick ? 3 : 9;
     std::printf("\n9. Uniform (G = 1: edge cells halved) against edge-graded meshes (cell a / n, grading G:\n"
-                "   h(d) = min(h, h/G^3 + d ln G); default a / 6, G = 1.5),\n"
-                "   worst over %d frequencies against mode matching; seconds per frequency on 3 threads\n", nf);
+                "   h(d) = min(h, h/G^3 + d ln G); default a / 6, G = %g),\n"
+                "   worst over %d frequencies against mode matching; seconds per frequency on 3 threads\n",
+                kDefaultEdgeGrading, nf);
     std::printf("  %-8s %4s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "unknowns", "d|S11|",
                 "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
     struct Config {
-        int n;
+        double n;
         double g;
     };
     const std::vector<Config> configs =
-        quick ? std::vector<Config>{{6, 1.0}, {6, 2.0}}
-              : std::vector<Config>{{6, 1.0}, {8, 1.0}, {10, 1.0}, {12, 1.0}, {6, 1.5}, {8, 1.5}, {6, 2.0}, {8, 2.0}};
+        only_n > 0.0 ? std::vector<Config>{{only_n, only_g}}
+        : quick      ? std::vector<Config>{{6, 1.0}, {6, 2.0}}
+              : std::vector<Config>{{6, 1.0}, {8, 1.0}, {10, 1.0}, {12, 1.0}, {6, 1.5}, {8, 1.5}, {6, 2.0}, {8, 2.0}, {10, 2.0}};
     for (const bool iris : {true, false}) {
         for (const Config& c : configs) {
             PortCaseOptions o = device(iris ? "rect-iris" : "h-step");
@@ -344,10 +350,54 @@ void grading_table(bool quick) {
             double rec, loss;
             checks(w, rec, loss);
             const bool met = e.s11 <= 0.003 && e.s21 <= 0.003 && e.a11 <= 0.3 && e.a21 <= 0.3;
-            std::printf("  %-8s %4d %5.2g %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n", iris ? "rect-iris" : "h-step",
+            std::printf("  %-8s %4g %5.2g %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n", iris ? "rect-iris" : "h-step",
                         c.n, c.g, w.unknowns, e.s11, e.s21, e.a11, e.a21, loss, w.seconds / nf,
                         met ? "met" : "");
         }
+    }
+}
+
+// Table 10: the ports' own error. A straight guide of the iris's length
+// (42 mm, 8-12 GHz) reflects nothing and passes TE10 as e^{-j beta L}; the
+// reflection it computes is the error of the port terms and of the mesh
+// where the apertures meet the walls (the fields of J and of the modal M
+// are singular along the rim; only their sum vanishes outside). Uniform
+// grids against grids graded along the guide towards both port planes.
+void port_plane_table(bool quick) {
+    const double a = 22.86e-3, b = 10.16e-3, length = 42e-3;
+    const int nf = quick ? 3 : 9;
+    std::printf("\n10. A straight guide of 42 mm (WR-90, 8-12 GHz, %d frequencies): its own reflection, uniform\n"
+                "    against graded along the guide towards the port planes (grading G, law of table 9)\n", nf);
+    std::printf("    and with the port near-test rule of 7 points (default) or 49 (the 7 x 7 product Gauss rule;\n"
+                "    the touching wall-port pairs' outer integrand is singular along the rim)\n");
+    std::printf("  %4s %5s %5s %8s %10s %12s %12s %12s\n", "n", "G", "rule", "unknowns", "max|S11|", "max||S21|-1|",
+                "dang21 (deg)", "||SHS-I||");
+    struct Config {
+        int n;
+        double g;
+        int near_test;
+    };
+    const std::vector<Config> configs =
+        quick ? std::vector<Config>{{6, 1.0, 7}, {6, 2.0, 7}, {6, 1.0, 49}}
+              : std::vector<Config>{{6, 1.0, 7},  {8, 1.0, 7},  {12, 1.0, 7}, {16, 1.0, 7}, {6, 1.5, 7},
+                                    {6, 2.0, 7},  {8, 2.0, 7},  {12, 2.0, 7}, {6, 1.0, 49}, {8, 1.0, 49},
+                                    {12, 1.0, 49}, {6, 2.0, 49}, {8, 2.0, 49}};
+    for (const Config& c : configs) {
+        const host::GuideMesh g = host::rectangular_section(a, b, length, a / c.n, c.g);
+        PortCaseOptions o = device("rect-section");
+        o.port_counts.near_test = c.near_test;
+        const Sweep w = sweep(o, band(8e9, 12e9, nf), 3, &g);
+        double s11 = 0.0, s21 = 0.0, ang = 0.0;
+        for (const PortSolution& s : w.s) {
+            const double beta = std::sqrt(s.k * s.k - std::pow(kPi / a, 2));
+            s11 = std::max(s11, std::abs(s.at(0, 0)));
+            s21 = std::max(s21, std::abs(std::abs(s.at(1, 0)) - 1.0));
+            ang = std::max(ang, std::abs(angle_between(s.at(1, 0), phasor(-beta * length))));
+        }
+        double rec, loss;
+        checks(w, rec, loss);
+        std::printf("  %4d %5.2g %5d %8d %10.1e %12.1e %12.3f %12.2e\n", c.n, c.g, c.near_test, w.unknowns, s11, s21,
+                    ang, loss);
     }
 }
 }  // namespace
@@ -408,7 +458,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--grading") == 0) {
-        grading_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
+        if (argc > 3)  // one mesh: ports_validation --grading N G [--quick], cell a / N, grading G
+            grading_table(argc > 4 && std::strcmp(argv[4], "--quick") == 0, std::atof(argv[2]), std::atof(argv[3]));
+        else
+            grading_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--port-planes") == 0) {
+        port_plane_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
         return 0;
     }
     const int nf = quick ? 3 : 9;
@@ -562,6 +619,7 @@ int main(int argc, char** argv) {
 
     energy_table(quick);
     grading_table(quick);
+    port_plane_table(quick);
 
     if (!quick) {
         std::printf("\n6. The default case: rect-iris, 8-12 GHz, 41 points, all cores\n");
