@@ -106,7 +106,4 @@ void check_solution(const PortSolution& s, const std::vector<bool>& propagating,
 // summary.json and s-parameters.svg into o.output.
 PortCaseResult run_port_case(const PortCaseOptions& o);
 
-// The one-screen summary printed by the tool.
-std::string port_summary_text(const PortCaseResult& r);
-
 }  // namespace sie::solver
