@@ -93,16 +93,17 @@ RunSummary antenna_summary(const AntennaCaseOptions& o, const AntennaCaseResult&
         for (const AntennaPatterns& p : r.patterns)
             for (const auto& [plane, c] :
                  {std::pair<const char*, const PhaseCentre*>{"E", &p.phase_e}, {"H", &p.phase_h}}) {
-                const std::string name = std::string("centre ") + plane + ", " + ghz(p.frequency);
+                const std::string at = std::string(plane) + "-plane, " + ghz(p.frequency) + ": ";
+                const std::string name = "phase centre";
                 if (c->found)
-                    s.result(name, number("z = %.2f mm", c->z * 1e3) +
+                    s.result(name, at + number("z = %.2f mm", c->z * 1e3) +
                                        number(" (%.2f mm behind the device's top), ", (r.top_z - c->z) * 1e3) +
                                        number("fit over +-%.1f deg, ", c->half_angle_deg) +
                                        number("rms %.2f deg", c->rms_deg));
                 else if (r.tem_feed)
-                    s.result(name, "not fitted (a TEM feed: the beam is off the axis)");
+                    s.result(name, at + "not fitted (a TEM feed: the beam is off the axis)");
                 else
-                    s.result(name, number("not found (beam range %.1f deg)", c->half_angle_deg));
+                    s.result(name, at + number("not found (beam range %.1f deg)", c->half_angle_deg));
             }
 
     // Each check's outcome from its figure and tolerance, as the run judged

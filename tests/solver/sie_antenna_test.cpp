@@ -318,8 +318,8 @@ TEST(SieAntenna, PhaseCentreFollowsTheOpenEnd) {
         const CommandResult r =
             antenna(dir, "open-guide --length " + std::to_string(length) + " --phase-centre" + kCoarse);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_NE(r.out.find("phase centre, E-plane"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("phase centre, H-plane"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("phase centre E-plane, 10 GHz: z ="), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("phase centre H-plane, 10 GHz: z ="), std::string::npos) << r.out;
         const json s = json::parse(read_text(dir.file("out/summary.json")));
         for (int plane = 0; plane < 2; ++plane) {
             const json& c = s["patterns"][0]["phase_centre"][plane ? "e_plane" : "h_plane"];
