@@ -17,7 +17,10 @@
 //       memory and the RCS against dense.
 //
 // Options: --threads T (default 8), --tolerance E (1e-4), --eta H (2),
-// --leaf L (64), --gmres-tol G (1e-6), --precond B (512), --restart M (200),
+// --leaf L (64), --gmres-tol G (1e-6), --preconditioner ilu|jacobi (ilu: the
+// near field's incomplete block LU; jacobi: block Jacobi on clusters of at
+// most --precond B unknowns, 512), --symmetry yes|no (yes: a symmetric
+// system stores its lower block triangle), --restart M (500),
 // --max-iterations K (1000), --dense yes|no|auto
 // (auto: dense where its matrix takes at most --dense-limit GiB, default 4),
 // --sweep A (hmatoss: a monostatic sweep of A angles after the one
@@ -170,10 +173,14 @@ void compare(int level, double ka, const Options& o) {
     const testing::SphereCase c(level, ka, o.formulation);
     const int n = c.records.unknowns();
     std::printf("== level %d sphere, N = %d, ka = %g, %s%s, tolerance %g, eta %g, leaf %d, gmres-tol %g, "
-                "%d threads\n",
+                "%d threads, preconditioner %s, %s storage\n",
                 level, n, ka, formulation_name(o.formulation),
                 o.formulation == Formulation::cfie ? " (alpha 0.5, RWG-tested MFIE)" : "", o.h.tolerance, o.h.eta,
-                o.h.leaf_size, o.h.gmres_tolerance, o.threads);
+                o.h.leaf_size, o.h.gmres_tolerance, o.threads,
+                o.h.preconditioner == HmatrixPreconditioner::near_field_ilu
+                    ? "near-field ILU"
+                    : ("block Jacobi " + std::to_string(o.h.preconditioner_block)).c_str(),
+                o.h.use_symmetry && o.formulation == Formulation::efie ? "symmetric (lower)" : "full");
     std::fflush(stdout);
     HmatrixSettings s = o.h;
     s.threads = o.threads;
@@ -334,6 +341,12 @@ int main(int argc, char** argv) {
             else if (args[i] == "--leaf") o.h.leaf_size = std::stoi(value());
             else if (args[i] == "--gmres-tol") o.h.gmres_tolerance = std::stod(value());
             else if (args[i] == "--precond") o.h.preconditioner_block = std::stoi(value());
+            else if (args[i] == "--preconditioner") {
+                const std::string v = value();
+                if (v == "ilu") o.h.preconditioner = HmatrixPreconditioner::near_field_ilu;
+                else if (v == "jacobi") o.h.preconditioner = HmatrixPreconditioner::block_jacobi;
+                else throw std::invalid_argument("--preconditioner: expected ilu or jacobi, got " + v);
+            } else if (args[i] == "--symmetry") o.h.use_symmetry = value() == "yes";
             else if (args[i] == "--max-iterations") o.h.max_iterations = std::stoi(value());
             else if (args[i] == "--restart") o.h.restart = std::stoi(value());
             else if (args[i] == "--dense") o.dense = value();

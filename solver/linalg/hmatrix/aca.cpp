@@ -200,4 +200,27 @@ void apply(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrh
     }
 }
 
+void apply_transpose(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrhs,
+                     std::vector<cplx>& work) {
+    if (b.rank == 0) return;
+    const int m = b.rows, n = b.cols, k = b.rank;
+    work.assign(static_cast<std::size_t>(k) * nrhs, 0.0);
+    for (int r = 0; r < nrhs; ++r) {
+        const cplx* xr = x + r * ldx;
+        cplx* t = work.data() + static_cast<std::size_t>(r) * k;
+        for (int l = 0; l < k; ++l) {
+            const cplx* ul = b.u.data() + static_cast<std::size_t>(l) * m;
+            cplx s = 0.0;
+            for (int i = 0; i < m; ++i) s += ul[i] * xr[i];
+            t[l] = s;
+        }
+        cplx* yr = y + r * ldy;
+        for (int l = 0; l < k; ++l) {
+            const cplx* vl = b.v.data() + static_cast<std::size_t>(l) * n;
+            const cplx tl = t[l];
+            for (int j = 0; j < n; ++j) yr[j] += vl[j] * tl;
+        }
+    }
+}
+
 }  // namespace sie::solver::hmatrix

@@ -12,6 +12,7 @@
 
 #include "solver/linalg/dense_lu.h"
 #include "solver/linalg/hmatrix/hmatrix_operator.h"
+#include "solver/linalg/hmatrix/near_field_ilu.h"
 #include "solver/run/progress.h"
 
 namespace sie::solver {
@@ -38,8 +39,11 @@ class HmatrixSystem : public FactoredSystem {
         matrix_ = std::make_unique<hmatrix::HMatrix>(op, s, threads_, report);
         report.compression_seconds = seconds_since(start);
         const auto start_pre = Clock::now();
-        preconditioner_ = std::make_unique<hmatrix::BlockDiagonalPreconditioner>(
-            op, matrix_->tree(), matrix_->indices(), s.preconditioner_block, threads_, report.entries_filled);
+        if (s.preconditioner == HmatrixPreconditioner::near_field_ilu)
+            preconditioner_ = std::make_unique<hmatrix::NearFieldIlu>(op, *matrix_, threads_, report.entries_filled);
+        else
+            preconditioner_ = std::make_unique<hmatrix::BlockDiagonalPreconditioner>(
+                op, matrix_->tree(), matrix_->indices(), s.preconditioner_block, threads_, report.entries_filled);
         report.preconditioner_seconds = seconds_since(start_pre);
         report.preconditioner_bytes = preconditioner_->bytes();
     }
@@ -99,7 +103,7 @@ class HmatrixSystem : public FactoredSystem {
     int threads_;
     std::shared_ptr<HmatrixSolveLog> log_;
     std::unique_ptr<hmatrix::HMatrix> matrix_;
-    std::unique_ptr<hmatrix::BlockDiagonalPreconditioner> preconditioner_;
+    std::unique_ptr<hmatrix::Preconditioner> preconditioner_;
 };
 
 void check_operator(const BlockOperator& op) {
@@ -145,7 +149,15 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
     check_hmatrix_settings(s, op.size);
     HmatrixEstimate e;
     const hmatrix::ClusterTree tree(op.positions, s.leaf_size);
-    const std::vector<hmatrix::BlockLeaf> leaves = hmatrix::block_leaves(tree, s.eta);
+    std::vector<hmatrix::BlockLeaf> leaves = hmatrix::block_leaves(tree, s.eta);
+    // The near-field ILU holds every near block, both triangles.
+    double near_bytes = 0.0;
+    for (const auto& l : leaves)
+        if (!l.low_rank) near_bytes += 16.0 * tree[l.row].size() * tree[l.col].size();
+    if (op.symmetric && s.use_symmetry)
+        leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
+                                    [&](const hmatrix::BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
+                     leaves.end());
     std::map<std::pair<int, int>, std::vector<int>> by_level;  // (row level, col level) -> leaves
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         const auto& l = leaves[i];
@@ -190,8 +202,13 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
         (void)key;
     }
     e.sampled_blocks = static_cast<int>(samples.size());
-    // Preconditioner blocks: the clusters of at most preconditioner_block unknowns.
+    // Preconditioner blocks: the near field, or the clusters of at most
+    // preconditioner_block unknowns.
     std::vector<int> stack{0};
+    if (s.preconditioner == HmatrixPreconditioner::near_field_ilu) {
+        e.preconditioner_bytes = near_bytes;
+        stack.clear();
+    }
     while (!stack.empty()) {
         const int c = stack.back();
         stack.pop_back();

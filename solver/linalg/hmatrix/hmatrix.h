@@ -19,6 +19,7 @@
 namespace sie::solver {
 
 enum class HmatrixSolve { iterative, direct };
+enum class HmatrixPreconditioner { block_jacobi, near_field_ilu };
 
 struct HmatrixSettings {
     // Relative accuracy of every low-rank block in the Frobenius norm: ACA
@@ -38,8 +39,15 @@ struct HmatrixSettings {
     // iterations); at 1000 it converged in 407. The basis is allocated as
     // the iterations use it, and the memory estimate counts it in full.
     int restart = 500;
+    // The preconditioner: block Jacobi on clusters of at most
+    // preconditioner_block unknowns, or the incomplete block LU of the near
+    // field (every near block, on the pattern of the near field).
+    HmatrixPreconditioner preconditioner = HmatrixPreconditioner::near_field_ilu;
     // Largest cluster of the block-diagonal (near-field) preconditioner.
     int preconditioner_block = 512;
+    // With a symmetric operator (BlockOperator::symmetric), store only the
+    // lower block triangle.
+    bool use_symmetry = true;
     int threads = 0;  // 0: all the OpenMP threads
     bool progress = false;  // progress bars on standard error
 };
@@ -64,6 +72,7 @@ struct HmatrixReport {
     double dense_bytes = 0.0;           // of the near blocks
     double low_rank_bytes = 0.0;        // of the low-rank factors
     double compressed_bytes() const { return dense_bytes + low_rank_bytes; }
+    bool symmetric_storage = false;     // the lower block triangle only
     double full_bytes = 0.0;            // 16 N^2, the dense matrix
     double ratio() const { return full_bytes > 0.0 ? compressed_bytes() / full_bytes : 0.0; }
     int largest_rank = 0;

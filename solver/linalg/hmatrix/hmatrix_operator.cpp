@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -30,10 +31,21 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
     : n_(op.size), threads_(threads) {
     tree_ = std::make_unique<ClusterTree>(op.positions, s.leaf_size);
     indices_ = cluster_indices(*tree_);
-    const std::vector<BlockLeaf> blocks = block_leaves(*tree_, s.eta);
+    symmetric_ = op.symmetric && s.use_symmetry;
+    std::vector<BlockLeaf> blocks = block_leaves(*tree_, s.eta);
+    if (symmetric_) {
+        // The lower block triangle: (s, t) with s at or after t. The block
+        // cluster tree is symmetric, so (t, s) is the leaf left out.
+        const ClusterTree& tree = *tree_;
+        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                    [&](const BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
+                     blocks.end());
+    }
     leaves_.resize(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i)
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         leaves_[i].row = blocks[i].row, leaves_[i].col = blocks[i].col, leaves_[i].low_rank = blocks[i].low_rank;
+        leaves_[i].near = !blocks[i].low_rank;
+    }
     std::vector<int> order(leaves_.size());
     std::iota(order.begin(), order.end(), 0);
     auto cost = [&](int i) {
@@ -81,6 +93,7 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
     bar.finish();
 
     report.unknowns = n_;
+    report.symmetric_storage = symmetric_;
     report.clusters = static_cast<int>(tree_->clusters().size());
     report.dense_blocks = report.low_rank_blocks = 0;
     report.dense_bytes = report.low_rank_bytes = 0.0;
@@ -98,6 +111,8 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
         }
     }
     stored_ = static_cast<long long>((report.dense_bytes + report.low_rank_bytes) / 16.0);
+    for (std::size_t i = 0; i < leaves_.size(); ++i)
+        if (leaves_[i].near) near_index_[{leaves_[i].row, leaves_[i].col}] = static_cast<int>(i);
     report.mean_rank = report.low_rank_blocks ? rank_sum / report.low_rank_blocks : 0.0;
     report.full_bytes = 16.0 * static_cast<double>(n_) * n_;
     report.entries_filled += entries.load();
@@ -117,7 +132,7 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
         const int t = omp_get_thread_num();
         std::vector<cplx>& yt = partial[t];
         yt.assign(total, 0.0);
-        std::vector<cplx> xs, ys, work;
+        std::vector<cplx> xs, ys, xt, yst, work;
 #pragma omp for schedule(dynamic, 16)
         for (std::size_t i = 0; i < leaves_.size(); ++i) {
             const Leaf& leaf = leaves_[i];
@@ -142,6 +157,28 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
             for (int r = 0; r < nrhs; ++r)
                 for (int i2 = 0; i2 < m; ++i2)
                     yt[rows[i2] + r * static_cast<std::size_t>(n_)] += ys[i2 + static_cast<std::size_t>(r) * m];
+            if (!symmetric_ || leaf.row == leaf.col) continue;
+            // The leaf left out, A(t, s) = A(s, t)^T: y_t += A(s, t)^T x_s.
+            xt.resize(static_cast<std::size_t>(m) * nrhs);
+            yst.assign(static_cast<std::size_t>(n) * nrhs, 0.0);
+            for (int r = 0; r < nrhs; ++r)
+                for (int i2 = 0; i2 < m; ++i2)
+                    xt[i2 + static_cast<std::size_t>(r) * m] = x[rows[i2] + r * static_cast<std::size_t>(n_)];
+            if (leaf.low_rank) {
+                apply_transpose(leaf.factors, xt.data(), m, yst.data(), n, nrhs, work);
+            } else {
+                for (int r = 0; r < nrhs; ++r)
+                    for (int j = 0; j < n; ++j) {
+                        const cplx* aj = leaf.dense.data() + static_cast<std::size_t>(j) * m;
+                        const cplx* xr = xt.data() + static_cast<std::size_t>(r) * m;
+                        cplx sum = 0.0;
+                        for (int i2 = 0; i2 < m; ++i2) sum += aj[i2] * xr[i2];
+                        yst[j + static_cast<std::size_t>(r) * n] += sum;
+                    }
+            }
+            for (int r = 0; r < nrhs; ++r)
+                for (int j = 0; j < n; ++j)
+                    yt[cols[j] + r * static_cast<std::size_t>(n_)] += yst[j + static_cast<std::size_t>(r) * n];
         }
 #pragma omp for schedule(static)
         for (std::size_t e = 0; e < total; ++e) {
@@ -150,6 +187,30 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
             y[e] = s;
         }
     }
+}
+
+std::vector<std::pair<int, int>> HMatrix::near_pairs() const {
+    std::vector<std::pair<int, int>> pairs;
+    for (const Leaf& leaf : leaves_)
+        if (leaf.near) pairs.push_back({leaf.row, leaf.col});
+    return pairs;
+}
+
+bool HMatrix::near_block(int s, int t, std::vector<cplx>& out) const {
+    const int m = static_cast<int>(indices_[s].size()), n = static_cast<int>(indices_[t].size());
+    auto direct = near_index_.find({s, t});
+    if (direct != near_index_.end()) {
+        out = leaves_[direct->second].dense;
+        return true;
+    }
+    if (!symmetric_) return false;
+    auto mirrored = near_index_.find({t, s});
+    if (mirrored == near_index_.end()) return false;
+    const std::vector<cplx>& b = leaves_[mirrored->second].dense;  // n x m
+    out.resize(static_cast<std::size_t>(m) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) out[i + static_cast<std::size_t>(j) * m] = b[j + static_cast<std::size_t>(i) * n];
+    return true;
 }
 
 // Block Jacobi on the clusters of at most `block` unknowns: their diagonal

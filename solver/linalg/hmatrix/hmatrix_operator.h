@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace sie::solver::hmatrix {
 struct Leaf {
     int row = 0, col = 0;       // clusters
     bool low_rank = false;
+    bool near = false;          // an inadmissible pair (the near field)
     std::vector<cplx> dense;    // rows x cols, column-major, when not low rank
     LowRank factors;
 };
@@ -29,7 +31,10 @@ class HMatrix {
   public:
     // Builds the tree and the leaves and compresses them on `threads`
     // threads (one block per thread at a time, each filled with threads =
-    // 1). Fills the compression part of the report.
+    // 1). Fills the compression part of the report. With a symmetric
+    // operator and s.use_symmetry, only the leaves (s, t) of the lower
+    // block triangle (s after t in the tree's order, or s = t) are stored;
+    // the product applies A(t, s) = A(s, t)^T.
     HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report);
 
     int size() const { return n_; }
@@ -37,26 +42,44 @@ class HMatrix {
     void multiply(const cplx* x, cplx* y, int nrhs) const;
     const ClusterTree& tree() const { return *tree_; }
     const std::vector<std::vector<int>>& indices() const { return indices_; }
+    bool symmetric_storage() const { return symmetric_; }
+    // The leaves of the near field (inadmissible pairs), each once: with
+    // symmetric storage only those of the lower block triangle.
+    std::vector<std::pair<int, int>> near_pairs() const;
+    // Copies the near block A(s, t) (rows of s x columns of t, column-major)
+    // into out when it is held as a near leaf, directly or (symmetric
+    // storage) as the transpose of A(t, s); false otherwise.
+    bool near_block(int s, int t, std::vector<cplx>& out) const;
 
   private:
     int n_ = 0, threads_ = 1;
+    bool symmetric_ = false;
     long long stored_ = 0;  // complex values held by the leaves
     std::unique_ptr<ClusterTree> tree_;
     std::vector<std::vector<int>> indices_;
     std::vector<Leaf> leaves_;
+    std::map<std::pair<int, int>, int> near_index_;  // (row, col) -> near leaf
+};
+
+// z = M^-1 r for a preconditioner M of the H-matrix.
+class Preconditioner {
+  public:
+    virtual ~Preconditioner() = default;
+    // One column of the system's size; z and r distinct.
+    virtual void apply(const cplx* r, cplx* z) const = 0;
+    virtual double bytes() const = 0;
 };
 
 // The near-field preconditioner: the exact diagonal blocks A(s, s) of the
 // largest clusters s of at most `block` unknowns, each LU-factorised;
 // applying it solves with each block (block Jacobi).
-class BlockDiagonalPreconditioner {
+class BlockDiagonalPreconditioner final : public Preconditioner {
   public:
     BlockDiagonalPreconditioner(const BlockOperator& op, const ClusterTree& tree,
                                 const std::vector<std::vector<int>>& indices, int block, int threads,
                                 long long& entries);
-    // z = M^-1 r (one column of the system's size; z and r distinct).
-    void apply(const cplx* r, cplx* z) const;
-    double bytes() const;
+    void apply(const cplx* r, cplx* z) const override;
+    double bytes() const override;
     int blocks() const { return static_cast<int>(clusters_.size()); }
 
   private:
