@@ -14,6 +14,7 @@
 #include "solver/linalg/dense_lu.h"
 #include "solver/linalg/hmatrix/hmatrix.h"
 #include "solver/linalg/hmatrix/hmatrix_operator.h"
+#include "solver/linalg/hmatrix/near_field_ilu.h"
 #ifdef SIE_HMAT_OSS
 #include "solver/linalg/hmatrix/hmat_oss.h"
 #endif
@@ -42,6 +43,29 @@ std::vector<cplx> random_vector(int n, unsigned seed) {
     std::vector<cplx> x(n);
     for (auto& v : x) v = {d(g), d(g)};
     return x;
+}
+
+// The operator (A + A^T) / 2, symmetric to the last bit.
+BlockOperator symmetrised(const BlockOperator& op) {
+    BlockOperator s = op;
+    s.symmetric = true;
+    const BlockFill inner = op.fill;
+    s.fill = [inner](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {
+        const std::size_t m = rows.size(), n = cols.size();
+        std::vector<cplx> t(n * m);
+        inner(rows, cols, a, ld, threads);
+        inner(cols, rows, t.data(), static_cast<long>(n), threads);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < m; ++i) a[i + j * ld] = 0.5 * (a[i + j * ld] + t[j + i * n]);
+    };
+    return s;
+}
+
+std::vector<cplx> dense_of(const BlockOperator& op) {
+    std::vector<cplx> a(static_cast<std::size_t>(op.size) * op.size);
+    const std::vector<int> all = all_positions(op.size);
+    op.fill(all, all, a.data(), op.size, 2);
+    return a;
 }
 
 // A small leaf size and eta so that even level 2 has low-rank blocks.
@@ -165,13 +189,15 @@ TEST(HmatrixGmres, MatchesTheLuSolveOfADenseSystem) {
 
 // The compressed product and solve against the dense matrix of the same
 // formulation, at the tolerance.
-void expect_matches_dense(int level, double ka, Formulation f, double tolerance) {
+void expect_matches_dense(int level, double ka, Formulation f, double tolerance,
+                          HmatrixPreconditioner preconditioner = HmatrixPreconditioner::near_field_ilu) {
     SphereCase c(level, ka, f);
     const BlockOperator op = c.block_operator();
     const int n = op.size;
     const std::vector<cplx> a = c.dense(2);
     HmatrixSettings s = small_settings();
     s.tolerance = tolerance;
+    s.preconditioner = preconditioner;
     HmatrixReport report;
     const hmatrix::HMatrix h(op, s, 2, report);
     EXPECT_GT(report.low_rank_blocks, 0);
@@ -199,6 +225,107 @@ TEST(HmatrixAgainstDense, EfieLevel2) { expect_matches_dense(2, 2.0, Formulation
 TEST(HmatrixAgainstDense, EfieLevel3) { expect_matches_dense(3, 4.0, Formulation::efie, 1e-4); }
 TEST(HmatrixAgainstDense, CfieLevel2) { expect_matches_dense(2, 2.0, Formulation::cfie, 1e-3); }
 TEST(HmatrixAgainstDense, CfieLevel3) { expect_matches_dense(3, 4.0, Formulation::cfie, 1e-4); }
+TEST(HmatrixAgainstDense, BlockJacobiPreconditioner) {
+    expect_matches_dense(3, 4.0, Formulation::efie, 1e-4, HmatrixPreconditioner::block_jacobi);
+    expect_matches_dense(2, 2.0, Formulation::cfie, 1e-3, HmatrixPreconditioner::block_jacobi);
+}
+
+// An operator that says it is symmetric but is not, to the tolerance (the
+// EFIE's quadrature of its singular integrals is not symmetric in the test
+// and basis functions), is stored in full.
+TEST(HmatrixSymmetricStorage, AnOperatorNotSymmetricToTheToleranceIsStoredInFull) {
+    SphereCase c(2, 2.0, Formulation::efie);
+    const BlockOperator op = c.block_operator();
+    ASSERT_TRUE(op.symmetric);
+    const std::vector<cplx> a = c.dense(2);
+    const int n = op.size;
+    double d = 0.0, r = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            d += std::norm(a[i + std::size_t(j) * n] - a[j + std::size_t(i) * n]), r += std::norm(a[i + std::size_t(j) * n]);
+    HmatrixSettings s = small_settings();
+    s.tolerance = 0.1 * std::sqrt(d / r);
+    HmatrixReport report;
+    const hmatrix::HMatrix h(op, s, 2, report);
+    EXPECT_GT(report.asymmetry, s.tolerance);
+    EXPECT_FALSE(report.symmetric_storage);
+    s.tolerance = 10.0 * std::sqrt(d / r);
+    HmatrixReport coarse;
+    const hmatrix::HMatrix h2(op, s, 2, coarse);
+    EXPECT_TRUE(coarse.symmetric_storage);
+}
+
+// With every pair of clusters near (eta so small that none is admissible)
+// the near field is the whole matrix and its block ILU(0) is its exact
+// block LU: the preconditioner inverts A.
+TEST(HmatrixNearFieldIlu, IsTheExactInverseWhenEveryBlockIsNear) {
+    const SphereCase efie(2, 2.0, Formulation::efie), cfie(2, 2.0, Formulation::cfie);
+    const struct {
+        const char* name;
+        BlockOperator op;
+        bool half;
+    } cases[] = {{"CFIE", cfie.block_operator(), false},
+                 {"EFIE, symmetrised, lower triangle", symmetrised(efie.block_operator()), true}};
+    for (const auto& k : cases) {
+        const int n = k.op.size;
+        HmatrixSettings s = small_settings();
+        s.eta = 1e-6;
+        HmatrixReport report;
+        const hmatrix::HMatrix h(k.op, s, 2, report);
+        ASSERT_EQ(report.low_rank_blocks, 0);
+        EXPECT_EQ(report.symmetric_storage, k.half) << k.name;
+        long long entries = 0;
+        const hmatrix::NearFieldIlu ilu(k.op, h, 2, entries);
+        const std::vector<cplx> x = random_vector(n, 11);
+        std::vector<cplx> ax = dense_product(dense_of(k.op), x, n), z(n);
+        ilu.apply(ax.data(), z.data());
+        EXPECT_LT(relative_difference(z, x), 1e-9) << k.name;
+    }
+}
+
+// A symmetric operator stores its lower block triangle: about half the
+// memory, the same product and the same solution as the full storage.
+TEST(HmatrixSymmetricStorage, HalfTheMemoryAndTheSameSolution) {
+    SphereCase c(3, 4.0, Formulation::efie);
+    const BlockOperator op = symmetrised(c.block_operator());
+    const int n = op.size;
+    HmatrixSettings s = small_settings();
+    HmatrixSettings full = s;
+    full.use_symmetry = false;
+    HmatrixReport half_report, full_report;
+    const hmatrix::HMatrix half_h(op, s, 2, half_report), full_h(op, full, 2, full_report);
+    EXPECT_TRUE(half_report.symmetric_storage);
+    EXPECT_FALSE(full_report.symmetric_storage);
+    EXPECT_LE(half_report.compressed_bytes(), 0.55 * full_report.compressed_bytes());
+    const std::vector<cplx> x = random_vector(n, 12);
+    std::vector<cplx> y_half(n), y_full(n);
+    half_h.multiply(x.data(), y_half.data(), 1);
+    full_h.multiply(x.data(), y_full.data(), 1);
+    EXPECT_LT(relative_difference(y_half, y_full), 5.0 * s.tolerance);
+    // Products of several columns at once agree with one at a time.
+    std::vector<cplx> x2 = x;
+    const std::vector<cplx> second = random_vector(n, 13);
+    x2.insert(x2.end(), second.begin(), second.end());
+    std::vector<cplx> y2(2 * n), y_second(n);
+    half_h.multiply(x2.data(), y2.data(), 2);
+    half_h.multiply(second.data(), y_second.data(), 1);
+    EXPECT_LT(relative_difference(std::vector<cplx>(y2.begin() + n, y2.end()), y_second), 1e-12);
+
+    std::vector<cplx> b_half = c.rhs({PlaneWave{}}), b_full = b_half;
+    HmatrixReport r1, r2;
+    factorise_hmatrix(op, s, r1)->solve(b_half, 1);
+    factorise_hmatrix(op, full, r2)->solve(b_full, 1);
+    EXPECT_LT(relative_difference(b_half, b_full), 10.0 * s.tolerance);
+    // The solution is that of the dense matrix.
+    std::vector<cplx> x_dense = c.rhs({PlaneWave{}});
+    std::vector<cplx> lu = dense_of(op);
+    solve_dense(n, lu, x_dense);
+    EXPECT_LT(relative_difference(b_half, x_dense), 100.0 * s.tolerance);
+    // Both estimates follow their storage.
+    const HmatrixEstimate e_half = estimate_hmatrix_bytes(op, s), e_full = estimate_hmatrix_bytes(op, full);
+    EXPECT_LE(e_half.dense_bytes + e_half.low_rank_bytes, 0.6 * (e_full.dense_bytes + e_full.low_rank_bytes));
+}
+
 
 TEST(HmatrixAgainstDense, ManyRightHandSidesSolvedAtOnce) {
     SphereCase c(1, 1.0, Formulation::efie);
@@ -223,6 +350,7 @@ TEST(HmatrixFailures, GmresThatDoesNotConvergeThrowsWithTheNumbers) {
     SphereCase c(2, 2.0, Formulation::efie);
     HmatrixSettings s = small_settings();
     s.max_iterations = 2;
+    s.preconditioner = HmatrixPreconditioner::block_jacobi;
     s.preconditioner_block = 4;
     HmatrixReport report;
     auto system = factorise_hmatrix(c.block_operator(), s, report);

@@ -154,7 +154,8 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
     double near_bytes = 0.0;
     for (const auto& l : leaves)
         if (!l.low_rank) near_bytes += 16.0 * tree[l.row].size() * tree[l.col].size();
-    if (op.symmetric && s.use_symmetry)
+    const int threads = thread_count(s);
+    if (op.symmetric && s.use_symmetry && hmatrix::sampled_asymmetry(op, tree, leaves, threads) <= s.tolerance)
         leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
                                     [&](const hmatrix::BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
                      leaves.end());
@@ -174,7 +175,6 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
         (void)key;
     }
     std::vector<double> sample_ratio(samples.size());  // stored bytes / (m + n)
-    const int threads = thread_count(s);
     set_blas_threads(1);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -46,7 +46,8 @@ struct HmatrixSettings {
     // Largest cluster of the block-diagonal (near-field) preconditioner.
     int preconditioner_block = 512;
     // With a symmetric operator (BlockOperator::symmetric), store only the
-    // lower block triangle.
+    // lower block triangle, where a sample of its near blocks shows it
+    // symmetric to the tolerance (otherwise in full).
     bool use_symmetry = true;
     int threads = 0;  // 0: all the OpenMP threads
     bool progress = false;  // progress bars on standard error
@@ -73,6 +74,10 @@ struct HmatrixReport {
     double low_rank_bytes = 0.0;        // of the low-rank factors
     double compressed_bytes() const { return dense_bytes + low_rank_bytes; }
     bool symmetric_storage = false;     // the lower block triangle only
+    // A symmetric operator's |A(s,t) - A(t,s)^T|_F / |A(s,t)|_F over a
+    // sample of near blocks (negative: not measured). Above the tolerance
+    // the operator is stored in full.
+    double asymmetry = -1.0;
     double full_bytes = 0.0;            // 16 N^2, the dense matrix
     double ratio() const { return full_bytes > 0.0 ? compressed_bytes() / full_bytes : 0.0; }
     int largest_rank = 0;

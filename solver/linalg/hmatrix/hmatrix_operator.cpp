@@ -23,6 +23,35 @@ std::vector<std::vector<int>> cluster_indices(const ClusterTree& tree) {
     return v;
 }
 
+// The sampled asymmetry: near blocks, where the singular integrals are and
+// an asymmetry of the quadrature shows most.
+double sampled_asymmetry(const BlockOperator& op, const ClusterTree& tree, const std::vector<BlockLeaf>& blocks,
+                         int threads) {
+    std::vector<int> near;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (!blocks[i].low_rank && tree[blocks[i].row].begin >= tree[blocks[i].col].begin)
+            near.push_back(static_cast<int>(i));
+    constexpr int kSamples = 24;
+    const int count = std::min<int>(kSamples, static_cast<int>(near.size()));
+    double difference = 0.0, reference = 0.0;
+    set_blas_threads(1);
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : difference, reference) num_threads(threads)
+    for (int c = 0; c < count; ++c) {
+        const BlockLeaf& l = blocks[near[(static_cast<std::size_t>(near.size()) * c) / count]];
+        const std::vector<int> rows = tree.indices(l.row), cols = tree.indices(l.col);
+        const int m = static_cast<int>(rows.size()), n = static_cast<int>(cols.size());
+        std::vector<cplx> a(static_cast<std::size_t>(m) * n), b(static_cast<std::size_t>(n) * m);
+        op.fill(rows, cols, a.data(), m, 1);
+        op.fill(cols, rows, b.data(), n, 1);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < m; ++i) {
+                difference += std::norm(a[i + static_cast<std::size_t>(j) * m] - b[j + static_cast<std::size_t>(i) * n]);
+                reference += std::norm(a[i + static_cast<std::size_t>(j) * m]);
+            }
+    }
+    return reference > 0.0 ? std::sqrt(difference / reference) : 0.0;
+}
+
 // Assembly of the leaves: dense blocks filled whole, admissible blocks by
 // ACA with partial pivoting and recompression (Bebendorf 2000; Börm,
 // Grasedyck & Hackbusch 2003), the largest blocks first for the balance of
@@ -31,8 +60,12 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
     : n_(op.size), threads_(threads) {
     tree_ = std::make_unique<ClusterTree>(op.positions, s.leaf_size);
     indices_ = cluster_indices(*tree_);
-    symmetric_ = op.symmetric && s.use_symmetry;
     std::vector<BlockLeaf> blocks = block_leaves(*tree_, s.eta);
+    report.asymmetry = -1.0;
+    if (op.symmetric && s.use_symmetry) {
+        report.asymmetry = sampled_asymmetry(op, *tree_, blocks, threads);
+        symmetric_ = report.asymmetry <= s.tolerance;
+    }
     if (symmetric_) {
         // The lower block triangle: (s, t) with s at or after t. The block
         // cluster tree is symmetric, so (t, s) is the leaf left out.

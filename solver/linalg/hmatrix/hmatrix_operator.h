@@ -24,6 +24,11 @@ struct Leaf {
     LowRank factors;
 };
 
+// |A(s, t) - A(t, s)^T|_F / |A(s, t)|_F summed over a sample of the near
+// leaves (s, t) of the lower block triangle, the diagonal ones among them.
+double sampled_asymmetry(const BlockOperator& op, const ClusterTree& tree, const std::vector<BlockLeaf>& blocks,
+                         int threads);
+
 // Sorted unknowns of every cluster of the tree.
 std::vector<std::vector<int>> cluster_indices(const ClusterTree& tree);
 
@@ -32,9 +37,10 @@ class HMatrix {
     // Builds the tree and the leaves and compresses them on `threads`
     // threads (one block per thread at a time, each filled with threads =
     // 1). Fills the compression part of the report. With a symmetric
-    // operator and s.use_symmetry, only the leaves (s, t) of the lower
-    // block triangle (s after t in the tree's order, or s = t) are stored;
-    // the product applies A(t, s) = A(s, t)^T.
+    // operator and s.use_symmetry, and a sample of near blocks symmetric to
+    // s.tolerance, only the leaves (s, t) of the lower block triangle (s
+    // after t in the tree's order, or s = t) are stored; the product
+    // applies A(t, s) = A(s, t)^T.
     HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report);
 
     int size() const { return n_; }
