@@ -187,6 +187,50 @@ TEST(HmatrixGmres, MatchesTheLuSolveOfADenseSystem) {
     EXPECT_LT(relative_difference(x, x_lu), 1e-8);
 }
 
+// Several right-hand sides in step: each column's own GMRES, whatever the
+// others do (one converges at once, one is zero, the rest restart).
+TEST(HmatrixGmres, ColumnsInStepMatchTheLuSolve) {
+    const int n = 50, k = 4;
+    std::vector<cplx> a = random_vector(n * n, 7);
+    for (int i = 0; i < n; ++i) a[i + i * n] += 3.0 * std::sqrt(double(n));
+    std::vector<cplx> b = random_vector(n * k, 8);
+    std::fill(b.begin() + 2 * n, b.begin() + 3 * n, cplx(0.0));
+    const std::vector<cplx> lu_in = a;
+    std::vector<cplx> x_lu = b;
+    LuFactors(n, lu_in).solve(x_lu, k);
+    // Column 3 starts at its solution.
+    std::vector<cplx> x(static_cast<std::size_t>(n) * k);
+    std::copy(x_lu.begin() + 3 * n, x_lu.end(), x.begin() + 3 * n);
+    int products = 0;
+    const hmatrix::ApplyMany op = [&](const cplx* in, cplx* out, int count) {
+        ++products;
+        for (int c = 0; c < count; ++c) {
+            const std::vector<cplx> y = dense_product(a, std::vector<cplx>(in + c * n, in + (c + 1) * n), n);
+            std::copy(y.begin(), y.end(), out + c * n);
+        }
+    };
+    const hmatrix::ApplyMany identity = [&](const cplx* in, cplx* out, int count) {
+        std::copy(in, in + static_cast<std::size_t>(count) * n, out);
+    };
+    const auto r = hmatrix::gmres_many(n, k, op, identity, b.data(), x.data(), 1e-10, 500, 7, 1);
+    ASSERT_EQ(r.size(), std::size_t(k));
+    for (int c = 0; c < k; ++c) {
+        EXPECT_TRUE(r[c].converged) << c;
+        EXPECT_LE(r[c].residual, 1e-10) << c;
+        const std::vector<cplx> xc(x.begin() + c * n, x.begin() + (c + 1) * n);
+        if (c == 2) {
+            EXPECT_TRUE(std::all_of(xc.begin(), xc.end(), [](cplx v) { return v == cplx(0.0); }));
+        } else {
+            EXPECT_LT(relative_difference(xc, std::vector<cplx>(x_lu.begin() + c * n, x_lu.begin() + (c + 1) * n)),
+                      1e-8)
+                << c;
+        }
+    }
+    EXPECT_EQ(r[3].iterations, 0);
+    // The columns share their products: fewer calls than iterations.
+    EXPECT_LT(products, r[0].iterations + r[1].iterations);
+}
+
 // The compressed product and solve against the dense matrix of the same
 // formulation, at the tolerance.
 void expect_matches_dense(int level, double ka, Formulation f, double tolerance,

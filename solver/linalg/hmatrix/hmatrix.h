@@ -39,6 +39,9 @@ struct HmatrixSettings {
     // iterations); at 1000 it converged in 407. The basis is allocated as
     // the iterations use it, and the memory estimate counts it in full.
     int restart = 500;
+    // Right-hand sides whose GMRES run in step, sharing each product and
+    // preconditioner application (a basis each).
+    int batch = 4;
     // The preconditioner: block Jacobi on clusters of at most
     // preconditioner_block unknowns, or the incomplete block LU of the near
     // field (every near block, on the pattern of the near field).

@@ -251,7 +251,7 @@ bool HMatrix::near_block(int s, int t, std::vector<cplx>& out) const {
 BlockDiagonalPreconditioner::BlockDiagonalPreconditioner(const BlockOperator& op, const ClusterTree& tree,
                                                          const std::vector<std::vector<int>>& indices, int block,
                                                          int threads, long long& entries)
-    : threads_(threads), indices_(&indices) {
+    : n_(op.size), threads_(threads), indices_(&indices) {
     std::vector<int> stack{0};
     while (!stack.empty()) {
         const int c = stack.back();
@@ -304,138 +304,15 @@ void BlockDiagonalPreconditioner::apply(const cplx* r, cplx* z) const {
     }
 }
 
+void Preconditioner::apply_many(const cplx* r, cplx* z, int nrhs) const {
+    for (int c = 0; c < nrhs; ++c)
+        apply(r + static_cast<std::size_t>(c) * size(), z + static_cast<std::size_t>(c) * size());
+}
+
 double BlockDiagonalPreconditioner::bytes() const {
     double b = 0.0;
     for (std::size_t i = 0; i < lu_.size(); ++i) b += 16.0 * pivots_[i].size() * pivots_[i].size();
     return b;
-}
-
-namespace {
-
-// Threads for a vector operation of length n: one per 32768 entries. A
-// parallel region costs more than a short loop, and far more when other
-// processes take the cores (threads waiting at its barrier for one that
-// is descheduled).
-int vector_threads(int n, int threads) { return std::max(1, std::min(threads, n / 32768)); }
-
-double norm(int n, const cplx* a, int threads) {
-    threads = vector_threads(n, threads);
-    double s = 0.0;
-#pragma omp parallel for reduction(+ : s) num_threads(threads) schedule(static)
-    for (int i = 0; i < n; ++i) s += std::norm(a[i]);
-    return std::sqrt(s);
-}
-
-// conj(a) . b
-cplx dotc(int n, const cplx* a, const cplx* b, int threads) {
-    threads = vector_threads(n, threads);
-    double re = 0.0, im = 0.0;
-#pragma omp parallel for reduction(+ : re, im) num_threads(threads) schedule(static)
-    for (int i = 0; i < n; ++i) {
-        const cplx p = std::conj(a[i]) * b[i];
-        re += p.real(), im += p.imag();
-    }
-    return {re, im};
-}
-
-void axpy(int n, cplx alpha, const cplx* x, cplx* y, int threads) {
-    threads = vector_threads(n, threads);
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int i = 0; i < n; ++i) y[i] += alpha * x[i];
-}
-
-}  // namespace
-
-// Restarted, right-preconditioned GMRES (Saad & Schultz 1986).
-GmresResult gmres(int n, const Apply& a, const Apply& m_inverse, const cplx* b, cplx* x, double tolerance,
-                  int max_iterations, int restart, int threads, const std::function<void(int, double)>& iteration) {
-    GmresResult result;
-    const double b_norm = norm(n, b, threads);
-    if (b_norm == 0.0) {
-        std::fill(x, x + n, cplx(0.0));
-        result.converged = true;
-        return result;
-    }
-    const int m = std::max(1, restart);
-    // The Krylov basis grows as the iterations need it (a CFIE solve of
-    // 30 iterations holds 31 vectors, not the restart length's).
-    std::vector<std::vector<cplx>> v(1, std::vector<cplx>(n));
-    std::vector<cplx> z(n), w(n), r(n);
-    std::vector<cplx> h(static_cast<std::size_t>(m + 1) * m), g(m + 1), cs(m), sn(m), y(m);
-    auto residual = [&]() {
-        a(x, w.data());
-        for (int i = 0; i < n; ++i) r[i] = b[i] - w[i];
-        return norm(n, r.data(), threads);
-    };
-    double beta = residual();
-    result.residual = beta / b_norm;
-    while (true) {
-        if (result.residual <= tolerance) {
-            result.converged = true;
-            return result;
-        }
-        if (result.iterations >= max_iterations) return result;
-        cplx* v0 = v[0].data();
-        for (int i = 0; i < n; ++i) v0[i] = r[i] / beta;
-        std::fill(g.begin(), g.end(), cplx(0.0));
-        g[0] = beta;
-        int j = 0;
-        for (; j < m && result.iterations < max_iterations; ++j) {
-            ++result.iterations;
-            if (static_cast<int>(v.size()) < j + 2) v.emplace_back(n);
-            cplx* vj = v[j].data();
-            cplx* vn = v[j + 1].data();
-            m_inverse(vj, z.data());
-            a(z.data(), vn);
-            for (int i = 0; i <= j; ++i) {
-                const cplx* vi = v[i].data();
-                const cplx hij = dotc(n, vi, vn, threads);
-                h[i + static_cast<std::size_t>(j) * (m + 1)] = hij;
-                axpy(n, -hij, vi, vn, threads);
-            }
-            const double hn = norm(n, vn, threads);
-            h[j + 1 + static_cast<std::size_t>(j) * (m + 1)] = hn;
-            if (hn > 0.0)
-                for (int i = 0; i < n; ++i) vn[i] /= hn;
-            // Apply the earlier rotations to the new column, then a new one.
-            cplx* hj = h.data() + static_cast<std::size_t>(j) * (m + 1);
-            for (int i = 0; i < j; ++i) {
-                const cplx t = std::conj(cs[i]) * hj[i] + std::conj(sn[i]) * hj[i + 1];
-                hj[i + 1] = -sn[i] * hj[i] + cs[i] * hj[i + 1];
-                hj[i] = t;
-            }
-            const double d = std::hypot(std::abs(hj[j]), std::abs(hj[j + 1]));
-            if (d == 0.0) {
-                cs[j] = 1.0, sn[j] = 0.0;
-            } else {
-                cs[j] = hj[j] / d;
-                sn[j] = hj[j + 1] / d;
-            }
-            hj[j] = d;
-            hj[j + 1] = 0.0;
-            g[j + 1] = -sn[j] * g[j];
-            g[j] = std::conj(cs[j]) * g[j];
-            const double estimate = std::abs(g[j + 1]) / b_norm;
-            if (iteration) iteration(result.iterations, estimate);
-            if (estimate <= tolerance || hn == 0.0) {
-                ++j;
-                break;
-            }
-        }
-        // y = H^-1 g (upper triangular j x j), x += M^-1 V y.
-        for (int i = j - 1; i >= 0; --i) {
-            cplx s = g[i];
-            for (int l = i + 1; l < j; ++l) s -= h[i + static_cast<std::size_t>(l) * (m + 1)] * y[l];
-            y[i] = s / h[i + static_cast<std::size_t>(i) * (m + 1)];
-        }
-        std::fill(w.begin(), w.end(), cplx(0.0));
-        for (int i = 0; i < j; ++i) axpy(n, y[i], v[i].data(), w.data(), threads);
-        m_inverse(w.data(), z.data());
-        for (int i = 0; i < n; ++i) x[i] += z[i];
-        beta = residual();
-        result.residual = beta / b_norm;
-        if (!std::isfinite(result.residual)) return result;
-    }
 }
 
 }  // namespace sie::solver::hmatrix

@@ -1,7 +1,7 @@
 // The hierarchical matrix itself: its leaves (dense near blocks, low-rank
 // admissible blocks) over a cluster tree, their assembly through the block
 // fill, and the matrix-vector product; the block-diagonal preconditioner;
-// restarted GMRES.
+// restarted GMRES (gmres.h).
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include "solver/linalg/block_operator.h"
 #include "solver/linalg/hmatrix/aca.h"
 #include "solver/linalg/hmatrix/cluster_tree.h"
+#include "solver/linalg/hmatrix/gmres.h"
 #include "solver/linalg/hmatrix/hmatrix.h"
 
 namespace sie::solver::hmatrix {
@@ -73,7 +74,11 @@ class Preconditioner {
     virtual ~Preconditioner() = default;
     // One column of the system's size; z and r distinct.
     virtual void apply(const cplx* r, cplx* z) const = 0;
+    // nrhs columns (leading dimension the system's size), one at a time
+    // unless the preconditioner does better.
+    virtual void apply_many(const cplx* r, cplx* z, int nrhs) const;
     virtual double bytes() const = 0;
+    virtual int size() const = 0;
 };
 
 // The near-field preconditioner: the exact diagonal blocks A(s, s) of the
@@ -86,30 +91,15 @@ class BlockDiagonalPreconditioner final : public Preconditioner {
                                 long long& entries);
     void apply(const cplx* r, cplx* z) const override;
     double bytes() const override;
+    int size() const override { return n_; }
     int blocks() const { return static_cast<int>(clusters_.size()); }
 
   private:
-    int threads_ = 1;
+    int n_ = 0, threads_ = 1;
     std::vector<int> clusters_;
     const std::vector<std::vector<int>>* indices_ = nullptr;
     std::vector<std::vector<cplx>> lu_;
     std::vector<std::vector<int>> pivots_;
 };
-
-struct GmresResult {
-    int iterations = 0;
-    double residual = 0.0;  // |b - A x| / |b|, computed from x
-    bool converged = false;
-};
-
-// Restarted GMRES(m) with right preconditioning (Saad & Schultz 1986;
-// Saad 2003, alg. 9.5): Arnoldi by modified Gram-Schmidt, the least-squares
-// problem by Givens rotations. x holds the initial guess and becomes the
-// solution; the residual is the true one of the unpreconditioned system,
-// checked at each restart. `iteration(k, estimate)` is told of every step.
-using Apply = std::function<void(const cplx* in, cplx* out)>;
-GmresResult gmres(int n, const Apply& a, const Apply& m_inverse, const cplx* b, cplx* x, double tolerance,
-                  int max_iterations, int restart, int threads,
-                  const std::function<void(int, double)>& iteration = {});
 
 }  // namespace sie::solver::hmatrix

@@ -186,12 +186,18 @@ NearFieldIlu::NearFieldIlu(const BlockOperator& op, const HMatrix& h, int thread
 }
 
 // z = U^-1 L^-1 r: the forward solve with the unit block lower factor,
-// then the backward one with the upper factor, one level at a time.
-void NearFieldIlu::apply(const cplx* r, cplx* z) const {
+// then the backward one with the upper factor, one level at a time; the
+// columns together, so that each block is read once for all of them.
+void NearFieldIlu::apply(const cplx* r, cplx* z) const { apply_many(r, z, 1); }
+
+void NearFieldIlu::apply_many(const cplx* r, cplx* z, int nrhs) const {
     const int nb = static_cast<int>(rows_.size());
-    std::vector<cplx> w(n_);
-    for (int b = 0; b < nb; ++b)
-        for (std::size_t e = 0; e < unknowns_[b].size(); ++e) w[offset_[b] + e] = r[unknowns_[b][e]];
+    const std::size_t ns = static_cast<std::size_t>(n_);
+    std::vector<cplx> w(ns * nrhs);
+    for (int c = 0; c < nrhs; ++c)
+        for (int b = 0; b < nb; ++b)
+            for (std::size_t e = 0; e < unknowns_[b].size(); ++e)
+                w[c * ns + offset_[b] + e] = r[c * ns + unknowns_[b][e]];
     // A level is worth its barrier when it has rows for several threads.
     const int threads =
         static_cast<double>(nb) / std::max<std::size_t>(1, forward_levels_.size()) >= 4.0 * threads_ ? threads_ : 1;
@@ -206,8 +212,9 @@ void NearFieldIlu::apply(const cplx* r, cplx* z) const {
                 const int mi = offset_[i + 1] - offset_[i];
                 for (int p = 0; p < row.diagonal; ++p) {
                     const int k = row.cols[p];
-                    subtract_product(mi, offset_[k + 1] - offset_[k], row.blocks[p].data(), w.data() + offset_[k],
-                                     w.data() + offset_[i]);
+                    for (int c = 0; c < nrhs; ++c)
+                        subtract_product(mi, offset_[k + 1] - offset_[k], row.blocks[p].data(),
+                                         w.data() + c * ns + offset_[k], w.data() + c * ns + offset_[i]);
                 }
             }
         }
@@ -217,21 +224,26 @@ void NearFieldIlu::apply(const cplx* r, cplx* z) const {
                 const int i = group[g];
                 const Row& row = rows_[i];
                 const int mi = offset_[i + 1] - offset_[i];
-                cplx* wi = w.data() + offset_[i];
                 for (std::size_t p = row.diagonal + 1; p < row.cols.size(); ++p) {
                     const int j = row.cols[p];
-                    subtract_product(mi, offset_[j + 1] - offset_[j], row.blocks[p].data(), w.data() + offset_[j],
-                                     wi);
+                    for (int c = 0; c < nrhs; ++c)
+                        subtract_product(mi, offset_[j + 1] - offset_[j], row.blocks[p].data(),
+                                         w.data() + c * ns + offset_[j], w.data() + c * ns + offset_[i]);
                 }
-                t.assign(wi, wi + mi);
-                std::fill(wi, wi + mi, cplx(0.0));
-                subtract_product(mi, mi, row.blocks[row.diagonal].data(), t.data(), wi);
-                for (int e = 0; e < mi; ++e) wi[e] = -wi[e];
+                for (int c = 0; c < nrhs; ++c) {
+                    cplx* wi = w.data() + c * ns + offset_[i];
+                    t.assign(wi, wi + mi);
+                    std::fill(wi, wi + mi, cplx(0.0));
+                    subtract_product(mi, mi, row.blocks[row.diagonal].data(), t.data(), wi);
+                    for (int e = 0; e < mi; ++e) wi[e] = -wi[e];
+                }
             }
         }
     }
-    for (int b = 0; b < nb; ++b)
-        for (std::size_t e = 0; e < unknowns_[b].size(); ++e) z[unknowns_[b][e]] = w[offset_[b] + e];
+    for (int c = 0; c < nrhs; ++c)
+        for (int b = 0; b < nb; ++b)
+            for (std::size_t e = 0; e < unknowns_[b].size(); ++e)
+                z[c * ns + unknowns_[b][e]] = w[c * ns + offset_[b] + e];
 }
 
 double NearFieldIlu::bytes() const { return bytes_; }

@@ -25,7 +25,9 @@ class NearFieldIlu final : public Preconditioner {
     // Throws std::runtime_error when a pivot block is singular.
     NearFieldIlu(const BlockOperator& op, const HMatrix& h, int threads, long long& entries);
     void apply(const cplx* r, cplx* z) const override;
+    void apply_many(const cplx* r, cplx* z, int nrhs) const override;
     double bytes() const override;
+    int size() const override { return n_; }
     int blocks() const { return static_cast<int>(stored_blocks_); }
 
   private:
