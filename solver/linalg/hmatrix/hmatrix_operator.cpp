@@ -12,6 +12,7 @@
 #include <string>
 
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/hmatrix/complex_loops.h"
 #include "solver/linalg/hmatrix/lapack.h"
 #include "solver/run/progress.h"
 
@@ -180,12 +181,10 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
                 apply(leaf.factors, xs.data(), n, ys.data(), m, nrhs, work);
             } else {
                 for (int r = 0; r < nrhs; ++r)
-                    for (int j = 0; j < n; ++j) {
-                        const cplx xj = xs[j + static_cast<std::size_t>(r) * n];
-                        const cplx* aj = leaf.dense.data() + static_cast<std::size_t>(j) * m;
-                        cplx* yr = ys.data() + static_cast<std::size_t>(r) * m;
-                        for (int i2 = 0; i2 < m; ++i2) yr[i2] += aj[i2] * xj;
-                    }
+                    for (int j = 0; j < n; ++j)
+                        add_scaled(m, xs[j + static_cast<std::size_t>(r) * n],
+                                   leaf.dense.data() + static_cast<std::size_t>(j) * m,
+                                   ys.data() + static_cast<std::size_t>(r) * m);
             }
             for (int r = 0; r < nrhs; ++r)
                 for (int i2 = 0; i2 < m; ++i2)
@@ -201,13 +200,10 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
                 apply_transpose(leaf.factors, xt.data(), m, yst.data(), n, nrhs, work);
             } else {
                 for (int r = 0; r < nrhs; ++r)
-                    for (int j = 0; j < n; ++j) {
-                        const cplx* aj = leaf.dense.data() + static_cast<std::size_t>(j) * m;
-                        const cplx* xr = xt.data() + static_cast<std::size_t>(r) * m;
-                        cplx sum = 0.0;
-                        for (int i2 = 0; i2 < m; ++i2) sum += aj[i2] * xr[i2];
-                        yst[j + static_cast<std::size_t>(r) * n] += sum;
-                    }
+                    for (int j = 0; j < n; ++j)
+                        yst[j + static_cast<std::size_t>(r) * n] +=
+                            dot_plain(m, leaf.dense.data() + static_cast<std::size_t>(j) * m,
+                                      xt.data() + static_cast<std::size_t>(r) * m);
             }
             for (int r = 0; r < nrhs; ++r)
                 for (int j = 0; j < n; ++j)

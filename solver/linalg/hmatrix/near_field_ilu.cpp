@@ -9,6 +9,7 @@
 #include <string>
 
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/hmatrix/complex_loops.h"
 #include "solver/linalg/hmatrix/lapack.h"
 
 namespace sie::solver::hmatrix {
@@ -32,11 +33,7 @@ void gemm(int m, int n, int k, cplx alpha, const cplx* a, const cplx* b, cplx be
 
 // y (m) -= a (m x n, column-major) x; plain loops (see apply in aca.cpp).
 void subtract_product(int m, int n, const cplx* a, const cplx* x, cplx* y) {
-    for (int j = 0; j < n; ++j) {
-        const cplx xj = x[j];
-        const cplx* aj = a + static_cast<std::size_t>(j) * m;
-        for (int i = 0; i < m; ++i) y[i] -= aj[i] * xj;
-    }
+    for (int j = 0; j < n; ++j) add_scaled(m, -x[j], a + static_cast<std::size_t>(j) * m, y);
 }
 
 // Levels of a dependency graph given by `before(i)`: level(i) = 1 + the
