@@ -45,22 +45,6 @@ std::vector<cplx> random_vector(int n, unsigned seed) {
     return x;
 }
 
-// The operator (A + A^T) / 2, symmetric to the last bit.
-BlockOperator symmetrised(const BlockOperator& op) {
-    BlockOperator s = op;
-    s.symmetric = true;
-    const BlockFill inner = op.fill;
-    s.fill = [inner](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {
-        const std::size_t m = rows.size(), n = cols.size();
-        std::vector<cplx> t(n * m);
-        inner(rows, cols, a, ld, threads);
-        inner(cols, rows, t.data(), static_cast<long>(n), threads);
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t i = 0; i < m; ++i) a[i + j * ld] = 0.5 * (a[i + j * ld] + t[j + i * n]);
-    };
-    return s;
-}
-
 std::vector<cplx> dense_of(const BlockOperator& op) {
     std::vector<cplx> a(static_cast<std::size_t>(op.size) * op.size);
     const std::vector<int> all = all_positions(op.size);
@@ -303,13 +287,15 @@ TEST(HmatrixSymmetricStorage, AnOperatorNotSymmetricToTheToleranceIsStoredInFull
 // the near field is the whole matrix and its block ILU(0) is its exact
 // block LU: the preconditioner inverts A.
 TEST(HmatrixNearFieldIlu, IsTheExactInverseWhenEveryBlockIsNear) {
-    const SphereCase efie(2, 2.0, Formulation::efie), cfie(2, 2.0, Formulation::cfie);
+    SphereCase efie(2, 2.0, Formulation::efie);
+    efie.symmetrise = true;
+    const SphereCase cfie(2, 2.0, Formulation::cfie);
     const struct {
         const char* name;
         BlockOperator op;
         bool half;
     } cases[] = {{"CFIE", cfie.block_operator(), false},
-                 {"EFIE, symmetrised, lower triangle", symmetrised(efie.block_operator()), true}};
+                 {"EFIE, symmetrised, lower triangle", efie.block_operator(), true}};
     for (const auto& k : cases) {
         const int n = k.op.size;
         HmatrixSettings s = small_settings();
@@ -331,7 +317,8 @@ TEST(HmatrixNearFieldIlu, IsTheExactInverseWhenEveryBlockIsNear) {
 // memory, the same product and the same solution as the full storage.
 TEST(HmatrixSymmetricStorage, HalfTheMemoryAndTheSameSolution) {
     SphereCase c(3, 4.0, Formulation::efie);
-    const BlockOperator op = symmetrised(c.block_operator());
+    c.symmetrise = true;
+    const BlockOperator op = c.block_operator();
     const int n = op.size;
     HmatrixSettings s = small_settings();
     HmatrixSettings full = s;
