@@ -397,6 +397,41 @@ TEST(HmatrixFailures, GmresThatDoesNotConvergeThrowsWithTheNumbers) {
     EXPECT_GT(report.solves->residuals.at(0), s.gmres_tolerance);
 }
 
+// A singular pivot block of the near-field ILU (the first leaf cluster's
+// own block is zero; it couples only with the second) gives way to block
+// Jacobi, whose larger block is regular: the solve still succeeds, and the
+// report says which preconditioner ran and why.
+TEST(HmatrixFailures, SingularIluPivotFallsBackToBlockJacobi) {
+    const int n = 64;
+    BlockOperator op;
+    op.size = n;
+    for (int i = 0; i < n; ++i) op.positions.push_back({double(i), 0.0, 0.0});
+    auto entry = [](int i, int j) -> cplx {
+        if (i < 16 && j < 16) return (j == (i ^ 8)) ? 1.0 : 0.0;  // [[0, I], [I, 0]]
+        if (i == j) return 4.0;
+        return (i < 16 || j < 16) ? 0.0 : 0.1 / (1.0 + std::abs(i - j));
+    };
+    op.fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = entry(rows[i], cols[j]);
+    };
+    HmatrixSettings s;
+    s.leaf_size = 8;
+    s.preconditioner_block = 16;
+    s.threads = 2;
+    HmatrixReport report;
+    auto system = factorise_hmatrix(op, s, report);
+    EXPECT_NE(report.preconditioner.find("block Jacobi"), std::string::npos) << report.preconditioner;
+    EXPECT_NE(report.preconditioner_note.find("singular"), std::string::npos) << report.preconditioner_note;
+    std::vector<cplx> b = random_vector(n, 14), x = b;
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) a[i + static_cast<std::size_t>(j) * n] = entry(i, j);
+    solve_dense(n, a, b);
+    system->solve(x, 1);
+    EXPECT_LT(relative_difference(x, b), 1e-5);
+}
+
 TEST(HmatrixFailures, SettingsOutOfRangeAreRefused) {
     SphereCase c(1, 1.0, Formulation::efie);
     const BlockOperator op = c.block_operator();

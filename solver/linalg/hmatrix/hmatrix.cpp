@@ -39,11 +39,23 @@ class HmatrixSystem : public FactoredSystem {
         matrix_ = std::make_unique<hmatrix::HMatrix>(op, s, threads_, report);
         report.compression_seconds = seconds_since(start);
         const auto start_pre = Clock::now();
-        if (s.preconditioner == HmatrixPreconditioner::near_field_ilu)
-            preconditioner_ = std::make_unique<hmatrix::NearFieldIlu>(op, *matrix_, threads_, report.entries_filled);
-        else
+        if (s.preconditioner == HmatrixPreconditioner::near_field_ilu) {
+            try {
+                preconditioner_ =
+                    std::make_unique<hmatrix::NearFieldIlu>(op, *matrix_, threads_, report.entries_filled);
+                report.preconditioner = "near-field block ILU(0)";
+            } catch (const std::runtime_error& e) {
+                // A singular pivot block of the incomplete factorisation:
+                // the exact diagonal blocks of block Jacobi instead.
+                report.preconditioner_note = e.what();
+            }
+        }
+        if (!preconditioner_) {
             preconditioner_ = std::make_unique<hmatrix::BlockDiagonalPreconditioner>(
                 op, matrix_->tree(), matrix_->indices(), s.preconditioner_block, threads_, report.entries_filled);
+            report.preconditioner = "block Jacobi, " + std::to_string(s.preconditioner_block) + "-unknown clusters";
+            if (!report.preconditioner_note.empty()) report.preconditioner += " (" + report.preconditioner_note + ")";
+        }
         report.preconditioner_seconds = seconds_since(start_pre);
         report.preconditioner_bytes = preconditioner_->bytes();
     }

@@ -44,7 +44,8 @@ struct HmatrixSettings {
     int batch = 4;
     // The preconditioner: block Jacobi on clusters of at most
     // preconditioner_block unknowns, or the incomplete block LU of the near
-    // field (every near block, on the pattern of the near field).
+    // field (every near block, on the pattern of the near field; block
+    // Jacobi where a pivot block of it is singular).
     HmatrixPreconditioner preconditioner = HmatrixPreconditioner::near_field_ilu;
     // Largest cluster of the block-diagonal (near-field) preconditioner.
     int preconditioner_block = 512;
@@ -87,6 +88,8 @@ struct HmatrixReport {
     double mean_rank = 0.0;             // over the low-rank blocks
     long long entries_filled = 0;       // entries asked of the block fill, all phases
     double preconditioner_bytes = 0.0;
+    std::string preconditioner;         // its name
+    std::string preconditioner_note;    // why the near-field ILU gave way to block Jacobi
     double compression_seconds = 0.0, preconditioner_seconds = 0.0;
     int threads = 1;
     std::shared_ptr<HmatrixSolveLog> solves = std::make_shared<HmatrixSolveLog>();

@@ -133,9 +133,7 @@ std::unique_ptr<FactoredSystem> HmatrixSolver::factorise(const BlockOperator& op
     f.compression_seconds = report.compression_seconds;
     f.symmetric_storage = report.symmetric_storage;
     f.asymmetry = report.asymmetry;
-    f.preconditioner = s.preconditioner == HmatrixPreconditioner::near_field_ilu
-                           ? "near-field block ILU(0)"
-                           : "block Jacobi, " + std::to_string(s.preconditioner_block) + "-unknown clusters";
+    f.preconditioner = report.preconditioner;
     f.preconditioner_seconds = report.preconditioner_seconds;
     record.solves = report.solves;
     records_.push_back(std::move(record));
