@@ -290,16 +290,31 @@ TEST(HmatrixNearFieldIlu, IsTheExactInverseWhenEveryBlockIsNear) {
     SphereCase efie(2, 2.0, Formulation::efie);
     efie.symmetrise = true;
     const SphereCase cfie(2, 2.0, Formulation::cfie);
+    // 67 unknowns on a line in leaves of at most 16: leaf clusters at two
+    // depths (16, and 8 or 9 below a 17), so that near leaves pair a leaf
+    // with a cluster that is not one.
+    BlockOperator uneven;
+    uneven.size = 67;
+    for (int i = 0; i < uneven.size; ++i) uneven.positions.push_back({0.1 * i, 0.0, 0.0});
+    const std::vector<cplx> entries = random_vector(uneven.size * uneven.size, 15);
+    uneven.fill = [&entries](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                a[i + j * ld] = entries[rows[i] + 67 * cols[j]] + (rows[i] == cols[j] ? 20.0 : 0.0);
+    };
     const struct {
         const char* name;
         BlockOperator op;
         bool half;
-    } cases[] = {{"CFIE", cfie.block_operator(), false},
-                 {"EFIE, symmetrised, lower triangle", efie.block_operator(), true}};
+        int leaf;
+    } cases[] = {{"CFIE", cfie.block_operator(), false, 16},
+                 {"EFIE, symmetrised, lower triangle", efie.block_operator(), true, 16},
+                 {"leaves at two depths", uneven, false, 16}};
     for (const auto& k : cases) {
         const int n = k.op.size;
         HmatrixSettings s = small_settings();
         s.eta = 1e-6;
+        s.leaf_size = k.leaf;
         HmatrixReport report;
         const hmatrix::HMatrix h(k.op, s, 2, report);
         ASSERT_EQ(report.low_rank_blocks, 0);
