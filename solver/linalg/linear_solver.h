@@ -26,6 +26,11 @@ struct CompressedSystemReport {
     double estimate_seconds = 0.0, compression_seconds = 0.0, preconditioner_seconds = 0.0, gmres_seconds = 0.0;
     std::vector<int> iterations;    // per right-hand side
     std::vector<double> residuals;  // final relative residual per right-hand side
+    // The lower block triangle alone (a symmetric operator), and the
+    // operator's sampled asymmetry (negative: not measured).
+    bool symmetric_storage = false;
+    double asymmetry = -1.0;
+    std::string preconditioner;
 };
 
 // The settings of the hmatrix backend and its systems so far.

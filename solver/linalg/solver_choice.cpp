@@ -69,8 +69,8 @@ void SolverChoice::add_option(CLI::App& app) {
             ->capture_default_str()
             ->check(integer_in(1, 100000)),
         app.add_option("--hmatrix-solve", hmatrix_solve_,
-                       "hmatrix: iterative (GMRES with a block-diagonal preconditioner) or direct (H-LU, builds "
-                       "with -DSIE_HMAT_OSS=ON)")
+                       "hmatrix: iterative (GMRES preconditioned by the near field's incomplete block LU) or direct "
+                       "(H-LU, builds with -DSIE_HMAT_OSS=ON)")
             ->capture_default_str()
             ->check(CLI::IsMember({"iterative", "direct"})),
     };

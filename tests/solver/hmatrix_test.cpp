@@ -14,6 +14,7 @@
 #include "solver/linalg/dense_lu.h"
 #include "solver/linalg/hmatrix/hmatrix.h"
 #include "solver/linalg/hmatrix/hmatrix_operator.h"
+#include "solver/linalg/hmatrix/near_field_ilu.h"
 #ifdef SIE_HMAT_OSS
 #include "solver/linalg/hmatrix/hmat_oss.h"
 #endif
@@ -42,6 +43,13 @@ std::vector<cplx> random_vector(int n, unsigned seed) {
     std::vector<cplx> x(n);
     for (auto& v : x) v = {d(g), d(g)};
     return x;
+}
+
+std::vector<cplx> dense_of(const BlockOperator& op) {
+    std::vector<cplx> a(static_cast<std::size_t>(op.size) * op.size);
+    const std::vector<int> all = all_positions(op.size);
+    op.fill(all, all, a.data(), op.size, 2);
+    return a;
 }
 
 // A small leaf size and eta so that even level 2 has low-rank blocks.
@@ -163,15 +171,61 @@ TEST(HmatrixGmres, MatchesTheLuSolveOfADenseSystem) {
     EXPECT_LT(relative_difference(x, x_lu), 1e-8);
 }
 
+// Several right-hand sides in step: each column's own GMRES, whatever the
+// others do (one converges at once, one is zero, the rest restart).
+TEST(HmatrixGmres, ColumnsInStepMatchTheLuSolve) {
+    const int n = 50, k = 4;
+    std::vector<cplx> a = random_vector(n * n, 7);
+    for (int i = 0; i < n; ++i) a[i + i * n] += 3.0 * std::sqrt(double(n));
+    std::vector<cplx> b = random_vector(n * k, 8);
+    std::fill(b.begin() + 2 * n, b.begin() + 3 * n, cplx(0.0));
+    const std::vector<cplx> lu_in = a;
+    std::vector<cplx> x_lu = b;
+    LuFactors(n, lu_in).solve(x_lu, k);
+    // Column 3 starts at its solution.
+    std::vector<cplx> x(static_cast<std::size_t>(n) * k);
+    std::copy(x_lu.begin() + 3 * n, x_lu.end(), x.begin() + 3 * n);
+    int products = 0;
+    const hmatrix::ApplyMany op = [&](const cplx* in, cplx* out, int count) {
+        ++products;
+        for (int c = 0; c < count; ++c) {
+            const std::vector<cplx> y = dense_product(a, std::vector<cplx>(in + c * n, in + (c + 1) * n), n);
+            std::copy(y.begin(), y.end(), out + c * n);
+        }
+    };
+    const hmatrix::ApplyMany identity = [&](const cplx* in, cplx* out, int count) {
+        std::copy(in, in + static_cast<std::size_t>(count) * n, out);
+    };
+    const auto r = hmatrix::gmres_many(n, k, op, identity, b.data(), x.data(), 1e-10, 500, 7, 1);
+    ASSERT_EQ(r.size(), std::size_t(k));
+    for (int c = 0; c < k; ++c) {
+        EXPECT_TRUE(r[c].converged) << c;
+        EXPECT_LE(r[c].residual, 1e-10) << c;
+        const std::vector<cplx> xc(x.begin() + c * n, x.begin() + (c + 1) * n);
+        if (c == 2) {
+            EXPECT_TRUE(std::all_of(xc.begin(), xc.end(), [](cplx v) { return v == cplx(0.0); }));
+        } else {
+            EXPECT_LT(relative_difference(xc, std::vector<cplx>(x_lu.begin() + c * n, x_lu.begin() + (c + 1) * n)),
+                      1e-8)
+                << c;
+        }
+    }
+    EXPECT_EQ(r[3].iterations, 0);
+    // The columns share their products: fewer calls than iterations.
+    EXPECT_LT(products, r[0].iterations + r[1].iterations);
+}
+
 // The compressed product and solve against the dense matrix of the same
 // formulation, at the tolerance.
-void expect_matches_dense(int level, double ka, Formulation f, double tolerance) {
+void expect_matches_dense(int level, double ka, Formulation f, double tolerance,
+                          HmatrixPreconditioner preconditioner = HmatrixPreconditioner::near_field_ilu) {
     SphereCase c(level, ka, f);
     const BlockOperator op = c.block_operator();
     const int n = op.size;
     const std::vector<cplx> a = c.dense(2);
     HmatrixSettings s = small_settings();
     s.tolerance = tolerance;
+    s.preconditioner = preconditioner;
     HmatrixReport report;
     const hmatrix::HMatrix h(op, s, 2, report);
     EXPECT_GT(report.low_rank_blocks, 0);
@@ -199,6 +253,125 @@ TEST(HmatrixAgainstDense, EfieLevel2) { expect_matches_dense(2, 2.0, Formulation
 TEST(HmatrixAgainstDense, EfieLevel3) { expect_matches_dense(3, 4.0, Formulation::efie, 1e-4); }
 TEST(HmatrixAgainstDense, CfieLevel2) { expect_matches_dense(2, 2.0, Formulation::cfie, 1e-3); }
 TEST(HmatrixAgainstDense, CfieLevel3) { expect_matches_dense(3, 4.0, Formulation::cfie, 1e-4); }
+TEST(HmatrixAgainstDense, BlockJacobiPreconditioner) {
+    expect_matches_dense(3, 4.0, Formulation::efie, 1e-4, HmatrixPreconditioner::block_jacobi);
+    expect_matches_dense(2, 2.0, Formulation::cfie, 1e-3, HmatrixPreconditioner::block_jacobi);
+}
+
+// An operator that says it is symmetric but is not, to the tolerance (the
+// EFIE's quadrature of its singular integrals is not symmetric in the test
+// and basis functions), is stored in full.
+TEST(HmatrixSymmetricStorage, AnOperatorNotSymmetricToTheToleranceIsStoredInFull) {
+    SphereCase c(2, 2.0, Formulation::efie);
+    const BlockOperator op = c.block_operator();
+    ASSERT_TRUE(op.symmetric);
+    const std::vector<cplx> a = c.dense(2);
+    const int n = op.size;
+    double d = 0.0, r = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            d += std::norm(a[i + std::size_t(j) * n] - a[j + std::size_t(i) * n]), r += std::norm(a[i + std::size_t(j) * n]);
+    HmatrixSettings s = small_settings();
+    s.tolerance = 0.1 * std::sqrt(d / r);
+    HmatrixReport report;
+    const hmatrix::HMatrix h(op, s, 2, report);
+    EXPECT_GT(report.asymmetry, s.tolerance);
+    EXPECT_FALSE(report.symmetric_storage);
+    s.tolerance = 10.0 * std::sqrt(d / r);
+    HmatrixReport coarse;
+    const hmatrix::HMatrix h2(op, s, 2, coarse);
+    EXPECT_TRUE(coarse.symmetric_storage);
+}
+
+// With every pair of clusters near (eta so small that none is admissible)
+// the near field is the whole matrix and its block ILU(0) is its exact
+// block LU: the preconditioner inverts A.
+TEST(HmatrixNearFieldIlu, IsTheExactInverseWhenEveryBlockIsNear) {
+    SphereCase efie(2, 2.0, Formulation::efie);
+    efie.symmetrise = true;
+    const SphereCase cfie(2, 2.0, Formulation::cfie);
+    // 67 unknowns on a line in leaves of at most 16: leaf clusters at two
+    // depths (16, and 8 or 9 below a 17), so that near leaves pair a leaf
+    // with a cluster that is not one.
+    BlockOperator uneven;
+    uneven.size = 67;
+    for (int i = 0; i < uneven.size; ++i) uneven.positions.push_back({0.1 * i, 0.0, 0.0});
+    const std::vector<cplx> entries = random_vector(uneven.size * uneven.size, 15);
+    uneven.fill = [&entries](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                a[i + j * ld] = entries[rows[i] + 67 * cols[j]] + (rows[i] == cols[j] ? 20.0 : 0.0);
+    };
+    const struct {
+        const char* name;
+        BlockOperator op;
+        bool half;
+        int leaf;
+    } cases[] = {{"CFIE", cfie.block_operator(), false, 16},
+                 {"EFIE, symmetrised, lower triangle", efie.block_operator(), true, 16},
+                 {"leaves at two depths", uneven, false, 16}};
+    for (const auto& k : cases) {
+        const int n = k.op.size;
+        HmatrixSettings s = small_settings();
+        s.eta = 1e-6;
+        s.leaf_size = k.leaf;
+        HmatrixReport report;
+        const hmatrix::HMatrix h(k.op, s, 2, report);
+        ASSERT_EQ(report.low_rank_blocks, 0);
+        EXPECT_EQ(report.symmetric_storage, k.half) << k.name;
+        long long entries = 0;
+        const hmatrix::NearFieldIlu ilu(k.op, h, 2, entries);
+        const std::vector<cplx> x = random_vector(n, 11);
+        std::vector<cplx> ax = dense_product(dense_of(k.op), x, n), z(n);
+        ilu.apply(ax.data(), z.data());
+        EXPECT_LT(relative_difference(z, x), 1e-9) << k.name;
+    }
+}
+
+// A symmetric operator stores its lower block triangle: about half the
+// memory, the same product and the same solution as the full storage.
+TEST(HmatrixSymmetricStorage, HalfTheMemoryAndTheSameSolution) {
+    SphereCase c(3, 4.0, Formulation::efie);
+    c.symmetrise = true;
+    const BlockOperator op = c.block_operator();
+    const int n = op.size;
+    HmatrixSettings s = small_settings();
+    HmatrixSettings full = s;
+    full.use_symmetry = false;
+    HmatrixReport half_report, full_report;
+    const hmatrix::HMatrix half_h(op, s, 2, half_report), full_h(op, full, 2, full_report);
+    EXPECT_TRUE(half_report.symmetric_storage);
+    EXPECT_FALSE(full_report.symmetric_storage);
+    EXPECT_LE(half_report.compressed_bytes(), 0.55 * full_report.compressed_bytes());
+    const std::vector<cplx> x = random_vector(n, 12);
+    std::vector<cplx> y_half(n), y_full(n);
+    half_h.multiply(x.data(), y_half.data(), 1);
+    full_h.multiply(x.data(), y_full.data(), 1);
+    EXPECT_LT(relative_difference(y_half, y_full), 5.0 * s.tolerance);
+    // Products of several columns at once agree with one at a time.
+    std::vector<cplx> x2 = x;
+    const std::vector<cplx> second = random_vector(n, 13);
+    x2.insert(x2.end(), second.begin(), second.end());
+    std::vector<cplx> y2(2 * n), y_second(n);
+    half_h.multiply(x2.data(), y2.data(), 2);
+    half_h.multiply(second.data(), y_second.data(), 1);
+    EXPECT_LT(relative_difference(std::vector<cplx>(y2.begin() + n, y2.end()), y_second), 1e-12);
+
+    std::vector<cplx> b_half = c.rhs({PlaneWave{}}), b_full = b_half;
+    HmatrixReport r1, r2;
+    factorise_hmatrix(op, s, r1)->solve(b_half, 1);
+    factorise_hmatrix(op, full, r2)->solve(b_full, 1);
+    EXPECT_LT(relative_difference(b_half, b_full), 10.0 * s.tolerance);
+    // The solution is that of the dense matrix.
+    std::vector<cplx> x_dense = c.rhs({PlaneWave{}});
+    std::vector<cplx> lu = dense_of(op);
+    solve_dense(n, lu, x_dense);
+    EXPECT_LT(relative_difference(b_half, x_dense), 100.0 * s.tolerance);
+    // Both estimates follow their storage.
+    const HmatrixEstimate e_half = estimate_hmatrix_bytes(op, s), e_full = estimate_hmatrix_bytes(op, full);
+    EXPECT_LE(e_half.dense_bytes + e_half.low_rank_bytes, 0.6 * (e_full.dense_bytes + e_full.low_rank_bytes));
+}
+
 
 TEST(HmatrixAgainstDense, ManyRightHandSidesSolvedAtOnce) {
     SphereCase c(1, 1.0, Formulation::efie);
@@ -223,6 +396,7 @@ TEST(HmatrixFailures, GmresThatDoesNotConvergeThrowsWithTheNumbers) {
     SphereCase c(2, 2.0, Formulation::efie);
     HmatrixSettings s = small_settings();
     s.max_iterations = 2;
+    s.preconditioner = HmatrixPreconditioner::block_jacobi;
     s.preconditioner_block = 4;
     HmatrixReport report;
     auto system = factorise_hmatrix(c.block_operator(), s, report);
@@ -236,6 +410,41 @@ TEST(HmatrixFailures, GmresThatDoesNotConvergeThrowsWithTheNumbers) {
         EXPECT_NE(what.find("after 2 iterations"), std::string::npos) << what;
     }
     EXPECT_GT(report.solves->residuals.at(0), s.gmres_tolerance);
+}
+
+// A singular pivot block of the near-field ILU (the first leaf cluster's
+// own block is zero; it couples only with the second) gives way to block
+// Jacobi, whose larger block is regular: the solve still succeeds, and the
+// report says which preconditioner ran and why.
+TEST(HmatrixFailures, SingularIluPivotFallsBackToBlockJacobi) {
+    const int n = 64;
+    BlockOperator op;
+    op.size = n;
+    for (int i = 0; i < n; ++i) op.positions.push_back({double(i), 0.0, 0.0});
+    auto entry = [](int i, int j) -> cplx {
+        if (i < 16 && j < 16) return (j == (i ^ 8)) ? 1.0 : 0.0;  // [[0, I], [I, 0]]
+        if (i == j) return 4.0;
+        return (i < 16 || j < 16) ? 0.0 : 0.1 / (1.0 + std::abs(i - j));
+    };
+    op.fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = entry(rows[i], cols[j]);
+    };
+    HmatrixSettings s;
+    s.leaf_size = 8;
+    s.preconditioner_block = 16;
+    s.threads = 2;
+    HmatrixReport report;
+    auto system = factorise_hmatrix(op, s, report);
+    EXPECT_NE(report.preconditioner.find("block Jacobi"), std::string::npos) << report.preconditioner;
+    EXPECT_NE(report.preconditioner_note.find("singular"), std::string::npos) << report.preconditioner_note;
+    std::vector<cplx> b = random_vector(n, 14), x = b;
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) a[i + static_cast<std::size_t>(j) * n] = entry(i, j);
+    solve_dense(n, a, b);
+    system->solve(x, 1);
+    EXPECT_LT(relative_difference(x, b), 1e-5);
 }
 
 TEST(HmatrixFailures, SettingsOutOfRangeAreRefused) {

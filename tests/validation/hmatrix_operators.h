@@ -35,8 +35,25 @@ struct SphereCase {
     // The share of the EFIE rows: 1 for the EFIE, alpha for the CFIE.
     double electric() const { return formulation == Formulation::efie ? 1.0 : alpha; }
 
-    // The system as a block operator (the EFIE is symmetric).
+    // The system as a block operator (the EFIE is symmetric), or with
+    // `symmetrise` the operator (A + A^T) / 2, symmetric to the last bit.
     BlockOperator block_operator() const {
+        if (!symmetrise) return own_operator();
+        BlockOperator s = own_operator();
+        s.symmetric = true;
+        const BlockFill inner = s.fill;
+        s.fill = [inner](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {
+            const std::size_t m = rows.size(), n = cols.size();
+            std::vector<cplx> t(n * m);
+            inner(rows, cols, a, ld, threads);
+            inner(cols, rows, t.data(), static_cast<long>(n), threads);
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t i = 0; i < m; ++i) a[i + j * ld] = 0.5 * (a[i + j * ld] + t[j + i * n]);
+        };
+        return s;
+    }
+
+    BlockOperator own_operator() const {
         BlockOperator op;
         op.size = records.unknowns();
         op.symmetric = formulation == Formulation::efie;
@@ -116,6 +133,7 @@ struct SphereCase {
     double alpha;
     Media media;
     double near_distance = 0.0;
+    bool symmetrise = false;
 };
 
 }  // namespace sie::solver::testing

@@ -17,8 +17,12 @@
 //       memory and the RCS against dense.
 //
 // Options: --threads T (default 8), --tolerance E (1e-4), --eta H (2),
-// --leaf L (64), --gmres-tol G (1e-6), --precond B (512), --restart M (200),
-// --max-iterations K (1000), --dense yes|no|auto
+// --leaf L (64), --gmres-tol G (1e-6), --preconditioner ilu|jacobi (ilu: the
+// near field's incomplete block LU; jacobi: block Jacobi on clusters of at
+// most --precond B unknowns, 512), --symmetry yes|no (yes: a symmetric
+// system stores its lower block triangle), --restart M (500),
+// --symmetrise (the system (A + A^T) / 2, for both backends: an exactly
+// symmetric operator), --max-iterations K (1000), --dense yes|no|auto
 // (auto: dense where its matrix takes at most --dense-limit GiB, default 4),
 // --sweep A (hmatoss: a monostatic sweep of A angles after the one
 // factorisation), --reference-tolerance E (an H-matrix solve at that tolerance as the
@@ -67,6 +71,7 @@ struct Options {
     double reference_tolerance = 0.0;
     Formulation formulation = Formulation::efie;
     int sweep = 0;  // monostatic angles solved after the factorisation (hmatoss)
+    bool symmetrise = false;  // the EFIE as (A + A^T) / 2, hmatrix and dense alike
 };
 
 Formulation parse_formulation(const std::string& s) {
@@ -125,6 +130,8 @@ void print_hmatrix(const char* name, const HRun& r) {
                 name, p.unknowns, p.clusters, p.dense_blocks, p.low_rank_blocks, gib(p.compressed_bytes()),
                 gib(p.full_bytes), 100.0 * p.ratio(), gib(p.dense_bytes), gib(p.low_rank_bytes), p.largest_rank,
                 p.mean_rank);
+    std::printf("%s: storage %s (sampled asymmetry %.2g)\n", name,
+                p.symmetric_storage ? "lower block triangle" : "full", p.asymmetry);
     std::printf("%s: compression %.1f s (%.3g entries filled, %.2f %% of N^2), preconditioner %.1f s (%.3f GiB), "
                 "GMRES %d iterations to %.2e in %.1f s, total %.1f s, peak resident %.2f GiB, %d threads\n",
                 name, p.compression_seconds, double(p.entries_filled),
@@ -167,13 +174,18 @@ DenseRun run_dense(const testing::SphereCase& c, int threads) {
 }
 
 void compare(int level, double ka, const Options& o) {
-    const testing::SphereCase c(level, ka, o.formulation);
+    testing::SphereCase c(level, ka, o.formulation);
+    c.symmetrise = o.symmetrise;
     const int n = c.records.unknowns();
     std::printf("== level %d sphere, N = %d, ka = %g, %s%s, tolerance %g, eta %g, leaf %d, gmres-tol %g, "
-                "%d threads\n",
+                "%d threads, preconditioner %s, %s\n",
                 level, n, ka, formulation_name(o.formulation),
                 o.formulation == Formulation::cfie ? " (alpha 0.5, RWG-tested MFIE)" : "", o.h.tolerance, o.h.eta,
-                o.h.leaf_size, o.h.gmres_tolerance, o.threads);
+                o.h.leaf_size, o.h.gmres_tolerance, o.threads,
+                o.h.preconditioner == HmatrixPreconditioner::near_field_ilu
+                    ? "near-field ILU"
+                    : ("block Jacobi " + std::to_string(o.h.preconditioner_block)).c_str(),
+                o.symmetrise ? "symmetrised operator" : "operator as filled");
     std::fflush(stdout);
     HmatrixSettings s = o.h;
     s.threads = o.threads;
@@ -334,6 +346,13 @@ int main(int argc, char** argv) {
             else if (args[i] == "--leaf") o.h.leaf_size = std::stoi(value());
             else if (args[i] == "--gmres-tol") o.h.gmres_tolerance = std::stod(value());
             else if (args[i] == "--precond") o.h.preconditioner_block = std::stoi(value());
+            else if (args[i] == "--preconditioner") {
+                const std::string v = value();
+                if (v == "ilu") o.h.preconditioner = HmatrixPreconditioner::near_field_ilu;
+                else if (v == "jacobi") o.h.preconditioner = HmatrixPreconditioner::block_jacobi;
+                else throw std::invalid_argument("--preconditioner: expected ilu or jacobi, got " + v);
+            } else if (args[i] == "--symmetry") o.h.use_symmetry = value() == "yes";
+            else if (args[i] == "--symmetrise") o.symmetrise = true;
             else if (args[i] == "--max-iterations") o.h.max_iterations = std::stoi(value());
             else if (args[i] == "--restart") o.h.restart = std::stoi(value());
             else if (args[i] == "--dense") o.dense = value();

@@ -1,4 +1,5 @@
 #include "solver/linalg/hmatrix/aca.h"
+#include "solver/linalg/hmatrix/complex_loops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,18 +186,23 @@ void apply(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrh
     for (int r = 0; r < nrhs; ++r) {
         const cplx* xr = x + r * ldx;
         cplx* t = work.data() + static_cast<std::size_t>(r) * k;
-        for (int l = 0; l < k; ++l) {
-            const cplx* vl = b.v.data() + static_cast<std::size_t>(l) * n;
-            cplx s = 0.0;
-            for (int j = 0; j < n; ++j) s += vl[j] * xr[j];
-            t[l] = s;
-        }
+        for (int l = 0; l < k; ++l) t[l] = dot_plain(n, b.v.data() + static_cast<std::size_t>(l) * n, xr);
         cplx* yr = y + r * ldy;
-        for (int l = 0; l < k; ++l) {
-            const cplx* ul = b.u.data() + static_cast<std::size_t>(l) * m;
-            const cplx tl = t[l];
-            for (int i = 0; i < m; ++i) yr[i] += ul[i] * tl;
-        }
+        for (int l = 0; l < k; ++l) add_scaled(m, t[l], b.u.data() + static_cast<std::size_t>(l) * m, yr);
+    }
+}
+
+void apply_transpose(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrhs,
+                     std::vector<cplx>& work) {
+    if (b.rank == 0) return;
+    const int m = b.rows, n = b.cols, k = b.rank;
+    work.assign(static_cast<std::size_t>(k) * nrhs, 0.0);
+    for (int r = 0; r < nrhs; ++r) {
+        const cplx* xr = x + r * ldx;
+        cplx* t = work.data() + static_cast<std::size_t>(r) * k;
+        for (int l = 0; l < k; ++l) t[l] = dot_plain(m, b.u.data() + static_cast<std::size_t>(l) * m, xr);
+        cplx* yr = y + r * ldy;
+        for (int l = 0; l < k; ++l) add_scaled(n, t[l], b.v.data() + static_cast<std::size_t>(l) * n, yr);
     }
 }
 

@@ -35,5 +35,8 @@ void recompress(LowRank& b, double tolerance);
 // y (rows x nrhs, leading dimension ldy) += B x (cols x nrhs, leading
 // dimension ldx), with a work buffer of rank x nrhs.
 void apply(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrhs, std::vector<cplx>& work);
+// y (cols x nrhs) += B^T x (rows x nrhs) = V (U^T x).
+void apply_transpose(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrhs,
+                     std::vector<cplx>& work);
 
 }  // namespace sie::solver::hmatrix

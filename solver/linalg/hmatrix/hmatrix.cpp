@@ -12,6 +12,7 @@
 
 #include "solver/linalg/dense_lu.h"
 #include "solver/linalg/hmatrix/hmatrix_operator.h"
+#include "solver/linalg/hmatrix/near_field_ilu.h"
 #include "solver/run/progress.h"
 
 namespace sie::solver {
@@ -38,8 +39,23 @@ class HmatrixSystem : public FactoredSystem {
         matrix_ = std::make_unique<hmatrix::HMatrix>(op, s, threads_, report);
         report.compression_seconds = seconds_since(start);
         const auto start_pre = Clock::now();
-        preconditioner_ = std::make_unique<hmatrix::BlockDiagonalPreconditioner>(
-            op, matrix_->tree(), matrix_->indices(), s.preconditioner_block, threads_, report.entries_filled);
+        if (s.preconditioner == HmatrixPreconditioner::near_field_ilu) {
+            try {
+                preconditioner_ =
+                    std::make_unique<hmatrix::NearFieldIlu>(op, *matrix_, threads_, report.entries_filled);
+                report.preconditioner = "near-field block ILU(0)";
+            } catch (const std::runtime_error& e) {
+                // A singular pivot block of the incomplete factorisation:
+                // the exact diagonal blocks of block Jacobi instead.
+                report.preconditioner_note = e.what();
+            }
+        }
+        if (!preconditioner_) {
+            preconditioner_ = std::make_unique<hmatrix::BlockDiagonalPreconditioner>(
+                op, matrix_->tree(), matrix_->indices(), s.preconditioner_block, threads_, report.entries_filled);
+            report.preconditioner = "block Jacobi, " + std::to_string(s.preconditioner_block) + "-unknown clusters";
+            if (!report.preconditioner_note.empty()) report.preconditioner += " (" + report.preconditioner_note + ")";
+        }
         report.preconditioner_seconds = seconds_since(start_pre);
         report.preconditioner_bytes = preconditioner_->bytes();
     }
@@ -51,42 +67,53 @@ class HmatrixSystem : public FactoredSystem {
             throw std::invalid_argument("solve: expected " + std::to_string(nrhs) + " right-hand sides of " +
                                         std::to_string(n) + " values");
         double product = 0.0, precondition = 0.0;
-        const hmatrix::Apply a = [&](const cplx* in, cplx* out) {
+        const hmatrix::ApplyMany a = [&](const cplx* in, cplx* out, int k) {
             const auto t = Clock::now();
-            matrix_->multiply(in, out, 1);
+            matrix_->multiply(in, out, k);
             product += seconds_since(t);
         };
-        const hmatrix::Apply m = [&](const cplx* in, cplx* out) {
+        const hmatrix::ApplyMany m = [&](const cplx* in, cplx* out, int k) {
             const auto t = Clock::now();
-            preconditioner_->apply(in, out);
+            preconditioner_->apply_many(in, out, k);
             precondition += seconds_since(t);
         };
-        std::vector<cplx> x(n);
-        for (int r = 0; r < nrhs; ++r) {
-            cplx* column = b.data() + static_cast<std::size_t>(r) * n;
-            std::fill(x.begin(), x.end(), cplx(0.0));
-            Progress bar(nrhs > 1 ? "gmres " + std::to_string(r + 1) + "/" + std::to_string(nrhs) : "gmres",
+        // The right-hand sides in batches of settings_.batch, each batch's
+        // GMRES in step (one product and one preconditioner application for
+        // all its columns per iteration).
+        const int batch = std::max(1, settings_.batch);
+        std::vector<cplx> x;
+        for (int first = 0; first < nrhs; first += batch) {
+            const int k = std::min(batch, nrhs - first);
+            cplx* columns = b.data() + static_cast<std::size_t>(first) * n;
+            x.assign(static_cast<std::size_t>(n) * k, cplx(0.0));
+            Progress bar(nrhs > 1 ? "gmres " + std::to_string(first + 1) + "-" + std::to_string(first + k) + "/" +
+                                        std::to_string(nrhs)
+                                  : "gmres",
                          settings_.max_iterations, settings_.progress);
             bar.set_unit("iterations");
-            const hmatrix::GmresResult g =
-                hmatrix::gmres(n, a, m, column, x.data(), settings_.gmres_tolerance, settings_.max_iterations,
-                               settings_.restart, threads_, [&](int k, double) { bar.update(k); });
+            const std::vector<hmatrix::GmresResult> g = hmatrix::gmres_many(
+                n, k, a, m, columns, x.data(), settings_.gmres_tolerance, settings_.max_iterations, settings_.restart,
+                threads_, [&](int most, double) { bar.update(most); });
             bar.finish();
+            const hmatrix::GmresResult* failed = nullptr;
             {
                 std::lock_guard<std::mutex> lock(log_->mutex);
-                log_->iterations.push_back(g.iterations);
-                log_->residuals.push_back(g.residual);
+                for (const hmatrix::GmresResult& r : g) {
+                    log_->iterations.push_back(r.iterations);
+                    log_->residuals.push_back(r.residual);
+                    if (!r.converged && !failed) failed = &r;
+                }
                 log_->seconds += seconds_since(start);
                 log_->product_seconds += product;
                 log_->preconditioner_seconds += precondition;
                 product = precondition = 0.0;
             }
-            if (!g.converged)
-                throw std::runtime_error("GMRES did not converge: relative residual " + general(g.residual) +
-                                         " after " + std::to_string(g.iterations) + " iterations (limit " +
+            if (failed)
+                throw std::runtime_error("GMRES did not converge: relative residual " + general(failed->residual) +
+                                         " after " + std::to_string(failed->iterations) + " iterations (limit " +
                                          std::to_string(settings_.max_iterations) + ", --gmres-tol " +
                                          general(settings_.gmres_tolerance) + ")");
-            std::copy(x.begin(), x.end(), column);
+            std::copy(x.begin(), x.end(), columns);
             start = Clock::now();
         }
     }
@@ -99,7 +126,7 @@ class HmatrixSystem : public FactoredSystem {
     int threads_;
     std::shared_ptr<HmatrixSolveLog> log_;
     std::unique_ptr<hmatrix::HMatrix> matrix_;
-    std::unique_ptr<hmatrix::BlockDiagonalPreconditioner> preconditioner_;
+    std::unique_ptr<hmatrix::Preconditioner> preconditioner_;
 };
 
 void check_operator(const BlockOperator& op) {
@@ -125,6 +152,7 @@ void check_hmatrix_settings(const HmatrixSettings& s, int unknowns) {
         throw std::invalid_argument("GMRES iteration limit: expected at least 1, got " +
                                     std::to_string(s.max_iterations));
     if (s.restart < 1) throw std::invalid_argument("GMRES restart: expected at least 1");
+    if (s.batch < 1) throw std::invalid_argument("GMRES batch: expected at least 1 right-hand side");
     if (s.preconditioner_block < 1) throw std::invalid_argument("preconditioner block: expected at least 1");
     if (s.solve == HmatrixSolve::direct)
         throw std::invalid_argument("hmatrix: the direct H-LU solve is not built in this backend; use the "
@@ -145,7 +173,16 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
     check_hmatrix_settings(s, op.size);
     HmatrixEstimate e;
     const hmatrix::ClusterTree tree(op.positions, s.leaf_size);
-    const std::vector<hmatrix::BlockLeaf> leaves = hmatrix::block_leaves(tree, s.eta);
+    std::vector<hmatrix::BlockLeaf> leaves = hmatrix::block_leaves(tree, s.eta);
+    // The near-field ILU holds every near block, both triangles.
+    double near_bytes = 0.0;
+    for (const auto& l : leaves)
+        if (!l.low_rank) near_bytes += 16.0 * tree[l.row].size() * tree[l.col].size();
+    const int threads = thread_count(s);
+    if (op.symmetric && s.use_symmetry && hmatrix::sampled_asymmetry(op, tree, leaves, threads) <= s.tolerance)
+        leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
+                                    [&](const hmatrix::BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
+                     leaves.end());
     std::map<std::pair<int, int>, std::vector<int>> by_level;  // (row level, col level) -> leaves
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         const auto& l = leaves[i];
@@ -162,7 +199,6 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
         (void)key;
     }
     std::vector<double> sample_ratio(samples.size());  // stored bytes / (m + n)
-    const int threads = thread_count(s);
     set_blas_threads(1);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -190,8 +226,13 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
         (void)key;
     }
     e.sampled_blocks = static_cast<int>(samples.size());
-    // Preconditioner blocks: the clusters of at most preconditioner_block unknowns.
+    // Preconditioner blocks: the near field, or the clusters of at most
+    // preconditioner_block unknowns.
     std::vector<int> stack{0};
+    if (s.preconditioner == HmatrixPreconditioner::near_field_ilu) {
+        e.preconditioner_bytes = near_bytes;
+        stack.clear();
+    }
     while (!stack.empty()) {
         const int c = stack.back();
         stack.pop_back();
@@ -201,7 +242,10 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
             stack.push_back(tree[c].child[0]), stack.push_back(tree[c].child[1]);
     }
     // GMRES basis and vectors, one partial product per thread, the right-hand sides.
-    e.workspace_bytes = 16.0 * op.size * (std::min(s.restart, s.max_iterations) + 6.0 + threads + 2.0 * nrhs);
+    // A batch of right-hand sides holds a basis each.
+    const int batch = std::max(1, std::min(s.batch, nrhs));
+    e.workspace_bytes = 16.0 * op.size *
+                        (batch * (std::min(s.restart, s.max_iterations) + 4.0) + 2.0 + threads * batch + 2.0 * nrhs);
     return e;
 }
 

@@ -19,6 +19,7 @@
 namespace sie::solver {
 
 enum class HmatrixSolve { iterative, direct };
+enum class HmatrixPreconditioner { block_jacobi, near_field_ilu };
 
 struct HmatrixSettings {
     // Relative accuracy of every low-rank block in the Frobenius norm: ACA
@@ -38,8 +39,20 @@ struct HmatrixSettings {
     // iterations); at 1000 it converged in 407. The basis is allocated as
     // the iterations use it, and the memory estimate counts it in full.
     int restart = 500;
+    // Right-hand sides whose GMRES run in step, sharing each product and
+    // preconditioner application (a basis each).
+    int batch = 4;
+    // The preconditioner: block Jacobi on clusters of at most
+    // preconditioner_block unknowns, or the incomplete block LU of the near
+    // field (every near block, on the pattern of the near field; block
+    // Jacobi where a pivot block of it is singular).
+    HmatrixPreconditioner preconditioner = HmatrixPreconditioner::near_field_ilu;
     // Largest cluster of the block-diagonal (near-field) preconditioner.
     int preconditioner_block = 512;
+    // With a symmetric operator (BlockOperator::symmetric), store only the
+    // lower block triangle, where a sample of its near blocks shows it
+    // symmetric to the tolerance (otherwise in full).
+    bool use_symmetry = true;
     int threads = 0;  // 0: all the OpenMP threads
     bool progress = false;  // progress bars on standard error
 };
@@ -64,12 +77,19 @@ struct HmatrixReport {
     double dense_bytes = 0.0;           // of the near blocks
     double low_rank_bytes = 0.0;        // of the low-rank factors
     double compressed_bytes() const { return dense_bytes + low_rank_bytes; }
+    bool symmetric_storage = false;     // the lower block triangle only
+    // A symmetric operator's |A(s,t) - A(t,s)^T|_F / |A(s,t)|_F over a
+    // sample of near blocks (negative: not measured). Above the tolerance
+    // the operator is stored in full.
+    double asymmetry = -1.0;
     double full_bytes = 0.0;            // 16 N^2, the dense matrix
     double ratio() const { return full_bytes > 0.0 ? compressed_bytes() / full_bytes : 0.0; }
     int largest_rank = 0;
     double mean_rank = 0.0;             // over the low-rank blocks
     long long entries_filled = 0;       // entries asked of the block fill, all phases
     double preconditioner_bytes = 0.0;
+    std::string preconditioner;         // its name
+    std::string preconditioner_note;    // why the near-field ILU gave way to block Jacobi
     double compression_seconds = 0.0, preconditioner_seconds = 0.0;
     int threads = 1;
     std::shared_ptr<HmatrixSolveLog> solves = std::make_shared<HmatrixSolveLog>();

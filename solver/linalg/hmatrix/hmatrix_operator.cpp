@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/hmatrix/complex_loops.h"
 #include "solver/linalg/hmatrix/lapack.h"
 #include "solver/run/progress.h"
 
@@ -22,6 +24,35 @@ std::vector<std::vector<int>> cluster_indices(const ClusterTree& tree) {
     return v;
 }
 
+// The sampled asymmetry: near blocks, where the singular integrals are and
+// an asymmetry of the quadrature shows most.
+double sampled_asymmetry(const BlockOperator& op, const ClusterTree& tree, const std::vector<BlockLeaf>& blocks,
+                         int threads) {
+    std::vector<int> near;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (!blocks[i].low_rank && tree[blocks[i].row].begin >= tree[blocks[i].col].begin)
+            near.push_back(static_cast<int>(i));
+    constexpr int kSamples = 24;
+    const int count = std::min<int>(kSamples, static_cast<int>(near.size()));
+    double difference = 0.0, reference = 0.0;
+    set_blas_threads(1);
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : difference, reference) num_threads(threads)
+    for (int c = 0; c < count; ++c) {
+        const BlockLeaf& l = blocks[near[(static_cast<std::size_t>(near.size()) * c) / count]];
+        const std::vector<int> rows = tree.indices(l.row), cols = tree.indices(l.col);
+        const int m = static_cast<int>(rows.size()), n = static_cast<int>(cols.size());
+        std::vector<cplx> a(static_cast<std::size_t>(m) * n), b(static_cast<std::size_t>(n) * m);
+        op.fill(rows, cols, a.data(), m, 1);
+        op.fill(cols, rows, b.data(), n, 1);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < m; ++i) {
+                difference += std::norm(a[i + static_cast<std::size_t>(j) * m] - b[j + static_cast<std::size_t>(i) * n]);
+                reference += std::norm(a[i + static_cast<std::size_t>(j) * m]);
+            }
+    }
+    return reference > 0.0 ? std::sqrt(difference / reference) : 0.0;
+}
+
 // Assembly of the leaves: dense blocks filled whole, admissible blocks by
 // ACA with partial pivoting and recompression (Bebendorf 2000; Börm,
 // Grasedyck & Hackbusch 2003), the largest blocks first for the balance of
@@ -30,10 +61,25 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
     : n_(op.size), threads_(threads) {
     tree_ = std::make_unique<ClusterTree>(op.positions, s.leaf_size);
     indices_ = cluster_indices(*tree_);
-    const std::vector<BlockLeaf> blocks = block_leaves(*tree_, s.eta);
+    std::vector<BlockLeaf> blocks = block_leaves(*tree_, s.eta);
+    report.asymmetry = -1.0;
+    if (op.symmetric && s.use_symmetry) {
+        report.asymmetry = sampled_asymmetry(op, *tree_, blocks, threads);
+        symmetric_ = report.asymmetry <= s.tolerance;
+    }
+    if (symmetric_) {
+        // The lower block triangle: (s, t) with s at or after t. The block
+        // cluster tree is symmetric, so (t, s) is the leaf left out.
+        const ClusterTree& tree = *tree_;
+        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                    [&](const BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
+                     blocks.end());
+    }
     leaves_.resize(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i)
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         leaves_[i].row = blocks[i].row, leaves_[i].col = blocks[i].col, leaves_[i].low_rank = blocks[i].low_rank;
+        leaves_[i].near = !blocks[i].low_rank;
+    }
     std::vector<int> order(leaves_.size());
     std::iota(order.begin(), order.end(), 0);
     auto cost = [&](int i) {
@@ -81,6 +127,7 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
     bar.finish();
 
     report.unknowns = n_;
+    report.symmetric_storage = symmetric_;
     report.clusters = static_cast<int>(tree_->clusters().size());
     report.dense_blocks = report.low_rank_blocks = 0;
     report.dense_bytes = report.low_rank_bytes = 0.0;
@@ -98,6 +145,8 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
         }
     }
     stored_ = static_cast<long long>((report.dense_bytes + report.low_rank_bytes) / 16.0);
+    for (std::size_t i = 0; i < leaves_.size(); ++i)
+        if (leaves_[i].near) near_index_[{leaves_[i].row, leaves_[i].col}] = static_cast<int>(i);
     report.mean_rank = report.low_rank_blocks ? rank_sum / report.low_rank_blocks : 0.0;
     report.full_bytes = 16.0 * static_cast<double>(n_) * n_;
     report.entries_filled += entries.load();
@@ -117,7 +166,7 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
         const int t = omp_get_thread_num();
         std::vector<cplx>& yt = partial[t];
         yt.assign(total, 0.0);
-        std::vector<cplx> xs, ys, work;
+        std::vector<cplx> xs, ys, xt, yst, work;
 #pragma omp for schedule(dynamic, 16)
         for (std::size_t i = 0; i < leaves_.size(); ++i) {
             const Leaf& leaf = leaves_[i];
@@ -132,16 +181,33 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
                 apply(leaf.factors, xs.data(), n, ys.data(), m, nrhs, work);
             } else {
                 for (int r = 0; r < nrhs; ++r)
-                    for (int j = 0; j < n; ++j) {
-                        const cplx xj = xs[j + static_cast<std::size_t>(r) * n];
-                        const cplx* aj = leaf.dense.data() + static_cast<std::size_t>(j) * m;
-                        cplx* yr = ys.data() + static_cast<std::size_t>(r) * m;
-                        for (int i2 = 0; i2 < m; ++i2) yr[i2] += aj[i2] * xj;
-                    }
+                    for (int j = 0; j < n; ++j)
+                        add_scaled(m, xs[j + static_cast<std::size_t>(r) * n],
+                                   leaf.dense.data() + static_cast<std::size_t>(j) * m,
+                                   ys.data() + static_cast<std::size_t>(r) * m);
             }
             for (int r = 0; r < nrhs; ++r)
                 for (int i2 = 0; i2 < m; ++i2)
                     yt[rows[i2] + r * static_cast<std::size_t>(n_)] += ys[i2 + static_cast<std::size_t>(r) * m];
+            if (!symmetric_ || leaf.row == leaf.col) continue;
+            // The leaf left out, A(t, s) = A(s, t)^T: y_t += A(s, t)^T x_s.
+            xt.resize(static_cast<std::size_t>(m) * nrhs);
+            yst.assign(static_cast<std::size_t>(n) * nrhs, 0.0);
+            for (int r = 0; r < nrhs; ++r)
+                for (int i2 = 0; i2 < m; ++i2)
+                    xt[i2 + static_cast<std::size_t>(r) * m] = x[rows[i2] + r * static_cast<std::size_t>(n_)];
+            if (leaf.low_rank) {
+                apply_transpose(leaf.factors, xt.data(), m, yst.data(), n, nrhs, work);
+            } else {
+                for (int r = 0; r < nrhs; ++r)
+                    for (int j = 0; j < n; ++j)
+                        yst[j + static_cast<std::size_t>(r) * n] +=
+                            dot_plain(m, leaf.dense.data() + static_cast<std::size_t>(j) * m,
+                                      xt.data() + static_cast<std::size_t>(r) * m);
+            }
+            for (int r = 0; r < nrhs; ++r)
+                for (int j = 0; j < n; ++j)
+                    yt[cols[j] + r * static_cast<std::size_t>(n_)] += yst[j + static_cast<std::size_t>(r) * n];
         }
 #pragma omp for schedule(static)
         for (std::size_t e = 0; e < total; ++e) {
@@ -152,12 +218,36 @@ void HMatrix::multiply(const cplx* x, cplx* y, int nrhs) const {
     }
 }
 
+std::vector<std::pair<int, int>> HMatrix::near_pairs() const {
+    std::vector<std::pair<int, int>> pairs;
+    for (const Leaf& leaf : leaves_)
+        if (leaf.near) pairs.push_back({leaf.row, leaf.col});
+    return pairs;
+}
+
+bool HMatrix::near_block(int s, int t, std::vector<cplx>& out) const {
+    const int m = static_cast<int>(indices_[s].size()), n = static_cast<int>(indices_[t].size());
+    auto direct = near_index_.find({s, t});
+    if (direct != near_index_.end()) {
+        out = leaves_[direct->second].dense;
+        return true;
+    }
+    if (!symmetric_) return false;
+    auto mirrored = near_index_.find({t, s});
+    if (mirrored == near_index_.end()) return false;
+    const std::vector<cplx>& b = leaves_[mirrored->second].dense;  // n x m
+    out.resize(static_cast<std::size_t>(m) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) out[i + static_cast<std::size_t>(j) * m] = b[j + static_cast<std::size_t>(i) * n];
+    return true;
+}
+
 // Block Jacobi on the clusters of at most `block` unknowns: their diagonal
 // blocks filled exactly and LU-factorised (LAPACK zgetrf).
 BlockDiagonalPreconditioner::BlockDiagonalPreconditioner(const BlockOperator& op, const ClusterTree& tree,
                                                          const std::vector<std::vector<int>>& indices, int block,
                                                          int threads, long long& entries)
-    : threads_(threads), indices_(&indices) {
+    : n_(op.size), threads_(threads), indices_(&indices) {
     std::vector<int> stack{0};
     while (!stack.empty()) {
         const int c = stack.back();
@@ -210,138 +300,15 @@ void BlockDiagonalPreconditioner::apply(const cplx* r, cplx* z) const {
     }
 }
 
+void Preconditioner::apply_many(const cplx* r, cplx* z, int nrhs) const {
+    for (int c = 0; c < nrhs; ++c)
+        apply(r + static_cast<std::size_t>(c) * size(), z + static_cast<std::size_t>(c) * size());
+}
+
 double BlockDiagonalPreconditioner::bytes() const {
     double b = 0.0;
     for (std::size_t i = 0; i < lu_.size(); ++i) b += 16.0 * pivots_[i].size() * pivots_[i].size();
     return b;
-}
-
-namespace {
-
-// Threads for a vector operation of length n: one per 32768 entries. A
-// parallel region costs more than a short loop, and far more when other
-// processes take the cores (threads waiting at its barrier for one that
-// is descheduled).
-int vector_threads(int n, int threads) { return std::max(1, std::min(threads, n / 32768)); }
-
-double norm(int n, const cplx* a, int threads) {
-    threads = vector_threads(n, threads);
-    double s = 0.0;
-#pragma omp parallel for reduction(+ : s) num_threads(threads) schedule(static)
-    for (int i = 0; i < n; ++i) s += std::norm(a[i]);
-    return std::sqrt(s);
-}
-
-// conj(a) . b
-cplx dotc(int n, const cplx* a, const cplx* b, int threads) {
-    threads = vector_threads(n, threads);
-    double re = 0.0, im = 0.0;
-#pragma omp parallel for reduction(+ : re, im) num_threads(threads) schedule(static)
-    for (int i = 0; i < n; ++i) {
-        const cplx p = std::conj(a[i]) * b[i];
-        re += p.real(), im += p.imag();
-    }
-    return {re, im};
-}
-
-void axpy(int n, cplx alpha, const cplx* x, cplx* y, int threads) {
-    threads = vector_threads(n, threads);
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int i = 0; i < n; ++i) y[i] += alpha * x[i];
-}
-
-}  // namespace
-
-// Restarted, right-preconditioned GMRES (Saad & Schultz 1986).
-GmresResult gmres(int n, const Apply& a, const Apply& m_inverse, const cplx* b, cplx* x, double tolerance,
-                  int max_iterations, int restart, int threads, const std::function<void(int, double)>& iteration) {
-    GmresResult result;
-    const double b_norm = norm(n, b, threads);
-    if (b_norm == 0.0) {
-        std::fill(x, x + n, cplx(0.0));
-        result.converged = true;
-        return result;
-    }
-    const int m = std::max(1, restart);
-    // The Krylov basis grows as the iterations need it (a CFIE solve of
-    // 30 iterations holds 31 vectors, not the restart length's).
-    std::vector<std::vector<cplx>> v(1, std::vector<cplx>(n));
-    std::vector<cplx> z(n), w(n), r(n);
-    std::vector<cplx> h(static_cast<std::size_t>(m + 1) * m), g(m + 1), cs(m), sn(m), y(m);
-    auto residual = [&]() {
-        a(x, w.data());
-        for (int i = 0; i < n; ++i) r[i] = b[i] - w[i];
-        return norm(n, r.data(), threads);
-    };
-    double beta = residual();
-    result.residual = beta / b_norm;
-    while (true) {
-        if (result.residual <= tolerance) {
-            result.converged = true;
-            return result;
-        }
-        if (result.iterations >= max_iterations) return result;
-        cplx* v0 = v[0].data();
-        for (int i = 0; i < n; ++i) v0[i] = r[i] / beta;
-        std::fill(g.begin(), g.end(), cplx(0.0));
-        g[0] = beta;
-        int j = 0;
-        for (; j < m && result.iterations < max_iterations; ++j) {
-            ++result.iterations;
-            if (static_cast<int>(v.size()) < j + 2) v.emplace_back(n);
-            cplx* vj = v[j].data();
-            cplx* vn = v[j + 1].data();
-            m_inverse(vj, z.data());
-            a(z.data(), vn);
-            for (int i = 0; i <= j; ++i) {
-                const cplx* vi = v[i].data();
-                const cplx hij = dotc(n, vi, vn, threads);
-                h[i + static_cast<std::size_t>(j) * (m + 1)] = hij;
-                axpy(n, -hij, vi, vn, threads);
-            }
-            const double hn = norm(n, vn, threads);
-            h[j + 1 + static_cast<std::size_t>(j) * (m + 1)] = hn;
-            if (hn > 0.0)
-                for (int i = 0; i < n; ++i) vn[i] /= hn;
-            // Apply the earlier rotations to the new column, then a new one.
-            cplx* hj = h.data() + static_cast<std::size_t>(j) * (m + 1);
-            for (int i = 0; i < j; ++i) {
-                const cplx t = std::conj(cs[i]) * hj[i] + std::conj(sn[i]) * hj[i + 1];
-                hj[i + 1] = -sn[i] * hj[i] + cs[i] * hj[i + 1];
-                hj[i] = t;
-            }
-            const double d = std::hypot(std::abs(hj[j]), std::abs(hj[j + 1]));
-            if (d == 0.0) {
-                cs[j] = 1.0, sn[j] = 0.0;
-            } else {
-                cs[j] = hj[j] / d;
-                sn[j] = hj[j + 1] / d;
-            }
-            hj[j] = d;
-            hj[j + 1] = 0.0;
-            g[j + 1] = -sn[j] * g[j];
-            g[j] = std::conj(cs[j]) * g[j];
-            const double estimate = std::abs(g[j + 1]) / b_norm;
-            if (iteration) iteration(result.iterations, estimate);
-            if (estimate <= tolerance || hn == 0.0) {
-                ++j;
-                break;
-            }
-        }
-        // y = H^-1 g (upper triangular j x j), x += M^-1 V y.
-        for (int i = j - 1; i >= 0; --i) {
-            cplx s = g[i];
-            for (int l = i + 1; l < j; ++l) s -= h[i + static_cast<std::size_t>(l) * (m + 1)] * y[l];
-            y[i] = s / h[i + static_cast<std::size_t>(i) * (m + 1)];
-        }
-        std::fill(w.begin(), w.end(), cplx(0.0));
-        for (int i = 0; i < j; ++i) axpy(n, y[i], v[i].data(), w.data(), threads);
-        m_inverse(w.data(), z.data());
-        for (int i = 0; i < n; ++i) x[i] += z[i];
-        beta = residual();
-        result.residual = beta / b_norm;
-        if (!std::isfinite(result.residual)) return result;
-    }
 }
 
 }  // namespace sie::solver::hmatrix

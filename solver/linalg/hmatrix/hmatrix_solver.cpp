@@ -77,7 +77,9 @@ void HmatrixSolver::check_memory(int unknowns, int threads) {
     check_hmatrix_settings(settings_, unknowns);
     const MachineMemory m = machine_memory();
     if (m.available_bytes <= 0.0) return;
-    const double vectors = 16.0 * unknowns * (std::min(settings_.restart, settings_.max_iterations) + 8.0 + threads);
+    const double vectors =
+        16.0 * unknowns *
+        (settings_.batch * (std::min(settings_.restart, settings_.max_iterations) + 4.0) + 4.0 + threads);
     if (vectors + reserve_bytes(m) > m.available_bytes)
         throw MemoryError("the GMRES vectors of " + std::to_string(unknowns) + " unknowns need " + gib_text(vectors) +
                           " (" + gib_text(vectors + reserve_bytes(m)) + " with head-room for the system); " +
@@ -103,7 +105,7 @@ std::unique_ptr<FactoredSystem> HmatrixSolver::factorise(const BlockOperator& op
     Record record;
     CompressedSystemReport& f = record.figures;
     const auto estimate_start = Clock::now();
-    const HmatrixEstimate e = estimate_hmatrix_bytes(system, s);
+    const HmatrixEstimate e = estimate_hmatrix_bytes(system, s, s.batch);
     f.estimate_seconds = seconds_since(estimate_start);
     f.estimated_bytes = e.total_bytes();
     const MachineMemory m = machine_memory();
@@ -129,6 +131,9 @@ std::unique_ptr<FactoredSystem> HmatrixSolver::factorise(const BlockOperator& op
     f.low_rank_blocks = report.low_rank_blocks;
     f.dense_blocks = report.dense_blocks;
     f.compression_seconds = report.compression_seconds;
+    f.symmetric_storage = report.symmetric_storage;
+    f.asymmetry = report.asymmetry;
+    f.preconditioner = report.preconditioner;
     f.preconditioner_seconds = report.preconditioner_seconds;
     record.solves = report.solves;
     records_.push_back(std::move(record));
@@ -209,6 +214,9 @@ nlohmann::ordered_json compressed_json(const CompressedReport& c) {
                            {"ratio", f.ratio},
                            {"estimated_bytes", f.estimated_bytes},
                            {"preconditioner_bytes", f.preconditioner_bytes},
+                           {"preconditioner", f.preconditioner},
+                           {"storage", f.symmetric_storage ? "symmetric, lower block triangle" : "full"},
+                           {"asymmetry", f.asymmetry},
                            {"largest_rank", f.largest_rank},
                            {"mean_rank", f.mean_rank},
                            {"low_rank_blocks", f.low_rank_blocks},
@@ -227,29 +235,37 @@ nlohmann::ordered_json compressed_json(const CompressedReport& c) {
             {"gmres_max_iterations", c.max_iterations},
             {"eta", c.eta},
             {"leaf_size", c.leaf_size},
-            {"solve", "GMRES, block-diagonal preconditioner"},
+            {"solve", "GMRES, right preconditioned"},
             {"systems", systems}};
 }
 
 std::string compressed_text(const CompressedReport& c) {
     std::string out;
-    char line[512];
+    char line[1024];
     for (std::size_t i = 0; i < c.systems.size(); ++i) {
         const CompressedSystemReport& f = c.systems[i];
         int most = 0, total = 0;
         double worst = 0.0;
         for (int k : f.iterations) most = std::max(most, k), total += k;
         for (double r : f.residuals) worst = std::max(worst, r);
+        char storage[96];
+        if (f.symmetric_storage)
+            std::snprintf(storage, sizeof storage, "; lower block triangle (symmetric)");
+        else if (f.asymmetry >= 0.0)
+            std::snprintf(storage, sizeof storage, "; full (asymmetry %.2g above the tolerance)", f.asymmetry);
+        else
+            storage[0] = '\0';
         std::snprintf(line, sizeof line,
                       "  hmatrix      %s%.3f GiB (%.1f %% of dense %.2f GiB; estimated %.3f GiB), largest rank %d, "
-                      "tolerance %.3g; compression %.2f s, preconditioner %.2f s\n"
+                      "tolerance %.3g%s; compression %.2f s, preconditioner %.2f s (%s, %.3f GiB)\n"
                       "  gmres        %zu right-hand side%s, %d iterations (at most %d), residual <= %.2g "
                       "(--gmres-tol %.3g), %.2f s\n",
                       c.systems.size() > 1 ? ("system " + std::to_string(i + 1) + ": ").c_str() : "",
                       f.compressed_bytes / 1073741824.0, 100.0 * f.ratio, f.dense_bytes / 1073741824.0,
-                      f.estimated_bytes / 1073741824.0, f.largest_rank, c.tolerance, f.compression_seconds,
-                      f.preconditioner_seconds, f.iterations.size(), f.iterations.size() == 1 ? "" : "s", total, most,
-                      worst, c.gmres_tolerance, f.gmres_seconds);
+                      f.estimated_bytes / 1073741824.0, f.largest_rank, c.tolerance, storage, f.compression_seconds,
+                      f.preconditioner_seconds, f.preconditioner.c_str(), f.preconditioner_bytes / 1073741824.0,
+                      f.iterations.size(), f.iterations.size() == 1 ? "" : "s", total, most, worst, c.gmres_tolerance,
+                      f.gmres_seconds);
         out += line;
     }
     return out;

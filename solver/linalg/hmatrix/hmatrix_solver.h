@@ -14,10 +14,12 @@
 namespace sie::solver {
 
 // --solver auto: dense below these sizes, hmatrix from them on. Measured
-// (docs/hmatrix.md): at 1,920 unknowns the compressed path took 3.2 s
-// against dense's 0.4 s; at 7,680 the CFIE took 0.39-0.42 of dense's time
-// (26-37 GMRES iterations), the EFIE 1.03 (407 iterations: its GMRES is
-// long). Symmetric systems (EFIE, PMCHWT) therefore change over later.
+// (docs/hmatrix.md): at 1,920 unknowns the compressed path took 2.6-4.8
+// times dense's time; at 7,680 the CFIE took 0.39-0.42 of dense's time
+// (26-37 GMRES iterations), the EFIE 0.43 for one wave (109 iterations with
+// the near-field ILU) and even with dense through sie-scatter's five waves.
+// Symmetric systems (EFIE, PMCHWT: dense factorises them by LDL^T from one
+// triangle) therefore change over later.
 inline constexpr int kAutoHmatrixFrom = 5000;
 inline constexpr int kAutoHmatrixFromSymmetric = 10000;
 // The backend auto picks for a system.
