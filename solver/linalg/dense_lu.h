@@ -106,9 +106,13 @@ std::vector<cplx> fill_dense(const BlockOperator& op, int threads, DenseFactoris
 // triangle, on up to `threads` OpenMP threads.
 void mirror_lower_triangle(int n, cplx* a, long ld, int threads);
 
-// Threads for the factorisation: those asked for, at most one per
-// kUnknownsPerBlasThread unknowns and at most the machine's cores.
-inline constexpr int kUnknownsPerBlasThread = 240;
+// Threads for the factorisation: those asked for, at most the machine's
+// cores, and one per kUnknownsPerBlasThread unknowns below that, where a
+// threaded factorisation costs more in hand-offs than it gains. A cap of
+// one thread per 240 unknowns cost 1.77x at n = 2000 on 15 threads (9 BLAS
+// threads) against zgetrf on 15: from 2000 unknowns up zgetrf is fastest
+// on every core it is given (bench/dense_solve).
+inline constexpr int kUnknownsPerBlasThread = 32;
 int blas_thread_count(int threads, int unknowns);
 
 // Sets the thread count of the BLAS library where it offers one.

@@ -230,6 +230,8 @@ TEST(BlasThreadCount, TheThreadsAskedForUpToTheCoresAndTheSize) {
     EXPECT_EQ(blas_thread_count(cores + 5, 100000), cores);
     EXPECT_EQ(blas_thread_count(1, 100000), 1);
     EXPECT_EQ(blas_thread_count(cores, 10), 1);
+    // 2000 unknowns on 15 threads: zgetrf is fastest on all 15.
+    EXPECT_EQ(blas_thread_count(std::min(cores, 15), 2000), std::min(cores, 15));
 }
 
 int task_count() {
