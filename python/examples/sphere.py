@@ -54,6 +54,10 @@ mesh = sk.Mesh(*sk.icosphere(a, 3))
 rules = sk.Rules(far=3, near=7, segment=6)
 start = time.perf_counter()
 Z = sk.assemble(mesh, "L", k, rules, near_distance=2.0 * mesh.mean_edge_length)
+# sie-scatter fills the EFIE exactly symmetric, each near pair of triangles
+# averaged over both orders; with the same far rule on both sides that is
+# the mean of Z and its transpose.
+Z = 0.5 * (Z + Z.T)
 fill_seconds = time.perf_counter() - start
 v = sk.plane_wave(mesh, k, [0, 0, 1], [1, 0, 0], "E", rules)
 j = la.lu_solve(la.lu_factor(Z), -v / eta)

@@ -38,18 +38,23 @@ class DenseFactors final : public FactoredSystem {
 
 }  // namespace
 
-std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress,
-                                    DenseFactorisation method) {
+std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress) {
     const int n = op.size;
     std::vector<cplx> a(static_cast<std::size_t>(n) * n);
-    if (op.fill_lower && n > 0) {
-        progress.update(0);
-        op.fill_lower(all_positions(n), a.data(), n, threads);
-        if (method == DenseFactorisation::lu) mirror_lower_triangle(n, a.data(), n, threads);
-        progress.update(progress.total());
-    } else {
-        fill_in_tasks(op, a.data(), n, threads, progress, kWholeMatrixTasks);
-    }
+    fill_in_tasks(op, a.data(), n, threads, progress, kWholeMatrixTasks);
+    progress.finish();
+    return a;
+}
+
+std::vector<cplx> fill_system_matrix(const BlockOperator& op, int threads, Progress& progress,
+                                     DenseFactorisation method) {
+    if (!op.fill_lower) return fill_whole_matrix(op, threads, progress);
+    const int n = op.size;
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n);
+    progress.update(0);
+    if (n > 0) op.fill_lower(all_positions(n), a.data(), n, threads);
+    if (method == DenseFactorisation::lu) mirror_lower_triangle(n, a.data(), n, threads);
+    progress.update(progress.total());
     progress.finish();
     return a;
 }
@@ -79,7 +84,7 @@ std::unique_ptr<FactoredSystem> DenseSolver::factorise(const BlockOperator& op, 
     const DenseFactorisation method =
         dense_factorisation(static_cast<bool>(op.fill_lower) && op.balanced_from <= 0, blas);
     auto start = Clock::now();
-    std::vector<cplx> a = fill_whole_matrix(op, threads, progress, method);
+    std::vector<cplx> a = fill_system_matrix(op, threads, progress, method);
     const double scale = balance_matrix(op, a);
     times.fill_seconds = seconds_since(start);
     check_finite_matrix(a, op.size, "the system matrix", op.entries);

@@ -25,11 +25,14 @@ inline constexpr TaskShape kWholeMatrixTasks{3, 64};
 // fill_in_tasks on `threads` threads in tasks of kWholeMatrixTasks, each
 // one call of op.fill on one thread, the bar `progress` advancing as tasks
 // finish. The one place where the dense backend fills.
-// An operator with a lower-triangle fill (BlockOperator::fill_lower) is
-// filled by it in one call and mirrored into the upper triangle, unless
-// `method` is LDL^T, which reads the lower triangle alone.
-std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress,
-                                    DenseFactorisation method = DenseFactorisation::lu);
+std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress);
+
+// The matrix the dense backend factorises: an operator with a
+// lower-triangle fill (BlockOperator::fill_lower) filled by it in one call
+// and mirrored into the upper triangle, unless `method` is LDL^T, which
+// reads the lower triangle alone; any other by fill_whole_matrix.
+std::vector<cplx> fill_system_matrix(const BlockOperator& op, int threads, Progress& progress,
+                                     DenseFactorisation method);
 
 // Scales a filled matrix as BlockOperator::balanced_from says and returns
 // s (1 when the operator is not balanced).
@@ -41,7 +44,7 @@ class DenseSolver final : public LinearSolver {
     // The matrix, the BLAS buffers and head-room against this machine's
     // memory (solver/run/memory_check.h).
     void check_memory(int unknowns, int threads) override;
-    // Fill (fill_whole_matrix), a check that every entry is finite, the
+    // Fill (fill_system_matrix), a check that every entry is finite, the
     // balancing, then zgetrf (or zsytrf, dense_factorisation) on
     // blas_threads(threads, size) BLAS threads.
     std::unique_ptr<FactoredSystem> factorise(const BlockOperator& op, int threads, Progress& progress,
