@@ -37,6 +37,7 @@
 #include "host/mesh.h"
 #include "host/quadrature.h"
 #include "host/records.h"
+#include "bench/scene.h"
 #include "siekernels/siekernels.h"
 #include "siekernels/siekernels_block.h"
 #include "solver/linalg/dense_lu.h"
@@ -179,22 +180,7 @@ int factor_mode(int argc, char** argv) {
     return 0;
 }
 
-// sie-scatter's default rules and near distance on an icosphere of radius 1.
-struct Sphere {
-    explicit Sphere(int level) : records(sie::host::icosphere(1.0, level)) {
-        tables.set_counts({3, 7, 3, 7, 6});
-        double sum = 0.0;
-        for (const auto& e : records.edges()) {
-            const auto& p = records.plain().nodes[e.nodes[0]];
-            const auto& q = records.plain().nodes[e.nodes[1]];
-            sum += std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
-        }
-        near_distance = 2.0 * sum / static_cast<double>(records.edges().size());
-    }
-    sie::host::MeshRecords records;
-    sie::host::QuadratureTables tables;
-    double near_distance = 0.0;
-};
+using Sphere = sie::bench::Icosphere;
 
 // The EFIE operator of the sphere at k = 2 as a block operator.
 sie::solver::BlockOperator efie(const Sphere& s) {
