@@ -231,6 +231,7 @@ int efie_mode(int argc, char** argv) {
     const so::Equations eq{so::Formulation::efie, so::kDefaultCfieAlpha};
     const int n = s.records.unknowns();
     std::printf("# level %d, %d unknowns, ka = 2, %d threads, best of %d; times in s\n", level, n, threads, repeat);
+    std::printf("# both fills allocate their n x n matrix inside the timing, as the dense backend does\n");
     std::printf("%-28s %9s %9s %6s\n", "near pairs", "whole", "lower", "ratio");
     std::vector<cplx> whole, lower;
     for (const bool far_only : {false, true}) {
@@ -242,8 +243,8 @@ int efie_mode(int argc, char** argv) {
             auto start = Clock::now();
             std::vector<cplx> a = so::fill_whole_matrix(op, threads, quiet);
             t_whole = std::min(t_whole, seconds_since(start));
-            std::vector<cplx> l(static_cast<std::size_t>(n) * n);
             start = Clock::now();
+            std::vector<cplx> l(static_cast<std::size_t>(n) * n);
             op.fill_lower(so::all_positions(n), l.data(), n, threads);
             t_lower = std::min(t_lower, seconds_since(start));
             if (!far_only) whole = std::move(a), lower = std::move(l);
