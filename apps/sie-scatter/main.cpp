@@ -184,9 +184,8 @@ int main(int argc, char** argv) {
                                     "centroid distance (m) below which a triangle pair is near (default 2 mean "
                                     "edge lengths; negative: no near pairs but coincident ones)")
                          ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
-    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores); the solve's BLAS gets at most one per "
-                   "240 unknowns, and one fewer than the cores when all of them are asked for (spinning OpenBLAS "
-                   "threads stall on a busy machine)")
+    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores); the solve's BLAS gets the same, up "
+                   "to the cores, below 128 unknowns a thread fewer")
         ->check(integer_in(0, lim::kMaxThreads));
     std::string assembly = "block";
     app.add_option("--assembly", assembly,
