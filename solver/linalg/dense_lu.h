@@ -47,7 +47,8 @@ class LuFactors final : public FactoredSystem {
     LuFactors(int n, std::vector<cplx> a, DenseFactorisation method = DenseFactorisation::lu,
               bool with_condition = true);
 
-    // Solves A X = B in place: b holds nrhs columns of n values each.
+    // Solves A X = B in place: b holds nrhs columns of n values each, on
+    // the BLAS threads of the factorisation.
     void solve(std::vector<cplx>& b, int nrhs = 1) const override;
 
     int size() const { return n_; }
@@ -77,6 +78,7 @@ class LuFactors final : public FactoredSystem {
     mutable double reciprocal_condition_ = -1.0;
     std::vector<cplx> lu_;
     std::vector<int> pivots_;
+    int blas_threads_;  // the BLAS's count at the factorisation, for the solves too
 };
 
 // Solves A x = b in place by LU factorisation with partial pivoting; a is
