@@ -27,37 +27,18 @@
 #include "operators/potentials.h"
 #include "siekernels/siekernels.h"
 #include "siekernels/siekernels_block.h"
+#include "scene.h"
 
 namespace {
 
-// sie-scatter's default rules: far 3 x 3, near 7 x 7, 6 points per edge;
-// near distance twice the mean edge.
-const sie::host::RuleCounts kDefaultCounts{3, 7, 3, 7, 6};
-constexpr double kNearFactor = 2.0;
+// sie-scatter's default rules and near distance: sie::bench::Icosphere
+// (scene.h).
 constexpr double kWavenumber = 2.0;
 constexpr int kAllCores = 0;
 // Rows of the level-5 panels (the full matrix would need 15 GB).
 constexpr int32_t kPanelRows = 512;
 
-struct Sphere {
-    explicit Sphere(int level) : records(sie::host::icosphere(1.0, level)), tables() {
-        tables.set_counts(kDefaultCounts);
-        double sum = 0.0;
-        for (const auto& e : records.edges()) {
-            const auto& a = records.plain().nodes[e.nodes[0]];
-            const auto& b = records.plain().nodes[e.nodes[1]];
-            sum += std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-        }
-        near_distance = kNearFactor * sum / static_cast<double>(records.edges().size());
-        all.resize(static_cast<std::size_t>(records.unknowns()));
-        std::iota(all.begin(), all.end(), 1);
-    }
-    int32_t n() const { return records.unknowns(); }
-    sie::host::MeshRecords records;
-    sie::host::QuadratureTables tables;
-    double near_distance = 0.0;
-    std::vector<int32_t> all;
-};
+using Sphere = sie::bench::Icosphere;
 
 Sphere& sphere(int level) {
     static std::map<int, std::unique_ptr<Sphere>> spheres;

@@ -16,6 +16,36 @@
 
 namespace sie::bench {
 
+// sie-scatter's default rules (far test and source 3, near 7, segment 6).
+inline constexpr host::RuleCounts kScatterCounts{3, 7, 3, 7, 6};
+
+// sie-scatter's default near distance: twice the mean edge length.
+inline double scatter_near_distance(const host::MeshRecords& records) {
+    double sum = 0.0;
+    for (const auto& e : records.edges()) {
+        const auto& a = records.plain().nodes[e.nodes[0]];
+        const auto& b = records.plain().nodes[e.nodes[1]];
+        sum += std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    }
+    return 2.0 * sum / static_cast<double>(records.edges().size());
+}
+
+// An icosphere of radius 1 at `level` with sie-scatter's rules and near
+// distance, and the list of all its functions (positions from 1).
+struct Icosphere {
+    explicit Icosphere(int level)
+        : records(host::icosphere(1.0, level)), near_distance(0.0), all(static_cast<std::size_t>(records.unknowns())) {
+        tables.set_counts(kScatterCounts);
+        near_distance = scatter_near_distance(records);
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i + 1);
+    }
+    int32_t n() const { return records.unknowns(); }
+    host::MeshRecords records;
+    host::QuadratureTables tables;
+    double near_distance;
+    std::vector<int32_t> all;
+};
+
 struct Scene {
     Scene() : records(host::icosphere(1.0, 3)), tables({1, 3, 4, 6, 7, 12, 13}) {
         tables.set_counts({7, 7, 7, 7, 6});

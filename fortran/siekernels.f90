@@ -181,7 +181,7 @@ module siekernels
             SIE_BLOCK_VM_RWG_E_PLANEWAVE, SIE_BLOCK_VM_RWG_H_PLANEWAVE, SIE_BLOCK_ZMN_NXRWG_K_RWG, &
             SIE_BLOCK_VM_NXRWG_H_PLANEWAVE, SIE_BLOCK_ZMN_WAV_L_WAV, &
             SIE_BLOCK_ZMN_CRWG_K_RWG, SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE, SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY, &
-            SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP
+            SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP, SIE_BLOCK_ZMN_RWG_L_RWG_SYM
 
   interface
 
@@ -364,6 +364,20 @@ module siekernels
       type(rwg_record), intent(in) :: rwg(*)
       integer(c_int64_t), intent(in) :: ld
       complex(c_double_complex), intent(out) :: z(ld, *)
+    end subroutine
+
+    ! The L entries of one list of RWG functions against itself, exactly
+    ! symmetric: z(i, j) for i >= j only (the upper triangle is not written).
+    subroutine SIE_BLOCK_ZMN_RWG_L_RWG_SYM(mesh, rule, near_distance, region, k, rwg, count, functions, &
+                                           z, ld, threads) bind(C, name="SIE_BLOCK_ZMN_RWG_L_RWG_SYM")
+      import :: mesh_data, quad_rule, rwg_record, c_double, c_int32_t, c_int64_t, c_double_complex
+      type(mesh_data), intent(in) :: mesh
+      type(quad_rule), intent(in) :: rule
+      real(c_double), intent(in) :: near_distance, k
+      integer(c_int32_t), intent(in) :: region, count, functions(*), threads
+      type(rwg_record), intent(in) :: rwg(*)
+      integer(c_int64_t), intent(in) :: ld
+      complex(c_double_complex), intent(inout) :: z(ld, *)
     end subroutine
 
     ! A block of K entries between RWG functions.

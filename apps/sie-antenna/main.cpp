@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     app.add_option("--balance-tol", o.balance_tolerance, "power-balance tolerance (fraction of the incident power)")
         ->capture_default_str()
         ->check(number_in(1e-12, 1.0));
-    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores); the solve's BLAS gets at most one per 240 "
-                   "unknowns, and one fewer than the cores when all of them are asked for")
+    app.add_option("--threads,-j", o.threads, "threads of the fill and the solve (default: all cores); the solve's BLAS gets the same, up to the "
+                   "cores, below 128 unknowns a thread fewer")
         ->check(integer_in(0, 4096));
     app.add_option("--plot-range", o.plot_range_db, "dynamic range of the pattern plots in dB below their largest "
                                                      "value")

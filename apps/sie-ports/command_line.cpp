@@ -103,8 +103,8 @@ PortsCommandLine::PortsCommandLine()
                     ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
     app.add_option("--threads,-j", o_.threads,
                    "threads of the fill and the solve (default: all cores; under mpirun: per process, the node's "
-                   "cores over its processes); the solve's BLAS gets at most one per 240 unknowns, and one fewer "
-                   "than the cores when all of them are asked for")
+                   "cores over its processes); the solve's BLAS gets the same, up to the cores, "
+                   "below 128 unknowns a thread fewer")
         ->check(integer_in(0, lim::kMaxThreads));
     app.add_option("--plot-range", o_.plot_range_db, "dynamic range of the |S| plot in dB below its largest value")
         ->capture_default_str()

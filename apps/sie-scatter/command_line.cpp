@@ -158,9 +158,8 @@ ScatterCommandLine::ScatterCommandLine()
                                "edge lengths; negative: no near pairs but coincident ones)")
                     ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
     app.add_option("--threads,-j", o_.threads,
-                   "threads of the fill and the solve (default: all cores); the solve's BLAS gets at most one per "
-                   "240 unknowns, and one fewer than the cores when all of them are asked for (spinning OpenBLAS "
-                   "threads stall on a busy machine)")
+                   "threads of the fill and the solve (default: all cores); the solve's BLAS gets the same, up "
+                   "to the cores, below 128 unknowns a thread fewer")
         ->check(integer_in(0, lim::kMaxThreads));
     app.add_option("--assembly", assembly_,
                    "matrix fill: block (the library's SIE_BLOCK_ routines, threaded inside the library) or entry "

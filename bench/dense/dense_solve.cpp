@@ -6,6 +6,13 @@
 //       the tools' factorisation (LuFactors on blas_thread_count threads,
 //       under the thread policy: 1-norm, then zgetrf), a plain zsytrf and
 //       the LDL^T LuFactors, on one random complex-symmetric matrix.
+//   dense_solve_bench efie [--level 4] [--threads N] [--repeat 2]
+//       the EFIE of an icosphere (ka = 2, sie-scatter's rules and near
+//       distance): the whole fill (every entry, the tasks of the dense
+//       backend) against the exactly symmetric lower triangle
+//       (SIE_BLOCK_ZMN_RWG_L_RWG_SYM), with the default near distance and
+//       with only the self pairs near (the far pairs' cost); the mirror;
+//       the matrices' difference; the bistatic RCS of both fills; memory.
 //   dense_solve_bench fill [--level 3] [--threads N] [--repeat 3] [--no-policy]
 //       the EFIE (L operator) of an icosphere filled by the library's block
 //       routine as the tools do it, each fill after the factorisation of
@@ -30,10 +37,16 @@
 #include "host/mesh.h"
 #include "host/quadrature.h"
 #include "host/records.h"
+#include "bench/scene.h"
 #include "siekernels/siekernels.h"
 #include "siekernels/siekernels_block.h"
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/dense_solver.h"
 #include "solver/linalg/thread_policy.h"
+#include "solver/run/progress.h"
+#include "solver/scatter/farfield.h"
+#include "solver/scatter/formulation.h"
+#include "solver/scatter/scattering_operator.h"
 
 extern "C" {
 void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
@@ -113,11 +126,13 @@ struct Tools {
     int blas_threads = 0;
 };
 
-// As sie-scatter and sie-ports do it: the BLAS's threads for the size, then LuFactors.
+// As the dense backend of the tools does it (DenseSolver::factorise): the
+// BLAS's threads for the size in a BlasThreads scope, then LuFactors with
+// the 1-norm of the condition estimate.
 void tools_factor(int n, std::vector<cplx> a, int threads, sie::solver::DenseFactorisation method, Tools& best) {
     const auto start = Clock::now();
     const int blas = sie::solver::blas_thread_count(threads, n);
-    sie::solver::set_blas_threads(blas);
+    const sie::solver::BlasThreads scope(blas);
     const sie::solver::LuFactors lu(n, std::move(a), method);
     const double s = seconds_since(start);
     if (s < best.total) best = {s, lu.norm_seconds(), lu.factor_seconds(), blas};
@@ -135,8 +150,10 @@ int factor_mode(int argc, char** argv) {
     }
     std::printf("# BLAS threading: %s; best of %d; times in s\n",
                 sie::solver::blas_threading_name(sie::solver::blas_threading()), repeat);
-    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s\n", "n", "thr", "blas", "zgetrf", "tools",
-                "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge");
+    std::printf("# zgetrf and zsytrf on `thr` BLAS threads, the tools on `blas` (blas_thread_count); ratio =\n"
+                "# tools / zgetrf; pick: what the tools factor a symmetric system with (dense_factorisation)\n");
+    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %4s\n", "n", "thr", "blas", "zgetrf", "tools",
+                "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge", "pick");
     for (int n : sizes) {
         const std::vector<cplx> a = symmetric_matrix(n);
         for (int t : threads) {
@@ -151,30 +168,19 @@ int factor_mode(int argc, char** argv) {
             }
             std::printf("%6d %3d %4d | %8.3f %8.3f %7.3f %8.3f %6.2f |", n, t, lu.blas_threads, getrf, lu.total,
                         lu.norm, lu.factor, lu.total / getrf);
-            if (t > sytrf_max_threads) std::printf("        -        -      -      -\n");
-            else std::printf(" %8.3f %8.3f %6.2f %6.2f\n", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf);
+            const char* pick = sie::solver::dense_factorisation_name(
+                sie::solver::dense_factorisation(true, sie::solver::blas_thread_count(t, n)));
+            if (t > sytrf_max_threads) std::printf("        -        -      -      - | %4s\n", pick);
+            else
+                std::printf(" %8.3f %8.3f %6.2f %6.2f | %4s\n", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf,
+                            pick);
             std::fflush(stdout);
         }
     }
     return 0;
 }
 
-// sie-scatter's default rules and near distance on an icosphere of radius 1.
-struct Sphere {
-    explicit Sphere(int level) : records(sie::host::icosphere(1.0, level)) {
-        tables.set_counts({3, 7, 3, 7, 6});
-        double sum = 0.0;
-        for (const auto& e : records.edges()) {
-            const auto& p = records.plain().nodes[e.nodes[0]];
-            const auto& q = records.plain().nodes[e.nodes[1]];
-            sum += std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
-        }
-        near_distance = 2.0 * sum / static_cast<double>(records.edges().size());
-    }
-    sie::host::MeshRecords records;
-    sie::host::QuadratureTables tables;
-    double near_distance = 0.0;
-};
+using Sphere = sie::bench::Icosphere;
 
 // The EFIE operator of the sphere at k = 2 as a block operator.
 sie::solver::BlockOperator efie(const Sphere& s) {
@@ -201,6 +207,107 @@ sie::solver::BlockOperator efie(const Sphere& s) {
                                 reinterpret_cast<SIE_COMPLEX*>(a), &l, &th);
     };
     return op;
+}
+
+// Peak resident memory of the process (bytes).
+double peak_resident_bytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return 1024.0 * static_cast<double>(u.ru_maxrss);
+}
+
+int efie_mode(int argc, char** argv) {
+    namespace so = sie::solver;
+    int level = 4, threads = omp_get_num_procs(), repeat = 2;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--level")) level = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
+    }
+    so::apply_thread_policy();
+    const Sphere s(level);
+    so::Media media;
+    media.k1 = 2.0;
+    const so::Equations eq{so::Formulation::efie, so::kDefaultCfieAlpha};
+    const int n = s.records.unknowns();
+    std::printf("# level %d, %d unknowns, ka = 2, %d threads, best of %d; times in s\n", level, n, threads, repeat);
+    std::printf("# both fills allocate their n x n matrix inside the timing, as the dense backend does\n");
+    std::printf("%-28s %9s %9s %6s\n", "near pairs", "whole", "lower", "ratio");
+    std::vector<cplx> whole, lower;
+    for (const bool far_only : {false, true}) {
+        const so::OperatorSettings settings{far_only ? 0.0 : s.near_distance, threads, so::Assembly::block};
+        const so::BlockOperator op = so::scattering_operator(s.records, s.tables.rule(), eq, media, settings);
+        double t_whole = 1e30, t_lower = 1e30;
+        for (int r = 0; r < repeat; ++r) {
+            so::Progress quiet("fill", n, false);
+            auto start = Clock::now();
+            std::vector<cplx> a = so::fill_whole_matrix(op, threads, quiet);
+            t_whole = std::min(t_whole, seconds_since(start));
+            start = Clock::now();
+            std::vector<cplx> l(static_cast<std::size_t>(n) * n);
+            op.fill_lower(so::all_positions(n), l.data(), n, threads);
+            t_lower = std::min(t_lower, seconds_since(start));
+            if (!far_only) whole = std::move(a), lower = std::move(l);
+        }
+        std::printf("%-28s %9.3f %9.3f %6.2f\n",
+                    far_only ? "only self pairs (far cost)" : "default (2 x mean edge)", t_whole, t_lower,
+                    t_lower / t_whole);
+        std::fflush(stdout);
+    }
+    auto start = Clock::now();
+    so::mirror_lower_triangle(n, lower.data(), n, threads);
+    std::printf("mirror into the upper triangle %.3f s\n", seconds_since(start));
+    double big = 0.0, asym = 0.0, change = 0.0, mean = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const cplx a = whole[i + static_cast<std::size_t>(j) * n], at = whole[j + static_cast<std::size_t>(i) * n];
+            const cplx l = lower[i + static_cast<std::size_t>(j) * n];
+            big = std::max(big, std::abs(a));
+            asym = std::max(asym, std::abs(a - at));
+            change = std::max(change, std::abs(l - a));
+            mean = std::max(mean, std::abs(l - 0.5 * (a + at)));
+        }
+    std::printf("max |A - A^T| = %.2e, max |S - A| = %.2e, max |S - (A + A^T)/2| = %.2e (of max |A|)\n", asym / big,
+                change / big, mean / big);
+    // The bistatic RCS of both fills: the old LU solve of the whole matrix
+    // against the dense backend's solve of the symmetric one.
+    const std::vector<cplx> b = so::right_hand_sides(s.records, s.tables.rule(), eq, media, {so::PlaneWave{}});
+    std::vector<cplx> j_old = b, j_new = b;
+    {
+        const so::BlasThreads scope(so::blas_thread_count(threads, n));
+        const so::LuFactors lu(n, std::move(whole), so::DenseFactorisation::lu, false);
+        lu.solve(j_old);
+    }
+    lower = {};
+    so::DenseSolver dense;
+    so::FactorTimes times;
+    so::Progress quiet("fill", n, false);
+    const so::OperatorSettings settings{s.near_distance, threads, so::Assembly::block};
+    const auto factors = dense.factorise(so::scattering_operator(s.records, s.tables.rule(), eq, media, settings),
+                                         threads, quiet, times);
+    factors->solve(j_new, 1);
+    const so::FarField old_field(s.records, j_old, {}, media.k1, media.eta1, 7);
+    const so::FarField new_field(s.records, j_new, {}, media.k1, media.eta1, 7);
+    std::vector<double> old_rcs, new_rcs;
+    double worst = 0.0;
+    for (int phi : {0, 90})
+        for (int theta = 0; theta <= 180; theta += 2) {
+            const auto o = old_field.rcs(theta, phi), w = new_field.rcs(theta, phi);
+            const double so_ = o[0] + o[1], sn = w[0] + w[1];
+            old_rcs.push_back(so_);
+            new_rcs.push_back(sn);
+            worst = std::max(worst, std::abs(sn - so_) / so_);
+        }
+    std::printf("sigma (E and H planes, 2 deg): max relative change %.2e, rms %.2e dB\n", worst,
+                so::rms_db_error(new_rcs, old_rcs));
+    std::printf("dense backend: fill %.3f s, %s factorisation %.3f s on %d BLAS threads\n", times.fill_seconds,
+                so::dense_factorisation_name(so::dense_factorisation(true, so::blas_thread_count(threads, n))),
+                times.factor_seconds, so::blas_thread_count(threads, n));
+    const double matrix = 16.0 * n * static_cast<double>(n);
+    std::printf("memory: the matrix %.1f MB either way (full storage; the lower fill computes %.0f of %.0f entries, "
+                "LDL^T reads them alone); peak resident %.1f MB\n",
+                matrix / 1e6, 0.5 * n * (n + 1.0), static_cast<double>(n) * n, peak_resident_bytes() / 1e6);
+    return 0;
 }
 
 int fill_mode(int argc, char** argv) {
@@ -269,6 +376,7 @@ int fill_mode(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "factor")) return factor_mode(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "fill")) return fill_mode(argc, argv);
-    std::fprintf(stderr, "usage: dense_solve_bench factor|fill [options]\n");
+    if (argc >= 2 && !std::strcmp(argv[1], "efie")) return efie_mode(argc, argv);
+    std::fprintf(stderr, "usage: dense_solve_bench factor|fill|efie [options]\n");
     return 2;
 }

@@ -6,7 +6,8 @@
 ! the library's records with the siekernels module, fills the EFIE matrix
 ! L_mn with COMPUTE_ZMN_RWG_L_RWG and the excitation V_m with
 ! COMPUTE_VM_RWG_E_PLANEWAVE for the plane wave travelling along +z with E
-! along x, solves sum_n L_mn j_n = -V_m / eta with LAPACK's zgesv and
+! along x, solves sum_n S_mn j_n = -V_m / eta, S = (L + L^T) / 2, with
+! LAPACK's zgesv and
 ! prints the backscatter RCS
 !   sigma = k^2 eta^2 / (4 pi) |N - (r^.N) r^|^2,  N = int J e^{j k r^.r'} dS',
 ! at r^ = -z (Balanis, Advanced Engineering Electromagnetics, ch. 6).
@@ -95,6 +96,10 @@ program sphere_rcs
     close (unit)
   end if
 
+  ! sie-scatter solves the EFIE exactly symmetric, each near pair of
+  ! triangles averaged over both orders; with the same far rule on both
+  ! sides that is the mean of L and its transpose.
+  z = 0.5_c_double * (z + transpose(z))
   call zgesv(unknowns, 1, z, unknowns, pivots, rhs, unknowns, info)
   if (info /= 0) then
     write (error_unit, "(a, i0)") "sphere_rcs: the EFIE matrix is singular, zgesv info = ", info

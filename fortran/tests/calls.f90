@@ -171,6 +171,19 @@ contains
              test_count=test_count, test=test, basis_count=basis_count, basis=basis, z=z, ld=ld, threads=threads)
   end subroutine
 
+  subroutine fortran_sie_block_zmn_rwg_l_rwg_sym(mesh, rule, near_distance, region, k, rwg, count, functions, &
+                                  z, ld, threads) bind(C)
+    type(mesh_data), intent(in) :: mesh
+    type(quad_rule), intent(in) :: rule
+    real(c_double), intent(in) :: near_distance, k
+    integer(c_int32_t), intent(in) :: region, count, functions(*), threads
+    type(rwg_record), intent(in) :: rwg(*)
+    integer(c_int64_t), intent(in) :: ld
+    complex(c_double_complex), intent(inout) :: z(ld, *)
+    call SIE_BLOCK_ZMN_RWG_L_RWG_SYM(mesh=mesh, rule=rule, near_distance=near_distance, region=region, k=k, rwg=rwg, &
+             count=count, functions=functions, z=z, ld=ld, threads=threads)
+  end subroutine
+
   subroutine fortran_sie_block_zmn_rwg_k_rwg(mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, &
                                   basis, z, ld, threads) bind(C)
     type(mesh_data), intent(in) :: mesh

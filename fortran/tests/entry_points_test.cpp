@@ -47,6 +47,9 @@ void fortran_compute_zmn_rwg_l_wav(const MESH_DATA*, const QUAD_RULE*, const WAV
                                    const double*, const RWG_RECORD*, const WAV_RECORD*, SIE_COMPLEX*);
 void fortran_compute_zmn_rwg_k_wav(const MESH_DATA*, const QUAD_RULE*, const WAVE_PORT_SET*, const int32_t*,
                                    const double*, const RWG_RECORD*, const WAV_RECORD*, SIE_COMPLEX*);
+void fortran_sie_block_zmn_rwg_l_rwg_sym(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*,
+                                         const double*, const RWG_RECORD*, const int32_t*, const int32_t*,
+                                         SIE_COMPLEX*, const int64_t*, const int32_t*);
 void fortran_sie_block_zmn_rwg_l_rwg(const MESH_DATA*, const QUAD_RULE*, const double*, const int32_t*, const double*,
                                      const RWG_RECORD*, const int32_t*, const int32_t*, const int32_t*,
                                      const int32_t*, SIE_COMPLEX*, const int64_t*, const int32_t*);
@@ -346,6 +349,23 @@ Case rwg_block(const char* name, RwgBlock direct, RwgBlock fortran) {
             }};
 }
 
+// One list of distinct functions for both sides; the upper triangle keeps
+// the pattern. On one thread: with more, the order of the additions varies.
+Case symmetric_block(const char* name) {
+    return {name, [=](bool via) {
+                const Scene& s = scene();
+                const BlockLists lists(static_cast<int>(s.rwg().size()), 1);
+                std::vector<SIE_COMPLEX> z(static_cast<std::size_t>(lists.ld) * lists.test.size(),
+                                           SIE_COMPLEX{1.25, -7.5});
+                const int32_t region = 1, count = lists.test_count(), one_thread = 1;  // same order of additions
+                const double k = 2.5;
+                (via ? fortran_sie_block_zmn_rwg_l_rwg_sym : SIE_BLOCK_ZMN_RWG_L_RWG_SYM)(
+                    s.mesh(), s.rule(), &s.near_distance, &region, &k, s.rwg().data(), &count, lists.test.data(),
+                    z.data(), &lists.ld, &one_thread);
+                return as_values(z);
+            }};
+}
+
 // Testing functions that are combinations of two RWG functions each, on a
 // mesh that is its own refinement (every triangle its own parent).
 // The same block from the one-call routine (direct) and through a setup
@@ -485,6 +505,7 @@ const Case kCases[] = {
                      fortran_sie_block_vm_nxrwg_h_planewave),
     combination_block("SIE_BLOCK_ZMN_CRWG_K_RWG"),
     combination_block("SIE_BLOCK_ZMN_CRWG_K_RWG_SETUP", true),
+    symmetric_block("SIE_BLOCK_ZMN_RWG_L_RWG_SYM"),
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -51,6 +51,32 @@ void SIE_BLOCK_ZMN_RWG_L_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                              SIE_COMPLEX *z, const int64_t *ld,
                              const int32_t *threads);
 
+/* The L operator of the RWG functions `functions` (positions in rwg, from
+ * 1) against themselves as an exactly symmetric block: the lower triangle
+ *
+ *   z[(i - 1) + (j - 1) * ld] = S(functions[i], functions[j]),  i >= j,
+ *
+ * is written, the upper triangle left as it is; S = S^T to the last bit.
+ * Each far pair of distinct triangles is integrated once, the
+ * higher-numbered triangle as the testing side, and serves both orders;
+ * each near pair (the self pair included) is integrated in both orders and
+ * the two averaged. S differs from SIE_BLOCK_ZMN_RWG_L_RWG's block only by
+ * the asymmetry of the quadrature rules (the near and singular rules act
+ * on one side; far rules with different test and source points), and
+ * equals the mean of that block and its transpose up to rounding where the
+ * far test and source rules are the same. It costs about half the full
+ * block of the same functions. Arguments as SIE_BLOCK_ZMN_RWG_L_RWG with
+ * one list for both sides, its functions distinct. On more than one
+ * thread the pairs' shares of an entry are added in the order the threads
+ * reach them: the entries agree between runs to rounding, not bit for
+ * bit. */
+void SIE_BLOCK_ZMN_RWG_L_RWG_SYM(const MESH_DATA *mesh, const QUAD_RULE *rule,
+                                 const double *near_distance, const int32_t *region,
+                                 const double *k, const RWG_RECORD *rwg,
+                                 const int32_t *count, const int32_t *functions,
+                                 SIE_COMPLEX *z, const int64_t *ld,
+                                 const int32_t *threads);
+
 void SIE_BLOCK_ZMN_RWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
                              const double *near_distance, const int32_t *region,
                              const double *k, const RWG_RECORD *rwg,

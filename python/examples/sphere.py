@@ -85,6 +85,11 @@ direction, polarization = case["k_dir"], case["e_pol"]
 # the MFIE block R and right-hand side V^M tested with the dual functions.
 start = time.perf_counter()
 Z = sk.assemble(mesh, "L", k, rules, near_distance=near)
+if case["formulation"] == "EFIE":
+    # sie-scatter fills the EFIE exactly symmetric, each near pair of
+    # triangles averaged over both orders; with the same far rule on both
+    # sides that is the mean of Z and its transpose.
+    Z = 0.5 * (Z + Z.T)
 v = -sk.plane_wave(mesh, k, direction, polarization, "E", rules) / eta
 if case["formulation"] == "CFIE":
     alpha = case["cfie_alpha"]

@@ -44,6 +44,14 @@ struct BlockOperator {
     // True when A equals its transpose (complex symmetric, not Hermitian):
     // the Galerkin EFIE and PMCHWT systems.
     bool symmetric = false;
+    // Optional, for an operator whose matrix equals its transpose to the
+    // last bit: fill_lower(unknowns, a, ld, threads) writes the lower
+    // triangle, a[i + j ld] = A(unknowns[i], unknowns[j]) for i >= j, of
+    // the block of `unknowns` (strictly increasing) against themselves, in
+    // one call on up to `threads` threads; the upper triangle is not
+    // written. The dense backend then fills one triangle and mirrors it.
+    using LowerFill = std::function<void(const std::vector<int>& unknowns, cplx* a, long ld, int threads)>;
+    LowerFill fill_lower;
     // Where unknown u sits in space (m), for backends that cluster the
     // unknowns; empty when the formulation gives none.
     std::vector<std::array<double, 3>> positions;

@@ -106,12 +106,13 @@ double one_norm(int n, const cplx* a, long ld, int threads, bool lower_only) {
 }
 
 LuFactors::LuFactors(int n, std::vector<cplx> a, DenseFactorisation method, bool with_condition)
-    : n_(n), method_(method), with_condition_(with_condition), lu_(std::move(a)), pivots_(std::max(n, 1)) {
+    : n_(n), method_(method), with_condition_(with_condition), lu_(std::move(a)), pivots_(std::max(n, 1)),
+      blas_threads_(blas_threads()) {
     if (n < 0 || static_cast<long>(lu_.size()) != static_cast<long>(n) * n)
         throw std::invalid_argument("LuFactors: the matrix is not " + std::to_string(n) + " x " + std::to_string(n));
     const int lda = std::max(n, 1);
     const bool ldlt = method == DenseFactorisation::ldlt;
-    const BlasThreads scope(blas_threads());
+    const BlasThreads scope(blas_threads_);
     if (n > 0 && with_condition) {
         const auto start = Clock::now();
         one_norm_ = one_norm(n, lu_.data(), lda, blas_threads(), ldlt);
@@ -147,7 +148,7 @@ void LuFactors::solve(std::vector<cplx>& b, int nrhs) const {
     if (nrhs == 0 || n_ == 0) return;
     const int lda = std::max(n_, 1);
     int info = 0;
-    const BlasThreads scope(blas_threads());
+    const BlasThreads scope(blas_threads_);
     if (method_ == DenseFactorisation::ldlt)
         zsytrs_("L", &n_, &nrhs, lu_.data(), &lda, pivots_.data(), b.data(), &lda, &info, 1);
     else
@@ -163,6 +164,7 @@ double LuFactors::reciprocal_condition() const {
     if (reciprocal_condition_ >= 0.0) return reciprocal_condition_;
     const auto start = Clock::now();
     const int lda = std::max(n_, 1);
+    const BlasThreads scope(blas_threads_);
     std::vector<cplx> work(2 * static_cast<std::size_t>(n_));
     double rcond = 0.0;
     int info = 0;

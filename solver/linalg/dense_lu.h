@@ -24,12 +24,12 @@ const char* dense_factorisation_name(DenseFactorisation f);
 // The factorisation of a system on `blas_threads` threads: LDL^T for a
 // symmetric matrix where it is the faster, LU otherwise. OpenBLAS runs
 // zgetrf on its own parallel code and zsytrf on LAPACK's blocked code over
-// its BLAS: by bench/dense_solve (n = 2000 to 8000, OpenBLAS 0.3.21, a
-// heavily loaded machine), zsytrf took 0.3 to 0.74 of zgetrf's time on one
-// thread in every run; on 4 threads the best runs gave 0.7 to 0.96 but
-// single runs up to 2.3, and on 8 and 15 threads it lost (2 to 14 times).
-// Until a quiet machine settles 2 to 4 threads, LDL^T is kept to one.
-inline constexpr int kLdltMaxThreads = 1;
+// its BLAS: by bench/dense_solve on a quiet machine (15 cores, OpenBLAS
+// 0.3.21 on pthreads, n = 2000 to 8000), zsytrf took 0.56 to 0.59 of
+// zgetrf's time on one thread and 0.69 to 0.84 on 4; on 8 threads 1.31 at
+// n = 2000 and 0.91 to 0.98 above, on 15 threads 1.83 at n = 2000 and 0.90
+// to 1.08 above. LDL^T up to 4 threads, where it wins at every size.
+inline constexpr int kLdltMaxThreads = 4;
 DenseFactorisation dense_factorisation(bool symmetric, int blas_threads);
 
 // A square column-major matrix factorised once; solve() then costs one
@@ -47,7 +47,8 @@ class LuFactors final : public FactoredSystem {
     LuFactors(int n, std::vector<cplx> a, DenseFactorisation method = DenseFactorisation::lu,
               bool with_condition = true);
 
-    // Solves A X = B in place: b holds nrhs columns of n values each.
+    // Solves A X = B in place: b holds nrhs columns of n values each, on
+    // the BLAS threads of the factorisation.
     void solve(std::vector<cplx>& b, int nrhs = 1) const override;
 
     int size() const { return n_; }
@@ -77,6 +78,7 @@ class LuFactors final : public FactoredSystem {
     mutable double reciprocal_condition_ = -1.0;
     std::vector<cplx> lu_;
     std::vector<int> pivots_;
+    int blas_threads_;  // the BLAS's count at the factorisation, for the solves too
 };
 
 // Solves A x = b in place by LU factorisation with partial pivoting; a is
@@ -106,9 +108,13 @@ std::vector<cplx> fill_dense(const BlockOperator& op, int threads, DenseFactoris
 // triangle, on up to `threads` OpenMP threads.
 void mirror_lower_triangle(int n, cplx* a, long ld, int threads);
 
-// Threads for the factorisation: those asked for, at most one per
-// kUnknownsPerBlasThread unknowns and at most the machine's cores.
-inline constexpr int kUnknownsPerBlasThread = 240;
+// Threads for the factorisation: those asked for, at most the machine's
+// cores, and below 128 unknowns per thread fewer, where a threaded
+// factorisation gains little. The former cap of one thread per 240
+// unknowns cost 1.77x at n = 2000 on 15 threads (9 BLAS threads) against
+// zgetrf on 15 (bench/dense_solve on a quiet machine): from 2000 unknowns
+// up zgetrf is fastest on every core it is given.
+inline constexpr int kUnknownsPerBlasThread = 128;
 int blas_thread_count(int threads, int unknowns);
 
 // Sets the thread count of the BLAS library where it offers one.

@@ -1,11 +1,13 @@
 // The dense backend: the whole matrix of a BlockOperator on this process,
-// LU with partial pivoting (LAPACK zgetrf, solver/linalg/dense_lu.h) and
-// any number of right-hand sides.
+// LU with partial pivoting (LAPACK zgetrf, solver/linalg/dense_lu.h) or,
+// for an operator with an exactly symmetric fill where it measures faster,
+// LDL^T (zsytrf), and any number of right-hand sides.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "solver/linalg/dense_lu.h"
 #include "solver/linalg/linear_solver.h"
 #include "solver/linalg/task_fill.h"
 
@@ -25,6 +27,13 @@ inline constexpr TaskShape kWholeMatrixTasks{3, 64};
 // finish. The one place where the dense backend fills.
 std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress);
 
+// The matrix the dense backend factorises: an operator with a
+// lower-triangle fill (BlockOperator::fill_lower) filled by it in one call
+// and mirrored into the upper triangle, unless `method` is LDL^T, which
+// reads the lower triangle alone; any other by fill_whole_matrix.
+std::vector<cplx> fill_system_matrix(const BlockOperator& op, int threads, Progress& progress,
+                                     DenseFactorisation method);
+
 // Scales a filled matrix as BlockOperator::balanced_from says and returns
 // s (1 when the operator is not balanced).
 double balance_matrix(const BlockOperator& op, std::vector<cplx>& a);
@@ -35,8 +44,9 @@ class DenseSolver final : public LinearSolver {
     // The matrix, the BLAS buffers and head-room against this machine's
     // memory (solver/run/memory_check.h).
     void check_memory(int unknowns, int threads) override;
-    // Fill (fill_whole_matrix), a check that every entry is finite, the
-    // balancing, then zgetrf on blas_threads(threads, size) BLAS threads.
+    // Fill (fill_system_matrix), a check that every entry is finite, the
+    // balancing, then zgetrf (or zsytrf, dense_factorisation) on
+    // blas_threads(threads, size) BLAS threads.
     std::unique_ptr<FactoredSystem> factorise(const BlockOperator& op, int threads, Progress& progress,
                                               FactorTimes& times, bool estimate_condition = false) override;
     int blas_threads(int threads, int unknowns) const override;

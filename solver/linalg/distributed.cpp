@@ -1,4 +1,5 @@
 #include "solver/linalg/distributed.h"
+#include "solver/linalg/thread_policy.h"
 #include "solver/linalg/distributed_consistency.h"
 
 #include <sys/resource.h>
@@ -210,7 +211,8 @@ void DistributedSystem::visit(const std::function<void(int, int, cplx&)>& f) {
 
 void DistributedSystem::factorise(int threads, bool estimate_condition) {
     const LocalShare& share = share_->local;
-    set_blas_threads(threads);
+    blas_threads_ = threads;
+    const BlasThreads scope(threads);
     const int one = 1;
     double norm = 0.0;
     if (estimate_condition) {
@@ -258,6 +260,7 @@ void DistributedSystem::solve(std::vector<cplx>& b, int nrhs) const {
             local[i + j * rhs.leading] = b[row_of[rhs.rows[i]] + static_cast<std::size_t>(rhs.cols[j]) * size_];
     const int one = 1;
     int info = 0;
+    const BlasThreads scope(blas_threads_);
     pzgetrs_("N", &size_, &nrhs, a_.data(), &one, &one, share_->local.desc, pivots_.data(), local.data(), &one, &one,
              rhs.desc, &info, 1);
     MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MIN, comm_);

@@ -93,6 +93,7 @@ class DistributedSystem final : public FactoredSystem {
     std::unique_ptr<Share> share_;
     std::vector<cplx> a_;
     std::vector<int> pivots_;
+    int blas_threads_ = 1;  // of the factorisation, for the solves too
     double reciprocal_condition_ = 0.0;
     double balance_scale_ = 1.0;
 };

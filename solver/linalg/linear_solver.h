@@ -58,9 +58,13 @@ struct SolveReport {
     CompressedReport compressed;
 };
 
-// Wall-clock seconds of a fill and of the factorisation after it.
+// Wall-clock seconds of a fill and of the factorisation after it; apart
+// from the factorisation, the condition estimate where one was made: the
+// 1-norm of the matrix (norm_seconds) and, in condition_seconds, the norm
+// plus the estimate on the factors.
 struct FactorTimes {
     double fill_seconds = 0.0, factor_seconds = 0.0;
+    double norm_seconds = 0.0, condition_seconds = 0.0;
 };
 
 class LinearSolver {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "solver/linalg/dense_solver.h"
+#include "solver/linalg/thread_policy.h"
 #include "solver/scatter/dual_testing.h"
 #include "solver/scatter/scattering_operator.h"
 #include "solver/run/finite_checks.h"
@@ -216,8 +217,10 @@ Currents solve_scattering(const host::MeshRecords& rec, const QUAD_RULE& rule, c
     check_finite_vector(b, "the right-hand side", "row");
     const auto start_solve = Clock::now();
     report.blas_threads = blas_thread_count(settings.threads, size);
-    set_blas_threads(report.blas_threads);
-    solve_dense(size, a, b);
+    {
+        const BlasThreads scope(report.blas_threads);
+        solve_dense(size, a, b);
+    }
     report.solve_seconds = seconds_since(start_solve);
     check_finite_vector(b, "the solution", "unknown", "a nearly singular system matrix?");
     return currents_of(rec, equations.formulation, b, 0);

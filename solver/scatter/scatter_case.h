@@ -83,6 +83,7 @@ struct EnergyCheck {
 struct FrequencyResult {
     double frequency_hz = 0.0, k = 0.0, ka = 0.0;
     double fill_seconds = 0.0, factor_seconds = 0.0, back_seconds = 0.0, farfield_seconds = 0.0;
+    double norm_seconds = 0.0, condition_seconds = 0.0;  // apart from factor_seconds (FactorTimes)
     int right_hand_sides = 0;
     std::vector<double> rms_db;          // per cut, total RCS against Mie (first incidence)
     EnergyCheck energy;                  // of the first wave

@@ -102,6 +102,8 @@ std::unique_ptr<FactoredSystem> factorise(const Setup& s, const Equations& eq, c
                                        s.settings.threads, bar, times);
     fr.fill_seconds = times.fill_seconds;
     fr.factor_seconds = times.factor_seconds;
+    fr.norm_seconds = times.norm_seconds;
+    fr.condition_seconds = times.condition_seconds;
     return factors;
 }
 

@@ -256,6 +256,20 @@ BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_R
         (*fill)(rows, cols, a, ld, threads, {});
     };
     op.symmetric = equations.formulation == Formulation::efie || equations.formulation == Formulation::pmchwt;
+    if (equations.formulation == Formulation::efie && settings.assembly == Assembly::block) {
+        // The EFIE's L entries as an exactly symmetric block: each far
+        // triangle pair once for both orders, each near pair in both
+        // orders averaged (SIE_BLOCK_ZMN_RWG_L_RWG_SYM).
+        const double near = settings.near_distance, k = media.k1;
+        op.fill_lower = [&records, &rule, near, k](const std::vector<int>& unknowns, cplx* a, long ld, int threads) {
+            std::vector<int32_t> functions(unknowns.begin(), unknowns.end());
+            for (int32_t& f : functions) ++f;
+            const int32_t region = 1, count = static_cast<int32_t>(functions.size()), threads32 = threads;
+            const int64_t ld64 = ld;
+            SIE_BLOCK_ZMN_RWG_L_RWG_SYM(&records.mesh(), &rule, &near, &region, &k, records.rwg().data(), &count,
+                                        functions.data(), reinterpret_cast<SIE_COMPLEX*>(a), &ld64, &threads32);
+        };
+    }
     op.label = "fill";
     op.entries = "rows are testing functions, columns basis functions";
     // Where each unknown sits: the midpoint of its function's edge (j_n and

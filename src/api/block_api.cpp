@@ -3,6 +3,7 @@
 #include "assembly/entry_block.h"
 #include "assembly/refined_k_block.h"
 #include "assembly/rwg_block.h"
+#include "assembly/rwg_symmetric_block.h"
 #include "coupling/l_port_port.h"
 #include "siekernels/siekernels_block.h"
 
@@ -25,6 +26,13 @@ SIE_EXPORT void SIE_BLOCK_ZMN_RWG_L_RWG(const MESH_DATA* mesh, const QUAD_RULE* 
                                         const int32_t* threads) {
     rwg_block(sie::RwgOperatorKind::L, mesh, rule, near_distance, region, k, rwg, test_count, test, basis_count, basis,
               z, ld, threads);
+}
+
+SIE_EXPORT void SIE_BLOCK_ZMN_RWG_L_RWG_SYM(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* near_distance,
+                                            const int32_t* region, const double* k, const RWG_RECORD* rwg,
+                                            const int32_t* count, const int32_t* functions, SIE_COMPLEX* z,
+                                            const int64_t* ld, const int32_t* threads) {
+    sie::fill_rwg_symmetric_l_block({*mesh, *rule, *near_distance, *region, *k, rwg, *count, functions, z, *ld, *threads});
 }
 
 SIE_EXPORT void SIE_BLOCK_ZMN_RWG_K_RWG(const MESH_DATA* mesh, const QUAD_RULE* rule, const double* near_distance,

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/dense_solver.h"
+#include "solver/run/progress.h"
 #include "solver/linalg/thread_policy.h"
 
 namespace {
@@ -216,6 +218,47 @@ TEST(DenseFactors, SymmetricFillTakesTheLowerTriangleAndMirrorsIt) {
     EXPECT_THROW(sie::solver::fill_dense(op, 2, DenseFactorisation::ldlt), std::invalid_argument);
 }
 
+// An operator with an exactly symmetric lower-triangle fill: the dense
+// backend fills through it alone (its full fill here is wrong on purpose),
+// mirrors it for LU, leaves the upper triangle empty for LDL^T, and solves
+// the symmetric system.
+TEST(DenseSolver, AnExactlySymmetricOperatorIsFilledByItsLowerTriangle) {
+    const int n = 60;
+    const std::vector<cplx> a = symmetric_matrix(n, 21);
+    sie::solver::BlockOperator op;
+    op.size = n;
+    op.symmetric = true;
+    op.fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* z, long ld, int) {
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) z[i + j * ld] = a[rows[i] + cols[j] * n] + 1.0;
+    };
+    int lower_calls = 0;
+    op.fill_lower = [&](const std::vector<int>& unknowns, cplx* z, long ld, int) {
+        ++lower_calls;
+        for (std::size_t j = 0; j < unknowns.size(); ++j)
+            for (std::size_t i = j; i < unknowns.size(); ++i) z[i + j * ld] = a[unknowns[i] + unknowns[j] * n];
+    };
+    sie::solver::Progress quiet("fill", n, false);
+    EXPECT_EQ(sie::solver::fill_system_matrix(op, 2, quiet, DenseFactorisation::lu), a);
+    const std::vector<cplx> lower = sie::solver::fill_system_matrix(op, 2, quiet, DenseFactorisation::ldlt);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(lower[i + static_cast<std::size_t>(j) * n], i >= j ? a[i + static_cast<std::size_t>(j) * n] : 0.0);
+    EXPECT_EQ(lower_calls, 2);
+
+    sie::solver::DenseSolver dense;
+    sie::solver::FactorTimes times;
+    const auto factors = dense.factorise(op, 2, quiet, times, true);
+    EXPECT_EQ(lower_calls, 3);
+    const std::vector<cplx> b = random_vectors(n, 2, 5);
+    std::vector<cplx> x = b;
+    factors->solve(x, 2);
+    EXPECT_LT(relative_residual(n, a, x, b, 2), 1e-14);
+    EXPECT_GT(factors->reciprocal_condition(), 0.0);
+    EXPECT_GE(times.condition_seconds, times.norm_seconds);
+    EXPECT_GT(times.factor_seconds, 0.0);
+}
+
 TEST(DenseFactors, LdltOnlyWhereItIsTheFaster) {
     using sie::solver::dense_factorisation;
     EXPECT_EQ(dense_factorisation(false, 1), DenseFactorisation::lu);
@@ -230,6 +273,8 @@ TEST(BlasThreadCount, TheThreadsAskedForUpToTheCoresAndTheSize) {
     EXPECT_EQ(blas_thread_count(cores + 5, 100000), cores);
     EXPECT_EQ(blas_thread_count(1, 100000), 1);
     EXPECT_EQ(blas_thread_count(cores, 10), 1);
+    // 2000 unknowns on 15 threads: zgetrf is fastest on all 15.
+    EXPECT_EQ(blas_thread_count(std::min(cores, 15), 2000), std::min(cores, 15));
 }
 
 int task_count() {

@@ -59,6 +59,11 @@ TEST_P(Convergence, MeetsTargetsAndFallsWithTheMeshSizeSquared) {
         EXPECT_EQ(s["threads"], 2);
         EXPECT_GE(s["fill_seconds"].get<double>(), 0.0);
         EXPECT_GE(s["solve_seconds"].get<double>(), 0.0);
+        // The condition estimate's times beside the factorisation's, not in it.
+        for (const char* key : {"factorization_seconds", "norm_seconds", "condition_seconds"})
+            ASSERT_TRUE(s.contains(key) && s[key].is_number()) << key;
+        EXPECT_GE(s["condition_seconds"].get<double>(), s["norm_seconds"].get<double>());
+        EXPECT_GE(s["norm_seconds"].get<double>(), 0.0);
     }
     for (const char* plane : {"e_plane", "h_plane"}) {
         const double ratio = rms(coarse.summary, plane) / rms(fine.summary, plane);
