@@ -41,8 +41,8 @@ using ReportingFill = std::function<void(const std::vector<int>& rows, const std
 struct BlockOperator {
     int size = 0;
     BlockFill fill;
-    // True when A equals its transpose (complex symmetric, not Hermitian):
-    // the Galerkin EFIE and PMCHWT systems.
+    // True when A equals its transpose (complex symmetric, not Hermitian),
+    // as the Galerkin EFIE does, to the accuracy of its rules.
     bool symmetric = false;
     // Optional, for an operator whose matrix equals its transpose to the
     // last bit: fill_lower(unknowns, a, ld, threads) writes the lower

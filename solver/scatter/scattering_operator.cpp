@@ -255,7 +255,9 @@ BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_R
     op.fill = [fill](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {
         (*fill)(rows, cols, a, ld, threads, {});
     };
-    op.symmetric = equations.formulation == Formulation::efie || equations.formulation == Formulation::pmchwt;
+    // The Galerkin EFIE equals its transpose. The PMCHWT does not: its
+    // coupling blocks are -K and +K, so it is antisymmetric there.
+    op.symmetric = equations.formulation == Formulation::efie;
     if (equations.formulation == Formulation::efie && settings.assembly == Assembly::block) {
         // The EFIE's L entries as an exactly symmetric block: each far
         // triangle pair once for both orders, each near pair in both

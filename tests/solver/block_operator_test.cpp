@@ -62,6 +62,20 @@ TEST_P(BlocksOfTheOperator, EqualTheWholeMatrix) {
             ASSERT_LT(std::abs(block[i + j * rows.size()] - whole[rows[i] + static_cast<std::size_t>(cols[j]) * n]),
                       1e-12 * largest)
                 << "row " << rows[i] << ", column " << cols[j];
+    // The backends trust the flag (half storage, LDL^T): it may be set only
+    // where the matrix equals its transpose to the discretisation's
+    // accuracy. The PMCHWT's coupling blocks are -K and +K: not symmetric.
+    double asymmetry = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < j; ++i)
+            asymmetry = std::max(asymmetry, std::abs(whole[i + static_cast<std::size_t>(j) * n] -
+                                                     whole[j + static_cast<std::size_t>(i) * n]));
+    if (op.symmetric) {
+        EXPECT_LT(asymmetry, 1e-3 * largest);
+    }
+    if (c.formulation == Formulation::pmchwt) {
+        EXPECT_FALSE(op.symmetric) << "asymmetry " << asymmetry / largest;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,8 +18,8 @@ namespace sie::solver {
 // times dense's time; at 7,680 the CFIE took 0.39-0.42 of dense's time
 // (26-37 GMRES iterations), the EFIE 0.43 for one wave (109 iterations with
 // the near-field ILU) and even with dense through sie-scatter's five waves.
-// Symmetric systems (EFIE, PMCHWT: dense factorises them by LDL^T from one
-// triangle) therefore change over later.
+// Symmetric systems (the EFIE: dense fills one triangle and may factorise
+// it by LDL^T) therefore change over later.
 inline constexpr int kAutoHmatrixFrom = 5000;
 inline constexpr int kAutoHmatrixFromSymmetric = 10000;
 // The backend auto picks for a system.
