@@ -100,7 +100,7 @@ TEST(ScatteringOperator, PmchwtGroupsEachFunctionsTwoUnknowns) {
         EXPECT_EQ(p.grouped_order[f], 2 * f);
         EXPECT_EQ(p.grouped_order[f + n], 2 * f + 1);
     }
-    EXPECT_TRUE(p.symmetric);
+    EXPECT_FALSE(p.symmetric);  // coupling blocks -K and +K
     EXPECT_TRUE(scattering_operator(rec, tables.rule(), {Formulation::efie, 0.5}, Media{}, {0.6, 1}).grouped_order.empty());
 }
 
