@@ -219,7 +219,7 @@ void prepare(AntennaRun& run, AntennaCaseResult& r) {
     for (const PortModeEntry& e : system.modes())
         r.mode_names.push_back("port " + std::to_string(e.port + 1) + " " + e.mode.name);
     r.mesh_text = std::to_string(r.triangles) + " triangles, " + std::to_string(r.rwg) + " RWG functions, " +
-                  std::to_string(system.mode_count()) + " port modes";
+                  std::to_string(system.mode_count()) + (system.mode_count() == 1 ? " port mode" : " port modes");
     run.solver->check_memory(r.unknowns, run.threads);
     run.radius = bounding_radius(run.device.mesh, run.centre);
     r.origin_z = run.centre[2];

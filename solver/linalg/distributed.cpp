@@ -344,7 +344,8 @@ void DistributedSolver::check_memory(int unknowns, int) {
             ? "--memory-per-process"
             : std::to_string(static_cast<int>(100 * kUsableMemoryShare)) +
                   "% of this node's memory, or what is free if less, over its " +
-                  std::to_string(session_.node_processes()) + " processes";
+                  std::to_string(session_.node_processes()) +
+                  (session_.node_processes() == 1 ? " process" : " processes");
     if (session_.root() && log_)
         std::fprintf(log_, "%s: %d processes (grid %s, blocks of %d): %s per process at most (%s); %s "
                            "available to each (%s)\n",

@@ -204,7 +204,7 @@ std::unique_ptr<PortSystem> port_system(const PortCaseOptions& o, const std::vec
     r.threads = o.threads > 0 ? o.threads : omp_get_num_procs();
     solver.check_memory(r.unknowns, r.threads);
     std::ostringstream mesh;
-    mesh << r.triangles << " triangles, " << r.rwg << " RWG functions, " << r.modes.size() << " port modes, cell "
+    mesh << r.triangles << " triangles, " << r.rwg << " RWG functions, " << r.modes.size() << (r.modes.size() == 1 ? " port mode, cell " : " port modes, cell ")
          << r.cell * 1e3 << " mm";
     r.mesh_text = mesh.str();
     return system;
