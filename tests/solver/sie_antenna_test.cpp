@@ -339,6 +339,9 @@ TEST(SieAntenna, PhaseCentreFollowsTheOpenEnd) {
 // ulimit -v counts as the machine's memory; the fill of this mesh would
 // take far longer than the CPU-time limit).
 TEST(SieAntenna, ASystemBeyondTheMemoryIsRefusedBeforeTheFill) {
+#ifdef SIE_SANITIZED_BUILD
+    GTEST_SKIP() << "address-space limits break the sanitizer's runtime";
+#endif
     ScratchDir dir;
     const CommandResult r = run(dir, "ulimit -v 900000; ulimit -t 20; OPENBLAS_NUM_THREADS=1 '" + kTool +
                                          "' open-guide --flange 0.1,0.1 --cell 0.0025 --threads 2 -o '" +
