@@ -6,6 +6,13 @@
 
 #include <complex>
 
+// Under the sanitizers clang cannot vectorise the strided loops and says
+// so; the loops stay correct, only scalar.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpass-failed"
+#endif
+
 namespace sie::solver::hmatrix {
 
 // sum_i a_i b_i (no conjugate).
@@ -35,3 +42,7 @@ inline void add_scaled(int n, std::complex<double> alpha, const std::complex<dou
 }
 
 }  // namespace sie::solver::hmatrix
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
