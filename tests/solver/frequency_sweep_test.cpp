@@ -175,6 +175,8 @@ TEST(AdaptivePortSweep, AgreesWithDirectSolvesOnASmallIris) {
     o.cell = 22.86e-3 / 5.0;
     o.cells_per_wavelength = 4;
     o.f_count = 31;
+    o.grading = 1.0;    // uniform: a small system, 31 direct solves
+    o.maps = false;
     o.threads = 2;
     const test::ScratchDir dir;  // of its own: suites of other checkouts may run at the same time
     o.output = dir.file("adaptive");
