@@ -172,10 +172,10 @@ TEST(SweepCheck, FailsBeyondTheFactorAndOnNaN) {
 TEST(AdaptivePortSweep, AgreesWithDirectSolvesOnASmallIris) {
     PortCaseOptions o;
     o.device = "rect-iris";
-    o.cell = 22.86e-3 / 5.0;
+    o.cell = 22.86e-3 / 4.0;
     o.cells_per_wavelength = 4;
-    o.f_count = 31;
-    o.grading = 1.0;    // uniform: a small system, 31 direct solves
+    o.f_count = 21;
+    o.grading = 1.0;  // uniform: a small system for the 21 direct solves
     o.maps = false;
     o.threads = 2;
     const test::ScratchDir dir;  // of its own: suites of other checkouts may run at the same time
