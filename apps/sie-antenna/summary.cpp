@@ -6,6 +6,7 @@
 #include <string>
 
 #include "solver/linalg/hmatrix/hmatrix_solver.h"
+#include "solver/linalg/solver_summary.h"
 #include "solver/run/physics_checks.h"
 
 namespace sie::solver {
@@ -59,14 +60,7 @@ RunSummary antenna_summary(const AntennaCaseOptions& o, const AntennaCaseResult&
                                             : ghz(r.sweep.front().frequency) + " to " + ghz(r.sweep.back().frequency) +
                                                   ", " + std::to_string(r.sweep.size()) + " points");
     const SolveReport& d = r.backend;
-    s.setup("solver", d.compressed.used ? "compressed (hmatrix), GMRES"
-                      : d.block > 0     ? "ScaLAPACK pzgetrf/pzgetrs"
-                                        : "LAPACK zgetrf/zgetrs");
-    s.setup("threads", std::to_string(r.threads) + (d.block > 0 ? " per process" : ""));
-    if (d.block > 0)
-        s.setup("processes", std::to_string(d.processes) + " (grid " + d.grid + ", blocks of " +
-                                 std::to_string(d.block) + "), peak " +
-                                 number("%.1f", d.peak_memory_per_process_bytes / 1048576.0) + " MiB per process");
+    add_solver_setup(s, d, r.threads);
 
     s.time("fill", r.fill_seconds, std::to_string(r.solves) + (r.solves == 1 ? " system" : " systems"));
     s.time("factorisation", r.factor_seconds);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "solver/linalg/hmatrix/hmatrix_solver.h"
+#include "solver/linalg/solver_summary.h"
 #include "solver/ports/port_checks.h"
 #include "solver/run/physics_checks.h"
 
@@ -79,14 +80,7 @@ RunSummary ports_summary(const PortCaseResult& r) {
     s.setup("band", format("%.4g", r.frequencies.front() * 1e-9) + "-" + format("%.4g", r.frequencies.back() * 1e-9) +
                         " GHz, " + std::to_string(r.frequencies.size()) + " points");
     const SolveReport& d = r.distributed;
-    s.setup("solver", d.compressed.used ? "compressed (hmatrix), GMRES"
-                      : d.block > 0     ? "ScaLAPACK pzgetrf/pzgetrs"
-                                        : "LAPACK zgetrf/zgetrs");
-    s.setup("threads", std::to_string(r.threads) + (d.block > 0 ? " per process" : ""));
-    if (d.block > 0)
-        s.setup("processes", std::to_string(d.processes) + " (grid " + d.grid + ", blocks of " +
-                                 std::to_string(d.block) + "), peak " +
-                                 format("%.1f", d.peak_memory_per_process_bytes / 1048576.0) + " MiB per process");
+    add_solver_setup(s, d, r.threads);
 
     s.time("fill", r.fill_seconds);
     s.time("solve", r.solve_seconds);
