@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/constants.h"
+#include "core/geometry.h"
 
 // glibc's vector math (libmvec) has SIMD variants of sin and cos; they are
 // declared here so that the loops below call them without -ffast-math
@@ -435,6 +436,278 @@ void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const 
         pz[i] = z[from];
     }
     potentials_stages(tri, padded, px, py, pz, out);
+}
+
+void TestHalfTable::build(const FunctionGroups& tests, std::int32_t row_count, std::int32_t region, bool rotated) {
+    groups = static_cast<std::int32_t>(tests.groups.size());
+    rows = row_count;
+    ranks = 0;
+    for (const TriangleGroup& g : tests.groups) ranks = std::max(ranks, g.count);
+    const auto per_group = static_cast<std::size_t>(groups);
+    for (auto* v : {&cx, &cy, &cz, &nx, &ny, &nz}) v->assign(per_group, 0.0);
+    // One place more than the halves take: a row with a missing half points there.
+    const auto place_count = static_cast<std::size_t>(places()) + 1;
+    for (auto* v : {&half, &divergence, &ax, &ay, &az}) v->assign(place_count, 0.0);
+    const auto unset = static_cast<std::int32_t>(places());
+    first_place.assign(static_cast<std::size_t>(std::max(rows, 0)), unset);
+    second_place.assign(first_place.size(), unset);
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const TriangleGroup& group = tests.groups[g];
+        const double sign = group.tri->region_tag != region ? -1.0 : 1.0;
+        const double n[3] = {sign * group.tri->unit_normal[0], sign * group.tri->unit_normal[1],
+                             sign * group.tri->unit_normal[2]};
+        cx[g] = group.centre[0];
+        cy[g] = group.centre[1];
+        cz[g] = group.centre[2];
+        nx[g] = n[0];
+        ny[g] = n[1];
+        nz[g] = n[2];
+        for (std::int32_t r = 0; r < group.count; ++r) {
+            const GroupedHalf& h = tests.halves[group.first + r];
+            const std::int32_t place = r * groups + g;
+            half[place] = h.f.half;
+            divergence[place] = h.f.coefficient;
+            double a[3] = {h.offset[0], h.offset[1], h.offset[2]};
+            if (rotated) CROSS_PRODUCT(n, h.offset, a);
+            ax[place] = a[0];
+            ay[place] = a[1];
+            az[place] = a[2];
+            if (h.slot < 0 || h.slot >= rows) continue;
+            if (first_place[h.slot] == unset) {
+                first_place[h.slot] = place;
+            } else {
+                second_place[h.slot] = place;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The moments of one FarOperator, per testing triangle (see kernels.h):
+// one vectorised pass over the triangles per test point q, each adding
+// that point's terms, real and imaginary parts apart.
+template <FarOperator op>
+SIE_VECTOR_CLONES void far_moments_of(const PointSet& test, const PointSums& sums, const TestHalfTable& table,
+                                      const double basis_centre[3], double* moments) {
+    const std::int64_t groups = table.groups;
+    std::fill(moments, moments + kFarMoments * groups, 0.0);
+    double* m[2][10];
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 10; ++c) m[k][c] = moments + (10 * k + c) * groups;
+    const double* cx = table.cx.data();
+    const double* cy = table.cy.data();
+    const double* cz = table.cz.data();
+    const double* nx = table.nx.data();
+    const double* ny = table.ny.data();
+    const double* nz = table.nz.data();
+    const double ox = basis_centre[0], oy = basis_centre[1], oz = basis_centre[2];
+    for (std::int32_t q = 0; q < test.count; ++q) {
+        const std::int64_t base = q * groups;
+        const double* weight = test.weight.data() + base;
+        const double* lx = test.local_x.data() + base;
+        const double* ly = test.local_y.data() + base;
+        const double* lz = test.local_z.data() + base;
+        for (int k = 0; k < 2; ++k) {
+            const double* s0_sum = (k == 0 ? sums.s0_re : sums.s0_im).data() + base;
+            const std::vector<double>* s1_part = k == 0 ? sums.s1_re : sums.s1_im;
+            const double* s1x = s1_part[0].data() + base;
+            const double* s1y = s1_part[1].data() + base;
+            const double* s1z = s1_part[2].data() + base;
+            double* const* mk = m[k];
+            double* m0 = mk[0];
+            double* m1 = mk[1];
+            double* m2 = mk[2];
+            double* m3 = mk[3];
+            double* m4 = mk[4];
+            double* m5 = mk[5];
+            double* m6 = mk[6];
+            double* m7 = mk[7];
+            double* m8 = mk[8];
+            double* m9 = mk[9];
+#pragma omp simd
+            for (std::int64_t g = 0; g < groups; ++g) {
+                const double w = weight[g];
+                const double rx = lx[g], ry = ly[g], rz = lz[g];
+                const double s0 = w * s0_sum[g];
+                const double sx = w * s1x[g], sy = w * s1y[g], sz = w * s1z[g];
+                if constexpr (op == FarOperator::L) {
+                    m0[g] += s0;
+                    m1[g] += rx * s0;
+                    m2[g] += ry * s0;
+                    m3[g] += rz * s0;
+                    m4[g] += sx;
+                    m5[g] += sy;
+                    m6[g] += sz;
+                    m7[g] += rx * sx + ry * sy + rz * sz;
+                } else {
+                    const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
+                    const double vx = dx - rx, vy = dy - ry, vz = dz - rz;
+                    // S1 x v
+                    const double sv_x = sy * vz - sz * vy, sv_y = sz * vx - sx * vz, sv_z = sx * vy - sy * vx;
+                    if constexpr (op == FarOperator::K) {
+                        // rho . (S1 x D), (S1 + D S0) x rho, S1 x (D - rho)
+                        const double sd_x = sy * dz - sz * dy, sd_y = sz * dx - sx * dz, sd_z = sx * dy - sy * dx;
+                        m0[g] += rx * sd_x + ry * sd_y + rz * sd_z;
+                        const double hx = sx + dx * s0, hy = sy + dy * s0, hz = sz + dz * s0;
+                        m1[g] += hy * rz - hz * ry;
+                        m2[g] += hz * rx - hx * rz;
+                        m3[g] += hx * ry - hy * rx;
+                    } else {
+                        // t = n x rho; t . (S1 x v), S1 x t + S0 v x t
+                        const double nxg = nx[g], nyg = ny[g], nzg = nz[g];
+                        const double tx = nyg * rz - nzg * ry, ty = nzg * rx - nxg * rz, tz = nxg * ry - nyg * rx;
+                        m0[g] += tx * sv_x + ty * sv_y + tz * sv_z;
+                        m1[g] += (sy * tz - sz * ty) + s0 * (vy * tz - vz * ty);
+                        m2[g] += (sz * tx - sx * tz) + s0 * (vz * tx - vx * tz);
+                        m3[g] += (sx * ty - sy * tx) + s0 * (vx * ty - vy * tx);
+                    }
+                    m4[g] += sv_x;
+                    m5[g] += sv_y;
+                    m6[g] += sv_z;
+                    m7[g] += sx + vx * s0;
+                    m8[g] += sy + vy * s0;
+                    m9[g] += sz + vz * s0;
+                }
+            }
+        }
+    }
+}
+
+// The values of one basis half at every place: first X, Z (and I_0 for L)
+// per testing triangle, 0 on those not far, then the places rank by rank.
+template <FarOperator op>
+SIE_VECTOR_CLONES void far_half_values_of(const TestHalfTable& table, const double* moments, const unsigned char* far,
+                                          const BasisHalfTerms& basis, double vector_scale, double inverse_k2,
+                                          double* scratch, double* value_re, double* value_im) {
+    const std::int64_t groups = table.groups;
+    const double b[3] = {basis.offset[0], basis.offset[1], basis.offset[2]};
+    const double c_n = basis.half, d_n = basis.divergence;
+    for (int k = 0; k < 2; ++k) {
+        const double* m0 = moments + (10 * k) * groups;
+        const double* m1 = m0 + groups;
+        const double* m2 = m1 + groups;
+        const double* m3 = m2 + groups;
+        const double* m4 = m3 + groups;
+        const double* m5 = m4 + groups;
+        const double* m6 = m5 + groups;
+        const double* m7 = m6 + groups;
+        const double* m8 = m7 + groups;
+        const double* m9 = m8 + groups;
+        double* x = scratch + (5 * k) * groups;
+        double* zx = x + groups;
+        double* zy = zx + groups;
+        double* zz = zy + groups;
+        double* i0 = zz + groups;
+#pragma omp simd
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const bool keep = far[g] != 0;
+            double xv, z[3];
+            if constexpr (op == FarOperator::L) {
+                xv = m7[g] - (b[0] * m1[g] + b[1] * m2[g] + b[2] * m3[g]);
+                z[0] = m4[g] - b[0] * m0[g];
+                z[1] = m5[g] - b[1] * m0[g];
+                z[2] = m6[g] - b[2] * m0[g];
+            } else {
+                xv = m0[g] - (b[0] * m1[g] + b[1] * m2[g] + b[2] * m3[g]);
+                z[0] = m4[g] - (b[1] * m9[g] - b[2] * m8[g]);
+                z[1] = m5[g] - (b[2] * m7[g] - b[0] * m9[g]);
+                z[2] = m6[g] - (b[0] * m8[g] - b[1] * m7[g]);
+            }
+            x[g] = keep ? xv : 0.0;
+            zx[g] = keep ? z[0] : 0.0;
+            zy[g] = keep ? z[1] : 0.0;
+            zz[g] = keep ? z[2] : 0.0;
+            i0[g] = keep ? m0[g] : 0.0;
+        }
+    }
+    for (std::int32_t r = 0; r < table.ranks; ++r) {
+        const std::int64_t base = r * groups;
+        const double* half = table.half.data() + base;
+        const double* divergence = table.divergence.data() + base;
+        const double* ax = table.ax.data() + base;
+        const double* ay = table.ay.data() + base;
+        const double* az = table.az.data() + base;
+        double* out[2] = {value_re + base, value_im + base};
+        for (int k = 0; k < 2; ++k) {
+            const double* x = scratch + (5 * k) * groups;
+            const double* zx = x + groups;
+            const double* zy = zx + groups;
+            const double* zz = zy + groups;
+            const double* i0 = zz + groups;
+            double* o = out[k];
+#pragma omp simd
+            for (std::int64_t g = 0; g < groups; ++g) {
+                const double xz = x[g] - (ax[g] * zx[g] + ay[g] * zy[g] + az[g] * zz[g]);
+                const double c_mn = half[g] * c_n;
+                if constexpr (op == FarOperator::L) {
+                    o[g] = vector_scale * (c_mn * xz) - divergence[g] * d_n * inverse_k2 * i0[g];
+                } else {
+                    o[g] = -c_mn * xz;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void far_moments(FarOperator op, const PointSet& test_by_point, const PointSums& sums, const TestHalfTable& table,
+                 const double basis_centre[3], double* moments) {
+    switch (op) {
+        case FarOperator::L:
+            far_moments_of<FarOperator::L>(test_by_point, sums, table, basis_centre, moments);
+            break;
+        case FarOperator::K:
+            far_moments_of<FarOperator::K>(test_by_point, sums, table, basis_centre, moments);
+            break;
+        case FarOperator::RotatedK:
+            far_moments_of<FarOperator::RotatedK>(test_by_point, sums, table, basis_centre, moments);
+            break;
+    }
+}
+
+void far_half_values(FarOperator op, const TestHalfTable& table, const double* moments, const unsigned char* far,
+                     const BasisHalfTerms& basis, double vector_scale, double inverse_k2, double* scratch,
+                     double* value_re, double* value_im) {
+    switch (op) {
+        case FarOperator::L:
+            far_half_values_of<FarOperator::L>(table, moments, far, basis, vector_scale, inverse_k2, scratch, value_re,
+                                               value_im);
+            break;
+        case FarOperator::K:
+            far_half_values_of<FarOperator::K>(table, moments, far, basis, vector_scale, inverse_k2, scratch, value_re,
+                                               value_im);
+            break;
+        case FarOperator::RotatedK:
+            far_half_values_of<FarOperator::RotatedK>(table, moments, far, basis, vector_scale, inverse_k2, scratch, value_re,
+                                                      value_im);
+            break;
+    }
+    value_re[table.places()] = 0.0;
+    value_im[table.places()] = 0.0;
+}
+
+namespace {
+
+SIE_VECTOR_CLONES void add_values_of(const TestHalfTable& table, const double* value_re, const double* value_im,
+                                     SIE_COMPLEX* column) {
+    const std::int32_t* first = table.first_place.data();
+    const std::int32_t* second = table.second_place.data();
+    const std::int64_t rows = table.rows;
+    double* z = &column[0].re;
+#pragma omp simd
+    for (std::int64_t i = 0; i < rows; ++i) {
+        z[2 * i] += value_re[first[i]] + value_re[second[i]];
+        z[2 * i + 1] += value_im[first[i]] + value_im[second[i]];
+    }
+}
+
+}  // namespace
+
+void add_values_to_column(const TestHalfTable& table, const double* value_re, const double* value_im,
+                          SIE_COMPLEX* column) {
+    add_values_of(table, value_re, value_im, column);
 }
 
 }  // namespace sie

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "assembly/function_groups.h"
 #include "assembly/point_sets.h"
 
 namespace sie {
@@ -101,5 +102,72 @@ struct PotentialArrays {
 
 void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const double* y, const double* z,
                          PotentialArrays& out);
+
+// The far pairs of a block in SIMD form over its testing triangles. With
+// the sums at the test points laid out by point (PointSet::place_by_point),
+// each basis triangle T_n yields, for every testing triangle T_m at once, the
+// moments of rwg_pair_terms.h (rho = r - o_m, D = o_n - o_m, w the test
+// weights):
+//   L:  I_0 = sum w S0, I_p = sum w rho S0, I_p' = sum w S1,
+//       I_pp' = sum w rho . S1;
+//   K:  M = sum w rho . (S1 x D), V1 = sum w (S1 + D S0) x rho,
+//       V2 = sum w S1 x (D - rho), V3 = sum w (S1 + (D - rho) S0);
+//   rotated K (n_m x f_m tested, t = n_m x rho, v = D - rho):
+//       M0 = sum w t . (S1 x v), M1 = sum w (S1 x t + S0 v x t),
+//       P = sum w S1 x v, W = sum w (S1 + v S0).
+// Each entry of a pair of halves f_m = c_m (rho - a), f_n = c_n (rho' - b)
+// is then X - a' . Z (a' = a, or n_m x a for the rotated K) with, per
+// basis half,
+//   L:  X = I_pp' - b . I_p,  Z = I_p' - b I_0,
+//       entry c_m c_n s (X - a . Z) - (d_m d_n / k^2) I_0 (s the vector
+//       scale of core/wavenumber_scaling.h);
+//   K:  X = M - b . V1,  Z = V2 - b x V3,  entry -c_m c_n (X - a . Z);
+//   rotated K: X = M0 - b . M1,  Z = P - b x W,  entry -c_m c_n (X - a' . Z).
+// The regrouping of the per-pair formulas of rwg_pair_terms.h and
+// rotated_k_pair_terms.h: only the order of the additions differs.
+enum class FarOperator { L, K, RotatedK };
+
+// The testing side of a block for those loops: per testing triangle g of
+// `groups` (G of them) its centroid and its unit normal facing `region`;
+// per half, ranked r = 0, 1, ... within its triangle, at place r * G + g,
+// c_m, d_m = div f_m and a' (unused places have c_m = d_m = 0); per row of
+// the block, the places of its two halves.
+struct TestHalfTable {
+    std::int32_t groups = 0, ranks = 0, rows = 0;
+    std::vector<double> cx, cy, cz, nx, ny, nz;
+    std::vector<double> half, divergence, ax, ay, az;
+    std::vector<std::int32_t> first_place, second_place;
+
+    void build(const FunctionGroups& tests, std::int32_t row_count, std::int32_t region, bool rotated);
+    std::int64_t places() const { return std::int64_t{ranks} * groups; }
+};
+
+// Moments per testing triangle: moments[c * G + g], c over the
+// FarOperator's complex moments in the order above, real parts then
+// imaginary parts (kFarMoments doubles per triangle).
+inline constexpr int kFarMoments = 20;
+
+void far_moments(FarOperator op, const PointSet& test_by_point, const PointSums& sums, const TestHalfTable& table,
+                 const double basis_centre[3], double* moments);
+
+// One basis half (c_n, d_n, b) against every place: value_re/value_im at
+// each place, 0 on the testing triangles whose `far` flag is 0.
+// vector_scale and inverse_k2 are s and 1/k^2 of the L entries; scratch
+// holds kFarScratch doubles per testing triangle.
+struct BasisHalfTerms {
+    double half, divergence;
+    double offset[3];
+};
+
+inline constexpr int kFarScratch = 10;
+
+void far_half_values(FarOperator op, const TestHalfTable& table, const double* moments, const unsigned char* far,
+                     const BasisHalfTerms& basis, double vector_scale, double inverse_k2, double* scratch,
+                     double* value_re, double* value_im);
+
+// column[row] += value[first_place[row]] + value[second_place[row]] for
+// every row of the table (column: the block's column, rows at unit stride).
+void add_values_to_column(const TestHalfTable& table, const double* value_re, const double* value_im,
+                          SIE_COMPLEX* column);
 
 }  // namespace sie

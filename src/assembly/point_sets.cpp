@@ -30,6 +30,20 @@ void PointSet::place(const QUAD_RULE& rule, std::int32_t n, const TriangleGroup*
     }
 }
 
+void PointSet::place_by_point(const QUAD_RULE& rule, std::int32_t n, const TriangleGroup* groups,
+                              std::int32_t group_count) {
+    place(rule, n, groups, group_count);
+    const std::size_t g_count = static_cast<std::size_t>(std::max(group_count, 0));
+    const std::size_t q_count = static_cast<std::size_t>(count);
+    auto transpose = [&](auto& v) {
+        auto by_group = v;
+        for (std::size_t g = 0; g < g_count; ++g)
+            for (std::size_t q = 0; q < q_count; ++q) v[q * g_count + g] = by_group[g * q_count + q];
+    };
+    for (auto* v : {&x, &y, &z, &local_x, &local_y, &local_z, &weight}) transpose(*v);
+    transpose(triangle);
+}
+
 void PointSet::gather(const PointSet& from, const std::vector<std::int32_t>& groups) {
     count = from.count;
     const std::size_t total = static_cast<std::size_t>(count) * groups.size();

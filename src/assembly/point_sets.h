@@ -28,6 +28,11 @@ struct PointSet {
     // (group u of the list at u * count), so that a sweep runs over them at
     // once.
     void gather(const PointSet& from, const std::vector<std::int32_t>& groups);
+    // The same points as place(), point q of group g at index
+    // (q - 1) * group_count + g instead, so that a loop over the groups
+    // reads each point's values at unit stride (the far moments, kernels.h).
+    void place_by_point(const QUAD_RULE& rule, std::int32_t count, const TriangleGroup* groups,
+                        std::int32_t group_count);
 };
 
 }  // namespace sie

@@ -33,8 +33,9 @@ inline constexpr std::int64_t kLargestChunk = 1024;
 // their far and near test points.
 struct TestSide {
     FunctionGroups functions;
-    PointSet far_points;   // count_far_test points on every testing triangle
+    PointSet far_points;   // count_far_test points on every testing triangle, by point (place_by_point)
     PointSet near_points;  // count_near_test points
+    TestHalfTable halves;  // the testing halves for the far pairs' SIMD loops
 };
 
 struct WorkerScratch {
@@ -43,6 +44,10 @@ struct WorkerScratch {
     PointSums far_sums, near_sums;
     NearScratch near;
     std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
+    std::vector<unsigned char> far_flags;   // per testing triangle: a far pair with the current T_n
+    std::vector<double> moments;            // kFarMoments per testing triangle
+    std::vector<double> far_scratch;        // kFarScratch per testing triangle
+    std::vector<double> value_re, value_im; // per place of TestHalfTable
     std::vector<std::int32_t> near_groups;  // the testing triangles near the current T_n
     PointSet near_points;                   // their near test points, gathered
 };
@@ -83,7 +88,7 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
         for (std::int32_t i = 0; i < req.test_count; ++i) out.at(i, j) = SIE_COMPLEX{0.0, 0.0};
     group_functions(req.mesh, req.rwg, req.basis, columns, s.basis);
     const auto& test_groups = tests.functions.groups;
-    const std::int32_t na = tests.far_points.count, nb = tests.near_points.count;
+    const std::int32_t nb = tests.near_points.count;
     for (const TriangleGroup& bg : s.basis.groups) {
         const GroupView n{bg, &s.basis.halves[bg.first]};
         if (kind == RwgOperatorKind::N) {
@@ -104,17 +109,17 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
                           s.far_sums);
         }
         s.near_groups.clear();
+        s.far_flags.assign(test_groups.size(), 0);
         for (std::size_t a = 0; a < test_groups.size(); ++a) {
             const TriangleGroup& ag = test_groups[a];
             const GroupView m{ag, &tests.functions.halves[ag.first]};
-            const TestRange far_range{static_cast<std::int64_t>(a) * na, na};
             const TestRange near_range{static_cast<std::int64_t>(a) * nb, nb};
             const bool near = s.near_flags[a] != 0;
             if (kind == RwgOperatorKind::L) {
                 if (near) {
                     s.near_groups.push_back(static_cast<std::int32_t>(a));
                 } else {
-                    add_l_pair_from_sums(req.k, tests.far_points, s.far_sums, far_range, m, n, out);
+                    s.far_flags[a] = 1;
                 }
             } else if (kind == RwgOperatorKind::RotatedK) {
                 if (ag.number == bg.number) {
@@ -124,14 +129,34 @@ void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide
                 } else if (near) {
                     subtract_rotated_k_near_pair(req.rule, req.k, req.region, m, n, out);
                 } else {
-                    subtract_rotated_k_pair_from_sums(req.region, tests.far_points, s.far_sums, far_range, m, n, out);
+                    s.far_flags[a] = 1;
                 }
             } else if (ag.number == bg.number) {
                 add_k_identity(req.rule, req.region, m, n, out);
             } else if (near) {
                 subtract_k_near_pair(req.rule, req.k, tests.near_points, near_range, m, n, s.near, out);
             } else {
-                subtract_k_pair_from_sums(tests.far_points, s.far_sums, far_range, m, n, out);
+                s.far_flags[a] = 1;
+            }
+        }
+        if (far_count > 0) {
+            // The far pairs of T_n with every testing triangle at once.
+            const FarOperator op = kind == RwgOperatorKind::L   ? FarOperator::L
+                                   : kind == RwgOperatorKind::K ? FarOperator::K
+                                                                : FarOperator::RotatedK;
+            const TestHalfTable& table = tests.halves;
+            s.moments.resize(static_cast<std::size_t>(kFarMoments) * test_groups.size());
+            s.value_re.resize(static_cast<std::size_t>(table.places()) + 1);
+            s.value_im.resize(s.value_re.size());
+            s.far_scratch.resize(static_cast<std::size_t>(kFarScratch) * test_groups.size());
+            far_moments(op, tests.far_points, s.far_sums, table, bg.centre, s.moments.data());
+            const LScaling scaling = LScaling::for_wavenumber(req.k);
+            for (std::int32_t j = 0; j < bg.count; ++j) {
+                const GroupedHalf& hn = n.halves[j];
+                const BasisHalfTerms basis{hn.f.half, hn.f.coefficient, {hn.offset[0], hn.offset[1], hn.offset[2]}};
+                far_half_values(op, table, s.moments.data(), s.far_flags.data(), basis, scaling.vector,
+                                1.0 / scaling.k_squared, s.far_scratch.data(), s.value_re.data(), s.value_im.data());
+                add_values_to_column(table, s.value_re.data(), s.value_im.data(), &out.at(0, hn.slot));
             }
         }
         if (!s.near_groups.empty()) {
@@ -170,8 +195,9 @@ void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& req) {
     const auto* groups = tests.functions.groups.data();
     const auto group_count = static_cast<std::int32_t>(tests.functions.groups.size());
     if (kind != RwgOperatorKind::N) {
-        tests.far_points.place(req.rule, req.rule.count_far_test, groups, group_count);
+        tests.far_points.place_by_point(req.rule, req.rule.count_far_test, groups, group_count);
         tests.near_points.place(req.rule, req.rule.count_near_test, groups, group_count);
+        tests.halves.build(tests.functions, req.test_count, req.region, kind == RwgOperatorKind::RotatedK);
     }
 
     // Columns in the order of their T+, cut into chunks.
