@@ -574,53 +574,44 @@ SIE_VECTOR_CLONES void far_moments_of(const PointSet& test, const PointSums& sum
     }
 }
 
-// The values of one basis half at every place: first X, Z (and I_0 for L)
-// per testing triangle, 0 on those not far, then the places rank by rank.
+// The values of up to kBasisBatch basis halves at every place, one pass per
+// rank. With the moments of T_m, X - a . Z = U0 - b . U1, where
+//   L:  U0 = I_pp' - a . I_p',  U1 = I_p - a I_0,
+//   K:  U0 = M - a . V2,        U1 = V1 - V3 x a,
+//   rotated K: the same with M0, M1, P, W and a' = n_m x a,
+// so that each place forms U0, U1 once for all the basis halves.
 template <FarOperator op>
-SIE_VECTOR_CLONES void far_half_values_of(const TestHalfTable& table, const double* moments, const unsigned char* far,
-                                          const BasisHalfTerms& basis, double vector_scale, double inverse_k2,
-                                          double* scratch, double* value_re, double* value_im) {
+SIE_VECTOR_CLONES void far_values_of(const TestHalfTable& table, const double* moments, const unsigned char* far,
+                                     const BasisHalfTerms* basis, double vector_scale, double inverse_k2,
+                                     double* const* value_re, double* const* value_im) {
     const std::int64_t groups = table.groups;
-    const double b[3] = {basis.offset[0], basis.offset[1], basis.offset[2]};
-    const double c_n = basis.half, d_n = basis.divergence;
-    for (int k = 0; k < 2; ++k) {
-        const double* m0 = moments + (10 * k) * groups;
-        const double* m1 = m0 + groups;
-        const double* m2 = m1 + groups;
-        const double* m3 = m2 + groups;
-        const double* m4 = m3 + groups;
-        const double* m5 = m4 + groups;
-        const double* m6 = m5 + groups;
-        const double* m7 = m6 + groups;
-        const double* m8 = m7 + groups;
-        const double* m9 = m8 + groups;
-        double* x = scratch + (5 * k) * groups;
-        double* zx = x + groups;
-        double* zy = zx + groups;
-        double* zz = zy + groups;
-        double* i0 = zz + groups;
-#pragma omp simd
-        for (std::int64_t g = 0; g < groups; ++g) {
-            const bool keep = far[g] != 0;
-            double xv, z[3];
-            if constexpr (op == FarOperator::L) {
-                xv = m7[g] - (b[0] * m1[g] + b[1] * m2[g] + b[2] * m3[g]);
-                z[0] = m4[g] - b[0] * m0[g];
-                z[1] = m5[g] - b[1] * m0[g];
-                z[2] = m6[g] - b[2] * m0[g];
-            } else {
-                xv = m0[g] - (b[0] * m1[g] + b[1] * m2[g] + b[2] * m3[g]);
-                z[0] = m4[g] - (b[1] * m9[g] - b[2] * m8[g]);
-                z[1] = m5[g] - (b[2] * m7[g] - b[0] * m9[g]);
-                z[2] = m6[g] - (b[0] * m8[g] - b[1] * m7[g]);
-            }
-            x[g] = keep ? xv : 0.0;
-            zx[g] = keep ? z[0] : 0.0;
-            zy[g] = keep ? z[1] : 0.0;
-            zz[g] = keep ? z[2] : 0.0;
-            i0[g] = keep ? m0[g] : 0.0;
-        }
-    }
+    const double* const r0 = moments;
+    const double* const r1 = r0 + groups;
+    const double* const r2 = r1 + groups;
+    const double* const r3 = r2 + groups;
+    const double* const r4 = r3 + groups;
+    const double* const r5 = r4 + groups;
+    const double* const r6 = r5 + groups;
+    const double* const r7 = r6 + groups;
+    const double* const r8 = r7 + groups;
+    const double* const r9 = r8 + groups;
+    const double* const i0 = r9 + groups;
+    const double* const i1 = i0 + groups;
+    const double* const i2 = i1 + groups;
+    const double* const i3 = i2 + groups;
+    const double* const i4 = i3 + groups;
+    const double* const i5 = i4 + groups;
+    const double* const i6 = i5 + groups;
+    const double* const i7 = i6 + groups;
+    const double* const i8 = i7 + groups;
+    const double* const i9 = i8 + groups;
+    static_assert(kBasisBatch == 3);
+    const double b00 = basis[0].offset[0], b01 = basis[0].offset[1], b02 = basis[0].offset[2];
+    const double b10 = basis[1].offset[0], b11 = basis[1].offset[1], b12 = basis[1].offset[2];
+    const double b20 = basis[2].offset[0], b21 = basis[2].offset[1], b22 = basis[2].offset[2];
+    const double c_n0 = basis[0].half, c_n1 = basis[1].half, c_n2 = basis[2].half;
+    const double d_n0 = basis[0].divergence * inverse_k2, d_n1 = basis[1].divergence * inverse_k2,
+                 d_n2 = basis[2].divergence * inverse_k2;
     for (std::int32_t r = 0; r < table.ranks; ++r) {
         const std::int64_t base = r * groups;
         const double* half = table.half.data() + base;
@@ -628,25 +619,66 @@ SIE_VECTOR_CLONES void far_half_values_of(const TestHalfTable& table, const doub
         const double* ax = table.ax.data() + base;
         const double* ay = table.ay.data() + base;
         const double* az = table.az.data() + base;
-        double* out[2] = {value_re + base, value_im + base};
-        for (int k = 0; k < 2; ++k) {
-            const double* x = scratch + (5 * k) * groups;
-            const double* zx = x + groups;
-            const double* zy = zx + groups;
-            const double* zz = zy + groups;
-            const double* i0 = zz + groups;
-            double* o = out[k];
+        double* re0 = value_re[0] + base;
+        double* re1 = value_re[1] + base;
+        double* re2 = value_re[2] + base;
+        double* im0 = value_im[0] + base;
+        double* im1 = value_im[1] + base;
+        double* im2 = value_im[2] + base;
 #pragma omp simd
-            for (std::int64_t g = 0; g < groups; ++g) {
-                const double xz = x[g] - (ax[g] * zx[g] + ay[g] * zy[g] + az[g] * zz[g]);
-                const double c_mn = half[g] * c_n;
-                if constexpr (op == FarOperator::L) {
-                    o[g] = vector_scale * (c_mn * xz) - divergence[g] * d_n * inverse_k2 * i0[g];
-                } else {
-                    o[g] = -c_mn * xz;
-                }
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const double a0 = ax[g], a1 = ay[g], a2 = az[g];
+            double u0_re, u1x_re, u1y_re, u1z_re, u0_im, u1x_im, u1y_im, u1z_im;
+            if constexpr (op == FarOperator::L) {
+                u0_re = r7[g] - (a0 * r4[g] + a1 * r5[g] + a2 * r6[g]);
+                u1x_re = r1[g] - a0 * r0[g];
+                u1y_re = r2[g] - a1 * r0[g];
+                u1z_re = r3[g] - a2 * r0[g];
+                u0_im = i7[g] - (a0 * i4[g] + a1 * i5[g] + a2 * i6[g]);
+                u1x_im = i1[g] - a0 * i0[g];
+                u1y_im = i2[g] - a1 * i0[g];
+                u1z_im = i3[g] - a2 * i0[g];
+            } else {
+                u0_re = r0[g] - (a0 * r4[g] + a1 * r5[g] + a2 * r6[g]);
+                u1x_re = r1[g] - (r8[g] * a2 - r9[g] * a1);
+                u1y_re = r2[g] - (r9[g] * a0 - r7[g] * a2);
+                u1z_re = r3[g] - (r7[g] * a1 - r8[g] * a0);
+                u0_im = i0[g] - (a0 * i4[g] + a1 * i5[g] + a2 * i6[g]);
+                u1x_im = i1[g] - (i8[g] * a2 - i9[g] * a1);
+                u1y_im = i2[g] - (i9[g] * a0 - i7[g] * a2);
+                u1z_im = i3[g] - (i7[g] * a1 - i8[g] * a0);
+            }
+            // 0 on the triangles not far (their sums are finite: coincident
+            // points add nothing, see above).
+            const double keep = far[g] != 0 ? 1.0 : 0.0;
+            const double c_m = half[g] * keep, d_m = divergence[g] * keep;
+            const double x0_re = u0_re - (b00 * u1x_re + b01 * u1y_re + b02 * u1z_re);
+            const double x0_im = u0_im - (b00 * u1x_im + b01 * u1y_im + b02 * u1z_im);
+            const double x1_re = u0_re - (b10 * u1x_re + b11 * u1y_re + b12 * u1z_re);
+            const double x1_im = u0_im - (b10 * u1x_im + b11 * u1y_im + b12 * u1z_im);
+            const double x2_re = u0_re - (b20 * u1x_re + b21 * u1y_re + b22 * u1z_re);
+            const double x2_im = u0_im - (b20 * u1x_im + b21 * u1y_im + b22 * u1z_im);
+            if constexpr (op == FarOperator::L) {
+                const double s0 = r0[g], t0 = i0[g];
+                re0[g] = vector_scale * ((c_m * c_n0) * x0_re) - (d_m * d_n0) * s0;
+                im0[g] = vector_scale * ((c_m * c_n0) * x0_im) - (d_m * d_n0) * t0;
+                re1[g] = vector_scale * ((c_m * c_n1) * x1_re) - (d_m * d_n1) * s0;
+                im1[g] = vector_scale * ((c_m * c_n1) * x1_im) - (d_m * d_n1) * t0;
+                re2[g] = vector_scale * ((c_m * c_n2) * x2_re) - (d_m * d_n2) * s0;
+                im2[g] = vector_scale * ((c_m * c_n2) * x2_im) - (d_m * d_n2) * t0;
+            } else {
+                re0[g] = -(c_m * c_n0) * x0_re;
+                im0[g] = -(c_m * c_n0) * x0_im;
+                re1[g] = -(c_m * c_n1) * x1_re;
+                im1[g] = -(c_m * c_n1) * x1_im;
+                re2[g] = -(c_m * c_n2) * x2_re;
+                im2[g] = -(c_m * c_n2) * x2_im;
             }
         }
+    }
+    for (int j = 0; j < kBasisBatch; ++j) {
+        value_re[j][table.places()] = 0.0;
+        value_im[j][table.places()] = 0.0;
     }
 }
 
@@ -667,47 +699,47 @@ void far_moments(FarOperator op, const PointSet& test_by_point, const PointSums&
     }
 }
 
-void far_half_values(FarOperator op, const TestHalfTable& table, const double* moments, const unsigned char* far,
-                     const BasisHalfTerms& basis, double vector_scale, double inverse_k2, double* scratch,
-                     double* value_re, double* value_im) {
+void far_values(FarOperator op, const TestHalfTable& table, const double* moments, const unsigned char* far,
+                const BasisHalfTerms* basis, double vector_scale, double inverse_k2, double* const* value_re,
+                double* const* value_im) {
     switch (op) {
         case FarOperator::L:
-            far_half_values_of<FarOperator::L>(table, moments, far, basis, vector_scale, inverse_k2, scratch, value_re,
-                                               value_im);
+            far_values_of<FarOperator::L>(table, moments, far, basis, vector_scale, inverse_k2, value_re, value_im);
             break;
         case FarOperator::K:
-            far_half_values_of<FarOperator::K>(table, moments, far, basis, vector_scale, inverse_k2, scratch, value_re,
-                                               value_im);
+            far_values_of<FarOperator::K>(table, moments, far, basis, vector_scale, inverse_k2, value_re, value_im);
             break;
         case FarOperator::RotatedK:
-            far_half_values_of<FarOperator::RotatedK>(table, moments, far, basis, vector_scale, inverse_k2, scratch, value_re,
-                                                      value_im);
+            far_values_of<FarOperator::RotatedK>(table, moments, far, basis, vector_scale, inverse_k2, value_re,
+                                                 value_im);
             break;
     }
-    value_re[table.places()] = 0.0;
-    value_im[table.places()] = 0.0;
 }
 
 namespace {
 
-SIE_VECTOR_CLONES void add_values_of(const TestHalfTable& table, const double* value_re, const double* value_im,
-                                     SIE_COMPLEX* column) {
+SIE_VECTOR_CLONES void add_values_of(const TestHalfTable& table, int count, const double* const* value_re,
+                                     const double* const* value_im, SIE_COMPLEX* const* columns) {
     const std::int32_t* first = table.first_place.data();
     const std::int32_t* second = table.second_place.data();
     const std::int64_t rows = table.rows;
-    double* z = &column[0].re;
+    for (int j = 0; j < count; ++j) {
+        double* z = &columns[j][0].re;
+        const double* re = value_re[j];
+        const double* im = value_im[j];
 #pragma omp simd
-    for (std::int64_t i = 0; i < rows; ++i) {
-        z[2 * i] += value_re[first[i]] + value_re[second[i]];
-        z[2 * i + 1] += value_im[first[i]] + value_im[second[i]];
+        for (std::int64_t i = 0; i < rows; ++i) {
+            z[2 * i] += re[first[i]] + re[second[i]];
+            z[2 * i + 1] += im[first[i]] + im[second[i]];
+        }
     }
 }
 
 }  // namespace
 
-void add_values_to_column(const TestHalfTable& table, const double* value_re, const double* value_im,
-                          SIE_COMPLEX* column) {
-    add_values_of(table, value_re, value_im, column);
+void add_values_to_columns(const TestHalfTable& table, int count, const double* const* value_re,
+                           const double* const* value_im, SIE_COMPLEX* const* columns) {
+    add_values_of(table, count, value_re, value_im, columns);
 }
 
 }  // namespace sie

@@ -150,24 +150,26 @@ inline constexpr int kFarMoments = 20;
 void far_moments(FarOperator op, const PointSet& test_by_point, const PointSums& sums, const TestHalfTable& table,
                  const double basis_centre[3], double* moments);
 
-// One basis half (c_n, d_n, b) against every place: value_re/value_im at
-// each place, 0 on the testing triangles whose `far` flag is 0.
-// vector_scale and inverse_k2 are s and 1/k^2 of the L entries; scratch
-// holds kFarScratch doubles per testing triangle.
+// Up to kBasisBatch basis halves (c_n, d_n, b; unused ones with
+// c_n = d_n = 0) against every place: value_re[j]/value_im[j] at each
+// place (places() + 1 of them, the last 0), 0 on the testing triangles
+// whose `far` flag is 0. vector_scale and inverse_k2 are s and 1/k^2 of
+// the L entries.
 struct BasisHalfTerms {
     double half, divergence;
     double offset[3];
 };
 
-inline constexpr int kFarScratch = 10;
+inline constexpr int kBasisBatch = 3;
 
-void far_half_values(FarOperator op, const TestHalfTable& table, const double* moments, const unsigned char* far,
-                     const BasisHalfTerms& basis, double vector_scale, double inverse_k2, double* scratch,
-                     double* value_re, double* value_im);
+void far_values(FarOperator op, const TestHalfTable& table, const double* moments, const unsigned char* far,
+                const BasisHalfTerms* basis, double vector_scale, double inverse_k2, double* const* value_re,
+                double* const* value_im);
 
-// column[row] += value[first_place[row]] + value[second_place[row]] for
-// every row of the table (column: the block's column, rows at unit stride).
-void add_values_to_column(const TestHalfTable& table, const double* value_re, const double* value_im,
-                          SIE_COMPLEX* column);
+// columns[j][row] += value[j][first_place[row]] + value[j][second_place[row]]
+// for every row of the table and j < count (each column: the block's
+// column, rows at unit stride).
+void add_values_to_columns(const TestHalfTable& table, int count, const double* const* value_re,
+                           const double* const* value_im, SIE_COMPLEX* const* columns);
 
 }  // namespace sie

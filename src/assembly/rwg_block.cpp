@@ -44,10 +44,10 @@ struct WorkerScratch {
     PointSums far_sums, near_sums;
     NearScratch near;
     std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
+    std::vector<unsigned char> visits;      // per column: basis triangles done
     std::vector<unsigned char> far_flags;   // per testing triangle: a far pair with the current T_n
     std::vector<double> moments;            // kFarMoments per testing triangle
-    std::vector<double> far_scratch;        // kFarScratch per testing triangle
-    std::vector<double> value_re, value_im; // per place of TestHalfTable
+    std::vector<double> values;             // 2 kBasisBatch runs of places() + 1 (TestHalfTable)
     std::vector<std::int32_t> near_groups;  // the testing triangles near the current T_n
     PointSet near_points;                   // their near test points, gathered
 };
@@ -82,107 +82,140 @@ const TriangleGroup* same_triangle(const FunctionGroups& tests, std::int32_t num
     return it != tests.groups.end() && it->number == number ? &*it : nullptr;
 }
 
+void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide& tests,
+                         const TriangleGroup& bg, const GroupView& n, std::int32_t nb, WorkerScratch& s,
+                         const BlockOutput& out);
+
 void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide& tests,
                 const std::vector<std::int32_t>& columns, WorkerScratch& s, const BlockOutput& out) {
-    for (std::int32_t j : columns)
-        for (std::int32_t i = 0; i < req.test_count; ++i) out.at(i, j) = SIE_COMPLEX{0.0, 0.0};
+    // Each column is zeroed just before the first of its two basis
+    // triangles adds to it and, for L, scaled just after the second, while
+    // it is in cache.
+    const LScaling scaling = LScaling::for_wavenumber(req.k);
+    auto zero = [&](std::int32_t j) { std::fill_n(&out.at(0, j), req.test_count, SIE_COMPLEX{0.0, 0.0}); };
+    auto finish = [&](std::int32_t j) {
+        if (kind != RwgOperatorKind::L) return;
+        // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
+        SIE_COMPLEX* column = &out.at(0, j);
+        for (std::int32_t i = 0; i < req.test_count; ++i)
+            column[i] = scaling.entry(req.k, {column[i].re, column[i].im});
+    };
+    s.visits.resize(static_cast<std::size_t>(req.basis_count));
+    for (std::int32_t j : columns) s.visits[j] = 0;
     group_functions(req.mesh, req.rwg, req.basis, columns, s.basis);
-    const auto& test_groups = tests.functions.groups;
     const std::int32_t nb = tests.near_points.count;
     for (const TriangleGroup& bg : s.basis.groups) {
         const GroupView n{bg, &s.basis.halves[bg.first]};
-        if (kind == RwgOperatorKind::N) {
-            if (const TriangleGroup* ag = same_triangle(tests.functions, bg.number))
-                add_n_shared_triangle(req.rule, req.region, {*ag, &tests.functions.halves[ag->first]}, n, out);
-            continue;
-        }
-        // Which testing triangles are near T_n; the far sweep only when some are not.
-        s.near_flags.resize(test_groups.size());
-        std::size_t far_count = 0;
-        for (std::size_t a = 0; a < test_groups.size(); ++a) {
-            s.near_flags[a] = near_pair(test_groups[a], bg, req.near_distance);
-            far_count += !s.near_flags[a];
-        }
-        if (far_count > 0) {
-            const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
-            sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
-                          s.far_sums);
-        }
-        s.near_groups.clear();
-        s.far_flags.assign(test_groups.size(), 0);
-        for (std::size_t a = 0; a < test_groups.size(); ++a) {
-            const TriangleGroup& ag = test_groups[a];
-            const GroupView m{ag, &tests.functions.halves[ag.first]};
-            const TestRange near_range{static_cast<std::int64_t>(a) * nb, nb};
-            const bool near = s.near_flags[a] != 0;
-            if (kind == RwgOperatorKind::L) {
-                if (near) {
-                    s.near_groups.push_back(static_cast<std::int32_t>(a));
-                } else {
-                    s.far_flags[a] = 1;
-                }
-            } else if (kind == RwgOperatorKind::RotatedK) {
-                if (ag.number == bg.number) {
-                    add_rotated_k_identity(req.rule, m, n, out);
-                } else if (coplanar_triangles(*ag.tri, *bg.tri)) {
-                    continue;  // the triple product vanishes in the plane
-                } else if (near) {
-                    subtract_rotated_k_near_pair(req.rule, req.k, req.region, m, n, out);
-                } else {
-                    s.far_flags[a] = 1;
-                }
-            } else if (ag.number == bg.number) {
-                add_k_identity(req.rule, req.region, m, n, out);
-            } else if (near) {
-                subtract_k_near_pair(req.rule, req.k, tests.near_points, near_range, m, n, s.near, out);
+        for (std::int32_t j = 0; j < bg.count; ++j)
+            if (s.visits[n.halves[j].slot] == 0) zero(n.halves[j].slot);
+        fill_basis_triangle(kind, req, tests, bg, n, nb, s, out);
+        for (std::int32_t j = 0; j < bg.count; ++j)
+            if (++s.visits[n.halves[j].slot] == 2) finish(n.halves[j].slot);
+    }
+    for (std::int32_t j : columns) {
+        if (s.visits[j] == 0) zero(j);
+        if (s.visits[j] < 2) finish(j);
+    }
+}
+
+// Everything T_n adds to the block.
+void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide& tests,
+                         const TriangleGroup& bg, const GroupView& n, std::int32_t nb, WorkerScratch& s,
+                         const BlockOutput& out) {
+    const auto& test_groups = tests.functions.groups;
+    if (kind == RwgOperatorKind::N) {
+        if (const TriangleGroup* ag = same_triangle(tests.functions, bg.number))
+            add_n_shared_triangle(req.rule, req.region, {*ag, &tests.functions.halves[ag->first]}, n, out);
+        return;
+    }
+    // Which testing triangles are near T_n; the far sweep only when some are not.
+    s.near_flags.resize(test_groups.size());
+    std::size_t far_count = 0;
+    for (std::size_t a = 0; a < test_groups.size(); ++a) {
+        s.near_flags[a] = near_pair(test_groups[a], bg, req.near_distance);
+        far_count += !s.near_flags[a];
+    }
+    if (far_count > 0) {
+        const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
+        sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
+                      s.far_sums);
+    }
+    s.near_groups.clear();
+    s.far_flags.assign(test_groups.size(), 0);
+    for (std::size_t a = 0; a < test_groups.size(); ++a) {
+        const TriangleGroup& ag = test_groups[a];
+        const GroupView m{ag, &tests.functions.halves[ag.first]};
+        const TestRange near_range{static_cast<std::int64_t>(a) * nb, nb};
+        const bool near = s.near_flags[a] != 0;
+        if (kind == RwgOperatorKind::L) {
+            if (near) {
+                s.near_groups.push_back(static_cast<std::int32_t>(a));
             } else {
                 s.far_flags[a] = 1;
             }
-        }
-        if (far_count > 0) {
-            // The far pairs of T_n with every testing triangle at once.
-            const FarOperator op = kind == RwgOperatorKind::L   ? FarOperator::L
-                                   : kind == RwgOperatorKind::K ? FarOperator::K
-                                                                : FarOperator::RotatedK;
-            const TestHalfTable& table = tests.halves;
-            s.moments.resize(static_cast<std::size_t>(kFarMoments) * test_groups.size());
-            s.value_re.resize(static_cast<std::size_t>(table.places()) + 1);
-            s.value_im.resize(s.value_re.size());
-            s.far_scratch.resize(static_cast<std::size_t>(kFarScratch) * test_groups.size());
-            far_moments(op, tests.far_points, s.far_sums, table, bg.centre, s.moments.data());
-            const LScaling scaling = LScaling::for_wavenumber(req.k);
-            for (std::int32_t j = 0; j < bg.count; ++j) {
-                const GroupedHalf& hn = n.halves[j];
-                const BasisHalfTerms basis{hn.f.half, hn.f.coefficient, {hn.offset[0], hn.offset[1], hn.offset[2]}};
-                far_half_values(op, table, s.moments.data(), s.far_flags.data(), basis, scaling.vector,
-                                1.0 / scaling.k_squared, s.far_scratch.data(), s.value_re.data(), s.value_im.data());
-                add_values_to_column(table, s.value_re.data(), s.value_im.data(), &out.at(0, hn.slot));
+        } else if (kind == RwgOperatorKind::RotatedK) {
+            if (ag.number == bg.number) {
+                add_rotated_k_identity(req.rule, m, n, out);
+            } else if (coplanar_triangles(*ag.tri, *bg.tri)) {
+                continue;  // the triple product vanishes in the plane
+            } else if (near) {
+                subtract_rotated_k_near_pair(req.rule, req.k, req.region, m, n, out);
+            } else {
+                s.far_flags[a] = 1;
             }
-        }
-        if (!s.near_groups.empty()) {
-            // L near pairs: the smooth remainder swept over the near test
-            // points of all of them at once, then the static parts.
-            s.near_points.gather(tests.near_points, s.near_groups);
-            if (s.near_sums.s0_re.size() < s.near_points.weight.size()) s.near_sums.reset(s.near_points.size());
-            sweep_sources(PairKernel::GreenSmooth, req, bg, req.rule.count_near_source, s.near_points, 0,
-                          s.near_points.size(), s.near_sums);
-            for (std::size_t u = 0; u < s.near_groups.size(); ++u) {
-                const TriangleGroup& ag = test_groups[s.near_groups[u]];
-                const GroupView m{ag, &tests.functions.halves[ag.first]};
-                add_l_pair_from_sums(req.k, s.near_points, s.near_sums, {static_cast<std::int64_t>(u) * nb, nb}, m, n,
-                                     out);
-                add_l_static_part(req.rule, req.k, m, n, out);
-            }
+        } else if (ag.number == bg.number) {
+            add_k_identity(req.rule, req.region, m, n, out);
+        } else if (near) {
+            subtract_k_near_pair(req.rule, req.k, tests.near_points, near_range, m, n, s.near, out);
+        } else {
+            s.far_flags[a] = 1;
         }
     }
-    if (kind == RwgOperatorKind::L) {
-        // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
+    if (far_count > 0) {
+        // The far pairs of T_n with every testing triangle at once.
+        const FarOperator op = kind == RwgOperatorKind::L   ? FarOperator::L
+                               : kind == RwgOperatorKind::K ? FarOperator::K
+                                                            : FarOperator::RotatedK;
+        const TestHalfTable& table = tests.halves;
+        s.moments.resize(static_cast<std::size_t>(kFarMoments) * test_groups.size());
+        const std::size_t run = static_cast<std::size_t>(table.places()) + 1;
+        s.values.resize(2 * kBasisBatch * run);
+        double* value_re[kBasisBatch];
+        double* value_im[kBasisBatch];
+        for (int j = 0; j < kBasisBatch; ++j) {
+            value_re[j] = s.values.data() + (2 * j) * run;
+            value_im[j] = s.values.data() + (2 * j + 1) * run;
+        }
+        far_moments(op, tests.far_points, s.far_sums, table, bg.centre, s.moments.data());
         const LScaling scaling = LScaling::for_wavenumber(req.k);
-        for (std::int32_t j : columns)
-            for (std::int32_t i = 0; i < req.test_count; ++i) {
-                SIE_COMPLEX& e = out.at(i, j);
-                e = scaling.entry(req.k, {e.re, e.im});
+        for (std::int32_t first = 0; first < bg.count; first += kBasisBatch) {
+            const int count = std::min<int>(kBasisBatch, bg.count - first);
+            BasisHalfTerms basis[kBasisBatch] = {};
+            SIE_COMPLEX* columns[kBasisBatch];
+            for (int j = 0; j < count; ++j) {
+                const GroupedHalf& hn = n.halves[first + j];
+                basis[j] = {hn.f.half, hn.f.coefficient, {hn.offset[0], hn.offset[1], hn.offset[2]}};
+                columns[j] = &out.at(0, hn.slot);
             }
+            far_values(op, table, s.moments.data(), s.far_flags.data(), basis, scaling.vector,
+                       1.0 / scaling.k_squared, value_re, value_im);
+            add_values_to_columns(table, count, value_re, value_im, columns);
+        }
+    }
+    if (!s.near_groups.empty()) {
+        // L near pairs: the smooth remainder swept over the near test
+        // points of all of them at once, then the static parts.
+        s.near_points.gather(tests.near_points, s.near_groups);
+        if (s.near_sums.s0_re.size() < s.near_points.weight.size()) s.near_sums.reset(s.near_points.size());
+        sweep_sources(PairKernel::GreenSmooth, req, bg, req.rule.count_near_source, s.near_points, 0,
+                      s.near_points.size(), s.near_sums);
+        for (std::size_t u = 0; u < s.near_groups.size(); ++u) {
+            const TriangleGroup& ag = test_groups[s.near_groups[u]];
+            const GroupView m{ag, &tests.functions.halves[ag.first]};
+            add_l_pair_from_sums(req.k, s.near_points, s.near_sums, {static_cast<std::int64_t>(u) * nb, nb}, m, n,
+                                 out);
+            add_l_static_part(req.rule, req.k, m, n, out);
+        }
     }
 }
 
