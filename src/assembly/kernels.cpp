@@ -742,4 +742,195 @@ void add_values_to_columns(const TestHalfTable& table, int count, const double* 
     add_values_of(table, count, value_re, value_im, columns);
 }
 
+namespace {
+
+// One test point's terms (weight w, rho, S0, S1 real or imaginary part) into
+// the moments of one part, as in far_moments_of.
+template <FarOperator op>
+inline void add_point_terms(double w, double rx, double ry, double rz, double dx, double dy, double dz, double nxg,
+                            double nyg, double nzg, double s0_sum, double s1x_sum, double s1y_sum, double s1z_sum,
+                            double& m0, double& m1, double& m2, double& m3, double& m4, double& m5, double& m6,
+                            double& m7, double& m8, double& m9) {
+    const double s0 = w * s0_sum;
+    const double sx = w * s1x_sum, sy = w * s1y_sum, sz = w * s1z_sum;
+    if constexpr (op == FarOperator::L) {
+        m0 += s0;
+        m1 += rx * s0;
+        m2 += ry * s0;
+        m3 += rz * s0;
+        m4 += sx;
+        m5 += sy;
+        m6 += sz;
+        m7 += rx * sx + ry * sy + rz * sz;
+    } else {
+        const double vx = dx - rx, vy = dy - ry, vz = dz - rz;
+        const double sv_x = sy * vz - sz * vy, sv_y = sz * vx - sx * vz, sv_z = sx * vy - sy * vx;
+        if constexpr (op == FarOperator::K) {
+            const double sd_x = sy * dz - sz * dy, sd_y = sz * dx - sx * dz, sd_z = sx * dy - sy * dx;
+            m0 += rx * sd_x + ry * sd_y + rz * sd_z;
+            const double hx = sx + dx * s0, hy = sy + dy * s0, hz = sz + dz * s0;
+            m1 += hy * rz - hz * ry;
+            m2 += hz * rx - hx * rz;
+            m3 += hx * ry - hy * rx;
+        } else {
+            const double tx = nyg * rz - nzg * ry, ty = nzg * rx - nxg * rz, tz = nxg * ry - nyg * rx;
+            m0 += tx * sv_x + ty * sv_y + tz * sv_z;
+            m1 += (sy * tz - sz * ty) + s0 * (vy * tz - vz * ty);
+            m2 += (sz * tx - sx * tz) + s0 * (vz * tx - vx * tz);
+            m3 += (sx * ty - sy * tx) + s0 * (vx * ty - vy * tx);
+        }
+        m4 += sv_x;
+        m5 += sv_y;
+        m6 += sv_z;
+        m7 += sx + vx * s0;
+        m8 += sy + vy * s0;
+        m9 += sz + vz * s0;
+    }
+}
+
+// Sweep and moments in one pass, NQ test points per testing triangle and NP
+// source points: per run of kFusedLanes triangles, first the NQ x NP
+// distances and scales (with the coincidence test, as in `distances`),
+// then cos, sin, the sums S0, S1 of each test point in registers (source
+// points added in order, as the sweeps do) and the moments.
+inline constexpr std::int64_t kFusedLanes = 32;
+
+template <FarOperator op, int NQ, int NP>
+SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const SourcePoint* sources,
+                                         const TestHalfTable& table, const double basis_centre[3], double* moments) {
+    constexpr int power = op == FarOperator::L ? 1 : 3;
+    const std::int64_t groups = table.groups;
+    double dist[NQ * NP][kFusedLanes], scale[NQ * NP][kFusedLanes];
+    double px[NP], py[NP], pz[NP], pw[NP], plx[NP], ply[NP], plz[NP];
+    for (int p = 0; p < NP; ++p) {
+        px[p] = sources[p].r[0];
+        py[p] = sources[p].r[1];
+        pz[p] = sources[p].r[2];
+        pw[p] = sources[p].weight;
+        plx[p] = sources[p].local[0];
+        ply[p] = sources[p].local[1];
+        plz[p] = sources[p].local[2];
+    }
+    const double ox = basis_centre[0], oy = basis_centre[1], oz = basis_centre[2];
+    for (std::int64_t first = 0; first < groups; first += kFusedLanes) {
+        const std::int64_t lanes = std::min(kFusedLanes, groups - first);
+        for (int q = 0; q < NQ; ++q) {
+            const double* x = test.x.data() + q * groups + first;
+            const double* y = test.y.data() + q * groups + first;
+            const double* z = test.z.data() + q * groups + first;
+            for (int p = 0; p < NP; ++p) {
+                double* d_out = dist[q * NP + p];
+                double* s_out = scale[q * NP + p];
+                const double sx = px[p], sy = py[p], sz = pz[p], w = pw[p];
+#pragma omp simd
+                for (std::int64_t i = 0; i < lanes; ++i) {
+                    const double dx = x[i] - sx, dy = y[i] - sy, dz = z[i] - sz;
+                    const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    const bool coincident = d < kTinyLength;
+                    const double safe = coincident ? 1.0 : d;
+                    double denominator;
+                    if constexpr (power == 1) {
+                        denominator = safe * kFourPi;
+                    } else {
+                        denominator = kFourPi * safe * safe * safe;
+                    }
+                    d_out[i] = d;
+                    s_out[i] = (coincident ? 0.0 : w) / denominator;
+                }
+            }
+        }
+        const double* weight = test.weight.data() + first;
+        const double* lx = test.local_x.data() + first;
+        const double* ly = test.local_y.data() + first;
+        const double* lz = test.local_z.data() + first;
+        const double* cx = table.cx.data() + first;
+        const double* cy = table.cy.data() + first;
+        const double* cz = table.cz.data() + first;
+        const double* nx = table.nx.data() + first;
+        const double* ny = table.ny.data() + first;
+        const double* nz = table.nz.data() + first;
+        double* out = moments + first;
+#pragma omp simd
+        for (std::int64_t i = 0; i < lanes; ++i) {
+            double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, r4 = 0.0, r5 = 0.0, r6 = 0.0, r7 = 0.0, r8 = 0.0, r9 = 0.0;
+            double i0 = 0.0, i1 = 0.0, i2 = 0.0, i3 = 0.0, i4 = 0.0, i5 = 0.0, i6 = 0.0, i7 = 0.0, i8 = 0.0, i9 = 0.0;
+            const double dx = ox - cx[i], dy = oy - cy[i], dz = oz - cz[i];
+            const double nxg = nx[i], nyg = ny[i], nzg = nz[i];
+#pragma GCC unroll 8
+            for (int q = 0; q < NQ; ++q) {
+                double s0_re = 0.0, s0_im = 0.0, s1x_re = 0.0, s1x_im = 0.0, s1y_re = 0.0, s1y_im = 0.0,
+                       s1z_re = 0.0, s1z_im = 0.0;
+#pragma GCC unroll 8
+                for (int p = 0; p < NP; ++p) {
+                    const double kr = k * dist[q * NP + p][i];
+                    const double c = std::cos(kr), sn = std::sin(kr);
+                    const double sc = scale[q * NP + p][i];
+                    double re, im;
+                    if constexpr (op == FarOperator::L) {
+                        re = c * sc;
+                        im = -sn * sc;
+                    } else {
+                        re = (c + kr * sn) * sc;
+                        im = (-sn + kr * c) * sc;
+                    }
+                    s0_re += re;
+                    s0_im += im;
+                    s1x_re += re * plx[p];
+                    s1x_im += im * plx[p];
+                    s1y_re += re * ply[p];
+                    s1y_im += im * ply[p];
+                    s1z_re += re * plz[p];
+                    s1z_im += im * plz[p];
+                }
+                const std::int64_t t = q * groups + i;
+                const double w = weight[t], rx = lx[t], ry = ly[t], rz = lz[t];
+                add_point_terms<op>(w, rx, ry, rz, dx, dy, dz, nxg, nyg, nzg, s0_re, s1x_re, s1y_re, s1z_re, r0, r1,
+                                    r2, r3, r4, r5, r6, r7, r8, r9);
+                add_point_terms<op>(w, rx, ry, rz, dx, dy, dz, nxg, nyg, nzg, s0_im, s1x_im, s1y_im, s1z_im, i0, i1,
+                                    i2, i3, i4, i5, i6, i7, i8, i9);
+            }
+            out[0 * groups + i] = r0;
+            out[1 * groups + i] = r1;
+            out[2 * groups + i] = r2;
+            out[3 * groups + i] = r3;
+            out[4 * groups + i] = r4;
+            out[5 * groups + i] = r5;
+            out[6 * groups + i] = r6;
+            out[7 * groups + i] = r7;
+            out[8 * groups + i] = r8;
+            out[9 * groups + i] = r9;
+            out[10 * groups + i] = i0;
+            out[11 * groups + i] = i1;
+            out[12 * groups + i] = i2;
+            out[13 * groups + i] = i3;
+            out[14 * groups + i] = i4;
+            out[15 * groups + i] = i5;
+            out[16 * groups + i] = i6;
+            out[17 * groups + i] = i7;
+            out[18 * groups + i] = i8;
+            out[19 * groups + i] = i9;
+        }
+    }
+}
+
+}  // namespace
+
+bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, const SourcePoint* sources,
+                       std::int32_t source_count, const TestHalfTable& table, const double basis_centre[3],
+                       double* moments) {
+    if (test_by_point.count != 3 || source_count != 3) return false;
+    switch (op) {
+        case FarOperator::L:
+            fused_far_moments<FarOperator::L, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            break;
+        case FarOperator::K:
+            fused_far_moments<FarOperator::K, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            break;
+        case FarOperator::RotatedK:
+            fused_far_moments<FarOperator::RotatedK, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            break;
+    }
+    return true;
+}
+
 }  // namespace sie

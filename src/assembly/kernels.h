@@ -150,6 +150,13 @@ inline constexpr int kFarMoments = 20;
 void far_moments(FarOperator op, const PointSet& test_by_point, const PointSums& sums, const TestHalfTable& table,
                  const double basis_centre[3], double* moments);
 
+// The same moments straight from the source points of T_n, the sums S0, S1
+// of each test point formed in registers and never stored: for 3-point
+// far rules on both sides (false, and nothing done, for other counts).
+bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, const SourcePoint* sources,
+                       std::int32_t source_count, const TestHalfTable& table, const double basis_centre[3],
+                       double* moments);
+
 // Up to kBasisBatch basis halves (c_n, d_n, b; unused ones with
 // c_n = d_n = 0) against every place: value_re[j]/value_im[j] at each
 // place (places() + 1 of them, the last 0), 0 on the testing triangles

@@ -44,6 +44,7 @@ struct WorkerScratch {
     PointSums far_sums, near_sums;
     NearScratch near;
     std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
+    std::vector<SourcePoint> sources;       // the far source points of T_n
     std::vector<unsigned char> visits;      // per column: basis triangles done
     std::vector<unsigned char> far_flags;   // per testing triangle: a far pair with the current T_n
     std::vector<double> moments;            // kFarMoments per testing triangle
@@ -135,11 +136,6 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
         s.near_flags[a] = near_pair(test_groups[a], bg, req.near_distance);
         far_count += !s.near_flags[a];
     }
-    if (far_count > 0) {
-        const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
-        sweep_sources(far_kernel, req, bg, req.rule.count_far_source, tests.far_points, 0, tests.far_points.size(),
-                      s.far_sums);
-    }
     s.near_groups.clear();
     s.far_flags.assign(test_groups.size(), 0);
     for (std::size_t a = 0; a < test_groups.size(); ++a) {
@@ -186,7 +182,15 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
             value_re[j] = s.values.data() + (2 * j) * run;
             value_im[j] = s.values.data() + (2 * j + 1) * run;
         }
-        far_moments(op, tests.far_points, s.far_sums, table, bg.centre, s.moments.data());
+        const std::int32_t np = req.rule.count_far_source;
+        s.sources.resize(static_cast<std::size_t>(std::max(np, 0)));
+        for (std::int32_t p = 1; p <= np; ++p) s.sources[p - 1] = source_point(req.rule, bg, np, p);
+        if (!fused_far_moments(op, req.k, tests.far_points, s.sources.data(), np, table, bg.centre,
+                               s.moments.data())) {
+            const PairKernel far_kernel = kind == RwgOperatorKind::L ? PairKernel::Green : PairKernel::Gradient;
+            sweep_sources(far_kernel, req, bg, np, tests.far_points, 0, tests.far_points.size(), s.far_sums);
+            far_moments(op, tests.far_points, s.far_sums, table, bg.centre, s.moments.data());
+        }
         const LScaling scaling = LScaling::for_wavenumber(req.k);
         for (std::int32_t first = 0; first < bg.count; first += kBasisBatch) {
             const int count = std::min<int>(kBasisBatch, bg.count - first);
