@@ -580,31 +580,12 @@ SIE_VECTOR_CLONES void far_moments_of(const PointSet& test, const PointSums& sum
 //   K:  U0 = M - a . V2,        U1 = V1 - V3 x a,
 //   rotated K: the same with M0, M1, P, W and a' = n_m x a,
 // so that each place forms U0, U1 once for all the basis halves.
-template <FarOperator op>
-SIE_VECTOR_CLONES void far_values_of(const TestHalfTable& table, const double* moments, const unsigned char* far,
-                                     const BasisHalfTerms* basis, double vector_scale, double inverse_k2,
-                                     double* const* value_re, double* const* value_im) {
+template <FarOperator op, int R>
+SIE_VECTOR_CLONES void far_values_of(const TestHalfTable& table, std::int32_t first_rank, const double* moments,
+                                     const unsigned char* far, const BasisHalfTerms* basis, double vector_scale,
+                                     double inverse_k2, double* const* value_re, double* const* value_im) {
     const std::int64_t groups = table.groups;
-    const double* const r0 = moments;
-    const double* const r1 = r0 + groups;
-    const double* const r2 = r1 + groups;
-    const double* const r3 = r2 + groups;
-    const double* const r4 = r3 + groups;
-    const double* const r5 = r4 + groups;
-    const double* const r6 = r5 + groups;
-    const double* const r7 = r6 + groups;
-    const double* const r8 = r7 + groups;
-    const double* const r9 = r8 + groups;
-    const double* const i0 = r9 + groups;
-    const double* const i1 = i0 + groups;
-    const double* const i2 = i1 + groups;
-    const double* const i3 = i2 + groups;
-    const double* const i4 = i3 + groups;
-    const double* const i5 = i4 + groups;
-    const double* const i6 = i5 + groups;
-    const double* const i7 = i6 + groups;
-    const double* const i8 = i7 + groups;
-    const double* const i9 = i8 + groups;
+    const double* const m = moments;
     static_assert(kBasisBatch == 3);
     const double b00 = basis[0].offset[0], b01 = basis[0].offset[1], b02 = basis[0].offset[2];
     const double b10 = basis[1].offset[0], b11 = basis[1].offset[1], b12 = basis[1].offset[2];
@@ -612,46 +593,57 @@ SIE_VECTOR_CLONES void far_values_of(const TestHalfTable& table, const double* m
     const double c_n0 = basis[0].half, c_n1 = basis[1].half, c_n2 = basis[2].half;
     const double d_n0 = basis[0].divergence * inverse_k2, d_n1 = basis[1].divergence * inverse_k2,
                  d_n2 = basis[2].divergence * inverse_k2;
-    for (std::int32_t r = 0; r < table.ranks; ++r) {
-        const std::int64_t base = r * groups;
-        const double* half = table.half.data() + base;
-        const double* divergence = table.divergence.data() + base;
-        const double* ax = table.ax.data() + base;
-        const double* ay = table.ay.data() + base;
-        const double* az = table.az.data() + base;
-        double* re0 = value_re[0] + base;
-        double* re1 = value_re[1] + base;
-        double* re2 = value_re[2] + base;
-        double* im0 = value_im[0] + base;
-        double* im1 = value_im[1] + base;
-        double* im2 = value_im[2] + base;
+    const double* half = table.half.data();
+    const double* divergence = table.divergence.data();
+    const double* ax = table.ax.data();
+    const double* ay = table.ay.data();
+    const double* az = table.az.data();
+    double* re0 = value_re[0];
+    double* re1 = value_re[1];
+    double* re2 = value_re[2];
+    double* im0 = value_im[0];
+    double* im1 = value_im[1];
+    double* im2 = value_im[2];
 #pragma omp simd
-        for (std::int64_t g = 0; g < groups; ++g) {
-            const double a0 = ax[g], a1 = ay[g], a2 = az[g];
+    for (std::int64_t g = 0; g < groups; ++g) {
+        const double m0r = m[g], m1r = m[groups + g], m2r = m[2 * groups + g], m3r = m[3 * groups + g];
+        const double m4r = m[4 * groups + g], m5r = m[5 * groups + g], m6r = m[6 * groups + g];
+        const double m7r = m[7 * groups + g];
+        const double m8r = op == FarOperator::L ? 0.0 : m[8 * groups + g];
+        const double m9r = op == FarOperator::L ? 0.0 : m[9 * groups + g];
+        const double m0i = m[10 * groups + g], m1i = m[11 * groups + g], m2i = m[12 * groups + g];
+        const double m3i = m[13 * groups + g], m4i = m[14 * groups + g], m5i = m[15 * groups + g];
+        const double m6i = m[16 * groups + g], m7i = m[17 * groups + g];
+        const double m8i = op == FarOperator::L ? 0.0 : m[18 * groups + g];
+        const double m9i = op == FarOperator::L ? 0.0 : m[19 * groups + g];
+        // 0 on the triangles not far (their sums are finite: coincident
+        // points add nothing, see above).
+        const double keep = far[g] != 0 ? 1.0 : 0.0;
+#pragma GCC unroll 4
+        for (int rr = 0; rr < R; ++rr) {
+            const std::int64_t p = (first_rank + rr) * groups + g;
+            const double a0 = ax[p], a1 = ay[p], a2 = az[p];
             double u0_re, u1x_re, u1y_re, u1z_re, u0_im, u1x_im, u1y_im, u1z_im;
             if constexpr (op == FarOperator::L) {
-                u0_re = r7[g] - (a0 * r4[g] + a1 * r5[g] + a2 * r6[g]);
-                u1x_re = r1[g] - a0 * r0[g];
-                u1y_re = r2[g] - a1 * r0[g];
-                u1z_re = r3[g] - a2 * r0[g];
-                u0_im = i7[g] - (a0 * i4[g] + a1 * i5[g] + a2 * i6[g]);
-                u1x_im = i1[g] - a0 * i0[g];
-                u1y_im = i2[g] - a1 * i0[g];
-                u1z_im = i3[g] - a2 * i0[g];
+                u0_re = m7r - (a0 * m4r + a1 * m5r + a2 * m6r);
+                u1x_re = m1r - a0 * m0r;
+                u1y_re = m2r - a1 * m0r;
+                u1z_re = m3r - a2 * m0r;
+                u0_im = m7i - (a0 * m4i + a1 * m5i + a2 * m6i);
+                u1x_im = m1i - a0 * m0i;
+                u1y_im = m2i - a1 * m0i;
+                u1z_im = m3i - a2 * m0i;
             } else {
-                u0_re = r0[g] - (a0 * r4[g] + a1 * r5[g] + a2 * r6[g]);
-                u1x_re = r1[g] - (r8[g] * a2 - r9[g] * a1);
-                u1y_re = r2[g] - (r9[g] * a0 - r7[g] * a2);
-                u1z_re = r3[g] - (r7[g] * a1 - r8[g] * a0);
-                u0_im = i0[g] - (a0 * i4[g] + a1 * i5[g] + a2 * i6[g]);
-                u1x_im = i1[g] - (i8[g] * a2 - i9[g] * a1);
-                u1y_im = i2[g] - (i9[g] * a0 - i7[g] * a2);
-                u1z_im = i3[g] - (i7[g] * a1 - i8[g] * a0);
+                u0_re = m0r - (a0 * m4r + a1 * m5r + a2 * m6r);
+                u1x_re = m1r - (m8r * a2 - m9r * a1);
+                u1y_re = m2r - (m9r * a0 - m7r * a2);
+                u1z_re = m3r - (m7r * a1 - m8r * a0);
+                u0_im = m0i - (a0 * m4i + a1 * m5i + a2 * m6i);
+                u1x_im = m1i - (m8i * a2 - m9i * a1);
+                u1y_im = m2i - (m9i * a0 - m7i * a2);
+                u1z_im = m3i - (m7i * a1 - m8i * a0);
             }
-            // 0 on the triangles not far (their sums are finite: coincident
-            // points add nothing, see above).
-            const double keep = far[g] != 0 ? 1.0 : 0.0;
-            const double c_m = half[g] * keep, d_m = divergence[g] * keep;
+            const double c_m = half[p] * keep, d_m = divergence[p] * keep;
             const double x0_re = u0_re - (b00 * u1x_re + b01 * u1y_re + b02 * u1z_re);
             const double x0_im = u0_im - (b00 * u1x_im + b01 * u1y_im + b02 * u1z_im);
             const double x1_re = u0_re - (b10 * u1x_re + b11 * u1y_re + b12 * u1z_re);
@@ -659,22 +651,35 @@ SIE_VECTOR_CLONES void far_values_of(const TestHalfTable& table, const double* m
             const double x2_re = u0_re - (b20 * u1x_re + b21 * u1y_re + b22 * u1z_re);
             const double x2_im = u0_im - (b20 * u1x_im + b21 * u1y_im + b22 * u1z_im);
             if constexpr (op == FarOperator::L) {
-                const double s0 = r0[g], t0 = i0[g];
-                re0[g] = vector_scale * ((c_m * c_n0) * x0_re) - (d_m * d_n0) * s0;
-                im0[g] = vector_scale * ((c_m * c_n0) * x0_im) - (d_m * d_n0) * t0;
-                re1[g] = vector_scale * ((c_m * c_n1) * x1_re) - (d_m * d_n1) * s0;
-                im1[g] = vector_scale * ((c_m * c_n1) * x1_im) - (d_m * d_n1) * t0;
-                re2[g] = vector_scale * ((c_m * c_n2) * x2_re) - (d_m * d_n2) * s0;
-                im2[g] = vector_scale * ((c_m * c_n2) * x2_im) - (d_m * d_n2) * t0;
+                re0[p] = vector_scale * ((c_m * c_n0) * x0_re) - (d_m * d_n0) * m0r;
+                im0[p] = vector_scale * ((c_m * c_n0) * x0_im) - (d_m * d_n0) * m0i;
+                re1[p] = vector_scale * ((c_m * c_n1) * x1_re) - (d_m * d_n1) * m0r;
+                im1[p] = vector_scale * ((c_m * c_n1) * x1_im) - (d_m * d_n1) * m0i;
+                re2[p] = vector_scale * ((c_m * c_n2) * x2_re) - (d_m * d_n2) * m0r;
+                im2[p] = vector_scale * ((c_m * c_n2) * x2_im) - (d_m * d_n2) * m0i;
             } else {
-                re0[g] = -(c_m * c_n0) * x0_re;
-                im0[g] = -(c_m * c_n0) * x0_im;
-                re1[g] = -(c_m * c_n1) * x1_re;
-                im1[g] = -(c_m * c_n1) * x1_im;
-                re2[g] = -(c_m * c_n2) * x2_re;
-                im2[g] = -(c_m * c_n2) * x2_im;
+                re0[p] = -(c_m * c_n0) * x0_re;
+                im0[p] = -(c_m * c_n0) * x0_im;
+                re1[p] = -(c_m * c_n1) * x1_re;
+                im1[p] = -(c_m * c_n1) * x1_im;
+                re2[p] = -(c_m * c_n2) * x2_re;
+                im2[p] = -(c_m * c_n2) * x2_im;
             }
         }
+    }
+}
+
+// All ranks: three at once (each triangle's moments read once), else one
+// rank per pass.
+template <FarOperator op>
+void far_values_of(const TestHalfTable& table, const double* moments, const unsigned char* far,
+                   const BasisHalfTerms* basis, double vector_scale, double inverse_k2, double* const* value_re,
+                   double* const* value_im) {
+    if (table.ranks == 3) {
+        far_values_of<op, 3>(table, 0, moments, far, basis, vector_scale, inverse_k2, value_re, value_im);
+    } else {
+        for (std::int32_t r = 0; r < table.ranks; ++r)
+            far_values_of<op, 1>(table, r, moments, far, basis, vector_scale, inverse_k2, value_re, value_im);
     }
     for (int j = 0; j < kBasisBatch; ++j) {
         value_re[j][table.places()] = 0.0;
