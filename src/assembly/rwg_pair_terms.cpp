@@ -71,11 +71,21 @@ void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums,
 
 void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n,
                        const BlockOutput& out) {
+    // With rho = r - o_m, a = p_m - o_m, b = p_n - o_m and the potentials of
+    // T_n at the test points r (h, I_1, I_rho), the static integrand
+    // (I_1 (r - h - p_n) + I_rho) . (r - p_m) summed over the test points
+    // is A - b . B - a . (C - b D) with
+    //   A = sum w (I_1 (rho - h) . rho + I_rho . rho),  B = sum w I_1 rho,
+    //   C = sum w (I_1 (rho - h) + I_rho),             D = sum w I_1,
+    // and the scalar part is d_m c_n D: the moments once per pair, then the
+    // entries of every pair of halves.
     const std::int32_t nb = rule.count_near_test;
     const double area_m = m.group.tri->area;
+    const double* o = m.group.centre;
     const LScaling scaling = LScaling::for_wavenumber(k);
     constexpr int kBatch = PotentialArrays::kPoints;
     PotentialArrays pot;
+    double sum_a = 0.0, sum_d = 0.0, sum_b[3] = {0.0, 0.0, 0.0}, sum_c[3] = {0.0, 0.0, 0.0};
     for (std::int32_t first = 1; first <= nb; first += kBatch) {
         // The potentials of T_n at a run of T_m's test points at once.
         const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
@@ -89,24 +99,31 @@ void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, cons
         }
         triangle_potentials(*n.group.tri, count, px, py, pz, pot);
         for (int b = 0; b < count; ++b) {
-            const double r[3] = {px[b], py[b], pz[b]};
+            const double rho[3] = {px[b] - o[0], py[b] - o[1], pz[b] - o[2]};
             const double w = rule_weight(rule, nb, first + b) * area_m;
-            for (std::int32_t i = 0; i < m.group.count; ++i) {
-                const GroupedHalf& hm = m.halves[i];
-                double f_m[3];
-                hm.f.value(r, f_m);
-                const double d_m = hm.f.coefficient;
-                for (std::int32_t j = 0; j < n.group.count; ++j) {
-                    const GroupedHalf& hn = n.halves[j];
-                    const double c_n = hn.f.coefficient;
-                    const double* p_n = hn.f.free_vertex;
-                    double v[3];
-                    for (int c = 0; c < 3; ++c) v[c] = pot.i_one[b] * ((r[c] - pot.h[c][b]) - p_n[c]) + pot.i_rho[c][b];
-                    const double vector_part = scaling.vector * ((w * 0.5 * dot(v, f_m) * c_n) / kFourPi);
-                    const double scalar_part = ((d_m * pot.i_one[b] * w * c_n) / scaling.k_squared) / kFourPi;
-                    out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
-                }
+            const double i1 = pot.i_one[b];
+            const double rho_h[3] = {rho[0] - pot.h[0][b], rho[1] - pot.h[1][b], rho[2] - pot.h[2][b]};
+            const double i_rho[3] = {pot.i_rho[0][b], pot.i_rho[1][b], pot.i_rho[2][b]};
+            sum_a += w * (i1 * dot(rho_h, rho) + dot(i_rho, rho));
+            sum_d += w * i1;
+            for (int c = 0; c < 3; ++c) {
+                sum_b[c] += w * i1 * rho[c];
+                sum_c[c] += w * (i1 * rho_h[c] + i_rho[c]);
             }
+        }
+    }
+    for (std::int32_t j = 0; j < n.group.count; ++j) {
+        const GroupedHalf& hn = n.halves[j];
+        const double c_n = hn.f.coefficient;
+        const double b[3] = {hn.f.free_vertex[0] - o[0], hn.f.free_vertex[1] - o[1], hn.f.free_vertex[2] - o[2]};
+        const double a_b = sum_a - dot(b, sum_b);
+        const double c_b[3] = {sum_c[0] - b[0] * sum_d, sum_c[1] - b[1] * sum_d, sum_c[2] - b[2] * sum_d};
+        for (std::int32_t i = 0; i < m.group.count; ++i) {
+            const GroupedHalf& hm = m.halves[i];
+            const double integrand = a_b - dot(hm.offset, c_b);
+            const double vector_part = scaling.vector * ((0.5 * hm.f.half * c_n * integrand) / kFourPi);
+            const double scalar_part = ((hm.f.coefficient * sum_d * c_n) / scaling.k_squared) / kFourPi;
+            out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
         }
     }
 }
