@@ -204,9 +204,6 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
                           const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out,
                           unsigned edges) {
     const std::int32_t ni = m.group.count, nj = n.group.count;
-    std::vector<complex>& sum = scratch.sums;
-    sum.assign(static_cast<std::size_t>(ni) * nj, 0.0);
-    auto at = [&](std::int32_t i, std::int32_t j) -> complex& { return sum[static_cast<std::size_t>(i) * nj + j]; };
     const TRIANGLE& tm = *m.group.tri;
     const TRIANGLE& tn = *n.group.tri;
 
@@ -238,22 +235,30 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
             }
         }
     }
-    std::vector<double>& f_test = scratch.source_values;  // (i, component) at one test point
-    f_test.resize(static_cast<std::size_t>(ni) * 3);
+    // Every pair of halves from six moments of the pair. With positions
+    // about o = o_m, (r - p_m) x (r - p_n) = r x (p_m - p_n) + p_m x p_n, so
+    // that sum_q c . U_q = c_m c_n [(p_m - p_n) . Y + (p_m x p_n) . Z] with
+    // Y = sum_q U_q x r_q and Z = sum_q U_q; the k^2 and normal static parts
+    // add their real vectors to U at their points.
+    const double* o = m.group.centre;
+    double y[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}}, z[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    auto add_point = [&](const double r[3], const double u_re[3], const double u_im[3]) {
+        double cross_re[3], cross_im[3];
+        CROSS_PRODUCT(u_re, r, cross_re);
+        CROSS_PRODUCT(u_im, r, cross_im);
+        for (int c = 0; c < 3; ++c) {
+            y[0][c] += cross_re[c];
+            y[1][c] += cross_im[c];
+            z[0][c] += u_re[c];
+            z[1][c] += u_im[c];
+        }
+    };
     for (std::int32_t q = 0; q < range.count; ++q) {
         const std::int64_t t = range.first + q;
-        const double r[3] = {near_test.x[t], near_test.y[t], near_test.z[t]};
+        const double r[3] = {near_test.x[t] - o[0], near_test.y[t] - o[1], near_test.z[t] - o[2]};
         const double* uq = &u[static_cast<std::size_t>(q) * 6];
-        for (std::int32_t i = 0; i < ni; ++i) m.halves[i].f.value(r, &f_test[static_cast<std::size_t>(i) * 3]);
-        for (std::int32_t j = 0; j < nj; ++j) {
-            double f_n[3];
-            n.halves[j].f.value(r, f_n);
-            for (std::int32_t i = 0; i < ni; ++i) {
-                double c[3];
-                CROSS_PRODUCT(&f_test[static_cast<std::size_t>(i) * 3], f_n, c);
-                at(i, j) += complex(c[0] * uq[0] + c[1] * uq[2] + c[2] * uq[4], c[0] * uq[1] + c[1] * uq[3] + c[2] * uq[5]);
-            }
-        }
+        const double u_re[3] = {uq[0], uq[2], uq[4]}, u_im[3] = {uq[1], uq[3], uq[5]};
+        add_point(r, u_re, u_im);
     }
 
     // The k^2 part and the normal static part at the count_near_test points,
@@ -273,51 +278,43 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
         }
         triangle_potentials(tn, count, px, py, pz, pot);
         for (int b = 0; b < count; ++b) {
-            const double r[3] = {px[b], py[b], pz[b]};
-            double i_r[3], n_obs[3];
-            for (int c = 0; c < 3; ++c) {
-                i_r[c] = pot.i_rho[c][b] - pot.i_one[b] * pot.h[c][b];
-                n_obs[c] = pot.n_obs[c][b];
-            }
+            const double r[3] = {px[b] - o[0], py[b] - o[1], pz[b] - o[2]};
             const double w = rule_weight(rule, nb, first + b);
-            for (std::int32_t i = 0; i < ni; ++i) {
-                double f_m[3];
-                m.halves[i].f.value(r, f_m);
-                for (std::int32_t j = 0; j < nj; ++j) {
-                    double f_n[3], c[3];
-                    n.halves[j].f.value(r, f_n);
-                    CROSS_PRODUCT(f_m, f_n, c);
-                    const double k_squared = w * (tm.area * 0.5) * k * k / kFourPi * dot(c, i_r);
-                    const double static_part = -w * tm.area / kFourPi * pot.omega[b] * dot(c, n_obs);
-                    at(i, j) += complex(k_squared + static_part, 0.0);
-                }
-            }
+            const double k_squared = w * (tm.area * 0.5) * k * k / kFourPi;
+            const double static_part = -w * tm.area / kFourPi * pot.omega[b];
+            double v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = k_squared * (pot.i_rho[c][b] - pot.i_one[b] * pot.h[c][b]) + static_part * pot.n_obs[c][b];
+            const double zero[3] = {0.0, 0.0, 0.0};
+            add_point(r, v, zero);
         }
     }
 
     // The in-plane static part as line integrals over the edges of T_n: the
     // potentials of T_m at the count_segment points of every edge taken
-    // (in batches), then each pair of halves. Positions are taken about
-    // o = P1 of T_m (the edge points, J and both free vertices), so that far
-    // from the origin no product of two absolute positions cancels.
+    // (in batches), summed into J1 = sum_e w_e (J x m)_e and
+    // J2 = sum_e w_e I_1,e m_e, then each pair of halves. Positions are
+    // taken about o' = P1 of T_m (the edge points, J and both free
+    // vertices), so that far from the origin no product of two absolute
+    // positions cancels.
     const std::int32_t ne = rule.count_segment;
     const double* origin = tm.vertices[0];
-    std::vector<EdgePoint>& edge_points = scratch.edge_points;
-    edge_points.clear();
-    double ex[kBatch], ey[kBatch], ez[kBatch];
+    double j1[3] = {0.0, 0.0, 0.0}, j2[3] = {0.0, 0.0, 0.0};
+    double ex[kBatch], ey[kBatch], ez[kBatch], weights[kBatch], normals[kBatch][3];
     int pending = 0;
     auto flush = [&] {
         if (pending == 0) return;
         triangle_potentials(tm, pending, ex, ey, ez, pot);
-        const std::size_t base = edge_points.size() - static_cast<std::size_t>(pending);
         for (int b = 0; b < pending; ++b) {
-            EdgePoint& point = edge_points[base + b];
             const double r_e[3] = {ex[b], ey[b], ez[b]};
-            double j_vec[3];
+            double j_vec[3], j_cross_m[3];
             for (int c = 0; c < 3; ++c)
                 j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
-            CROSS_PRODUCT(j_vec, point.edge_normal, point.j_cross_m);
-            point.i_one = pot.i_one[b];
+            CROSS_PRODUCT(j_vec, normals[b], j_cross_m);
+            for (int c = 0; c < 3; ++c) {
+                j1[c] += weights[b] * j_cross_m[c];
+                j2[c] += weights[b] * pot.i_one[b] * normals[b][c];
+            }
         }
         pending = 0;
     };
@@ -333,11 +330,9 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
             ex[pending] = r_e[0];
             ey[pending] = r_e[1];
             ez[pending] = r_e[2];
+            for (int c = 0; c < 3; ++c) normals[pending][c] = tn.edge_normal[c][e];
+            weights[pending] = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
             ++pending;
-            EdgePoint point;
-            for (int c = 0; c < 3; ++c) point.edge_normal[c] = tn.edge_normal[c][e];
-            point.weight = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
-            edge_points.push_back(point);
         }
     }
     flush();
@@ -345,25 +340,28 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
         const RwgHalf& fm = m.halves[i].f;
         for (std::int32_t j = 0; j < nj; ++j) {
             const RwgHalf& fn = n.halves[j].f;
-            const double kappa = 0.25 * fm.coefficient * fn.coefficient;
-            double p_m[3], p_n[3], pn_minus_pm[3], pm_cross_pn[3];
+            double p_m[3], p_n[3], d[3], x[3];
             for (int c = 0; c < 3; ++c) {
-                p_m[c] = fm.free_vertex[c] - origin[c];
-                p_n[c] = fn.free_vertex[c] - origin[c];
-                pn_minus_pm[c] = p_n[c] - p_m[c];
+                p_m[c] = fm.free_vertex[c] - o[c];
+                p_n[c] = fn.free_vertex[c] - o[c];
+                d[c] = p_m[c] - p_n[c];
             }
-            CROSS_PRODUCT(p_m, p_n, pm_cross_pn);
-            double sum_edges = 0.0;
-            for (const EdgePoint& point : edge_points) {
-                sum_edges -= kappa * point.weight * dot(pn_minus_pm, point.j_cross_m) +
-                             kappa * point.weight * point.i_one * dot(pm_cross_pn, point.edge_normal);
+            CROSS_PRODUCT(p_m, p_n, x);
+            const double halves = fm.half * fn.half;
+            complex value(halves * (dot(d, y[0]) + dot(x, z[0])), halves * (dot(d, y[1]) + dot(x, z[1])));
+            // The edges, about o'.
+            const double kappa = 0.25 * fm.coefficient * fn.coefficient;
+            double q_m[3], q_n[3], qn_minus_qm[3], qm_cross_qn[3];
+            for (int c = 0; c < 3; ++c) {
+                q_m[c] = fm.free_vertex[c] - origin[c];
+                q_n[c] = fn.free_vertex[c] - origin[c];
+                qn_minus_qm[c] = q_n[c] - q_m[c];
             }
-            at(i, j) += complex(sum_edges, 0.0);
+            CROSS_PRODUCT(q_m, q_n, qm_cross_qn);
+            value -= kappa * (dot(qn_minus_qm, j1) + dot(qm_cross_qn, j2));
+            out.add(m.halves[i].slot, n.halves[j].slot, -value);
         }
     }
-
-    for (std::int32_t i = 0; i < ni; ++i)
-        for (std::int32_t j = 0; j < nj; ++j) out.add(m.halves[i].slot, n.halves[j].slot, -at(i, j));
 }
 
 void add_n_shared_triangle(const QUAD_RULE& rule, std::int32_t region, const GroupView& m, const GroupView& n,
