@@ -102,14 +102,20 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
     std::printf("  %-12s %16.2f %16.2f %10.1f\n", "all cores", entryp, blockp, ratio(entryp, blockp));
     for (const char* op : {"L", "K"}) {
         const std::string base = std::string("far/") + op + "_level3_3pt_";
-        const double block = ns_per_entry(r, base + "block_1core"), floor = ns_per_entry(r, base + "floor_1core");
-        std::printf("far pairs %s, 3-point rules: %.3e entries/s/core (floor %.3e), block / floor %.2f\n", op,
-                    ratio(1e9, block), ratio(1e9, floor), ratio(block, floor));
+        // The entry arithmetic over the kernel's, in operations (block_benchmarks.cpp).
+        const double scale = std::string(op) == "L" ? 1.0 + 294.0 / 558.0 : 1.0 + 414.0 / 594.0;
+        const double block = ns_per_entry(r, base + "block_1core"), kernel = ns_per_entry(r, base + "floor_1core");
+        const double floor = kernel * scale, loops = ns_per_entry(r, base + "entryfloor_1core");
+        std::printf("far pairs %s, 3-point rules: %.3e entries/s/core (floor %.3e = kernel floor x %.2f), block / "
+                    "floor %.2f (block / kernel floor %.2f; entry loops alone %.2f ns/entry, %.2f of the kernel's "
+                    "rate)\n",
+                    op, ratio(1e9, block), ratio(1e9, floor), scale, ratio(block, floor), ratio(block, kernel),
+                    loops, ratio(floor - kernel, loops));
         if (std::string(op) == "L") {
             const double scalar = ns_per_entry(r, base + "scalarfloor_1core");
             std::printf("vector math (libmvec): the far floor takes %.2f ns/entry with scalar cos and sin, %.2f in "
                         "SIMD form (%.1f times faster)\n",
-                        scalar, floor, ratio(scalar, floor));
+                        scalar, kernel, ratio(scalar, kernel));
         }
         const std::string near = std::string("near/") + op + "_level2_";
         std::printf("near pairs %s, 7-point rules: block / floor %.2f\n", op,
@@ -117,10 +123,14 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
     }
     {
         const double block = ns_per_entry(r, "far/NXRWG_K_level3_3pt_block_1core");
-        const double floor = ns_per_entry(r, "far/K_level3_3pt_floor_1core");
-        std::printf("far pairs rotated K (n x f_m), 3-point rules: %.3e entries/s/core (floor %.3e), block / floor "
-                    "%.2f\n",
-                    ratio(1e9, block), ratio(1e9, floor), ratio(block, floor));
+        const double kernel = ns_per_entry(r, "far/K_level3_3pt_floor_1core");
+        const double scale = 1.0 + 411.0 / 594.0;
+        const double floor = kernel * scale, loops = ns_per_entry(r, "far/NXRWG_K_level3_3pt_entryfloor_1core");
+        std::printf("far pairs rotated K (n x f_m), 3-point rules: %.3e entries/s/core (floor %.3e = K kernel floor "
+                    "x %.2f), block / floor %.2f (block / kernel floor %.2f; entry loops alone %.2f ns/entry, %.2f "
+                    "of the kernel's rate)\n",
+                    ratio(1e9, block), ratio(1e9, floor), scale, ratio(block, floor), ratio(block, kernel), loops,
+                    ratio(floor - kernel, loops));
         const double dual = ns_per_entry(r, "mfie/CRWG_K_level3_block_1core");
         const double dual_floor = ns_per_entry(r, "mfie/CRWG_K_level3_farfloor_1core");
         const double efie = ns_per_entry(r, "fill/L_level3_block_1core");

@@ -190,26 +190,66 @@ BENCHMARK_CAPTURE(far_block, K, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Floor of the far pairs: only the unique kernel evaluations, each point
-// pair of each triangle pair once (the library's own SIMD sweep over all
-// test points for every source point), with no moments, no entries.
+// Floors of the far pairs: the kernel floor, measured, scaled by the
+// operation count of the entry arithmetic that follows the kernel.
+//
+// The kernel floor: only the unique kernel evaluations, each point pair of
+// each triangle pair once (the library's own SIMD sweep over all test
+// points for every source point, its sums S0, S1 stored), with no moments,
+// no entries. Counting a multiply-add, a division or a square root as one
+// operation and cos and sin as about 20 each (libmvec), a point pair costs
+//   L: 3 (differences) + 3 (R^2) + 1 (sqrt) + 2 (coincidence select)
+//      + 2 (4 pi R, w / .) + 1 (kR) + 40 (cos, sin) + 2 (scale)
+//      + 8 (S0, S1) = 62;   K: 66 ((1 + jkR) and R^3: 4 more).
+// At 3-point rules a level-3 entry takes 9 T^2 / N^2 = 4.0 point pairs
+// (T = 1280 triangles, N = 1920 unknowns); the kernel floor runs at about
+// 8 cycles per point pair, some 8 operations per cycle against the core's
+// 16 (two 256-bit multiply-add pipes): the kernel's own peak.
+//
+// The entry arithmetic (kernels.h: far moments and values), per triangle
+// pair with 3 x 3 points and 3 x 3 pairs of halves:
+//   L: moments 3 x (8 weights + 2 x 10) = 84, U0, U1 and the values
+//      3 x (14 + 2 + 3 x 16) = 192, the rows 3 x 3 x 2 = 18: 294;
+//   K: moments 3 x 72 = 216, values 3 x (26 + 1 + 3 x 11) = 180, rows 18:
+//      414; rotated K: moments 3 x 71 = 213, values and rows as K: 411;
+// against 9 x 62 = 558 (L) and 9 x 66 = 594 (K) for the kernel. At the
+// kernel's rate, floor = kernel floor x (1 + entry / kernel operations):
+// 1.53 (L), 1.70 (K), 1.69 (rotated K) times the kernel floor. An entry
+// cannot cost less in the library's arithmetic; block / floor measures the
+// records, the placement, the classification of the pairs, the matrix (every
+// entry written: 16 bytes, not counted) and how far the entry loops fall
+// short of the kernel's rate (far/*_entryfloor times those loops alone,
+// in cache).
+struct FarFloorScene {
+    explicit FarFloorScene(bool rotated) {
+        const Sphere& s = sphere(3);
+        const QUAD_RULE& rule = s.tables.rule();
+        sie::group_all_functions(s.records.mesh(), s.records.rwg().data(), s.all.data(), s.n(), groups);
+        const auto count = static_cast<int32_t>(groups.groups.size());
+        test.place(rule, rule.count_far_test, groups.groups.data(), count);
+        test_by_point.place_by_point(rule, rule.count_far_test, groups.groups.data(), count);
+        source.place(rule, rule.count_far_source, groups.groups.data(), count);
+        table.build(groups, s.n(), 1, rotated);
+        far.assign(groups.groups.size(), 1.0);
+    }
+    sie::FunctionGroups groups;
+    sie::PointSet test, test_by_point, source;
+    sie::TestHalfTable table;
+    std::vector<double> far;
+};
+
 void far_floor(benchmark::State& state, bool k_operator) {
     const Sphere& s = sphere(3);
-    const QUAD_RULE& rule = s.tables.rule();
-    sie::FunctionGroups groups;
-    sie::group_all_functions(s.records.mesh(), s.records.rwg().data(), s.all.data(), s.n(), groups);
-    sie::PointSet test, source;
-    test.place(rule, rule.count_far_test, groups.groups.data(), static_cast<int32_t>(groups.groups.size()));
-    source.place(rule, rule.count_far_source, groups.groups.data(), static_cast<int32_t>(groups.groups.size()));
+    const FarFloorScene f(false);
     sie::PointSums sums;
-    sums.reset(test.size());
+    sums.reset(f.test.size());
     const sie::PairKernel kernel = k_operator ? sie::PairKernel::Gradient : sie::PairKernel::Green;
     for (auto _ : state) {
-        for (int64_t p = 0; p < source.size(); ++p) {
-            const sie::SourcePoint sp{{source.x[p], source.y[p], source.z[p]},
-                                      {source.local_x[p], source.local_y[p], source.local_z[p]},
-                                      source.weight[p]};
-            sie::add_source_point(kernel, kWavenumber, test, 0, test.size(), sp, sums);
+        for (int64_t p = 0; p < f.source.size(); ++p) {
+            const sie::SourcePoint sp{{f.source.x[p], f.source.y[p], f.source.z[p]},
+                                      {f.source.local_x[p], f.source.local_y[p], f.source.local_z[p]},
+                                      f.source.weight[p]};
+            sie::add_source_point(kernel, kWavenumber, f.test, 0, f.test.size(), sp, sums);
         }
         benchmark::DoNotOptimize(sums.s0_re.data());
     }
@@ -222,6 +262,62 @@ BENCHMARK_CAPTURE(far_floor, L, false)
     ->UseRealTime();
 BENCHMARK_CAPTURE(far_floor, K, true)
     ->Name("far/K_level3_3pt_floor_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The entry floor: per basis triangle, the moments of every testing
+// triangle from sums at the test points (one set of sums, from one source
+// triangle, serves every basis triangle: the arithmetic does not depend on
+// the values), then the entries of its three halves at every half of the
+// testing side, into buffers that stay in cache.
+void far_entry_floor(benchmark::State& state, sie::FarOperator op) {
+    const Sphere& s = sphere(3);
+    const FarFloorScene f(op == sie::FarOperator::RotatedK);
+    const sie::PairKernel kernel = op == sie::FarOperator::L ? sie::PairKernel::Green : sie::PairKernel::Gradient;
+    sie::PointSums sums;
+    sums.reset(f.test_by_point.size());
+    for (int32_t p = 0; p < f.source.count; ++p)
+        sie::add_source_point(kernel, kWavenumber, f.test_by_point, 0, f.test_by_point.size(),
+                              {{f.source.x[p], f.source.y[p], f.source.z[p]},
+                               {f.source.local_x[p], f.source.local_y[p], f.source.local_z[p]},
+                               f.source.weight[p]},
+                              sums);
+    const auto groups = static_cast<std::size_t>(f.table.groups);
+    std::vector<double> moments(sie::kFarMoments * groups);
+    const std::size_t run = static_cast<std::size_t>(f.table.places()) + 1;
+    std::vector<double> values(2 * sie::kBasisBatch * run);
+    double* value_re[sie::kBasisBatch];
+    double* value_im[sie::kBasisBatch];
+    for (int j = 0; j < sie::kBasisBatch; ++j) {
+        value_re[j] = values.data() + (2 * j) * run;
+        value_im[j] = values.data() + (2 * j + 1) * run;
+    }
+    for (auto _ : state) {
+        for (const sie::TriangleGroup& bg : f.groups.groups) {
+            sie::far_moments(op, f.test_by_point, sums, f.table, bg.centre, moments.data());
+            sie::BasisHalfTerms basis[sie::kBasisBatch] = {};
+            for (int j = 0; j < std::min(bg.count, sie::kBasisBatch); ++j) {
+                const sie::GroupedHalf& h = f.groups.halves[bg.first + j];
+                basis[j] = {h.f.half, h.f.coefficient, {h.offset[0], h.offset[1], h.offset[2]}};
+            }
+            sie::far_values(op, f.table, moments.data(), f.far.data(), basis, 1.0, 1.0 / (kWavenumber * kWavenumber),
+                            value_re, value_im);
+            benchmark::DoNotOptimize(values.data());
+        }
+    }
+    state.counters["entries"] = static_cast<double>(s.n()) * s.n();
+    state.counters["threads"] = 1;
+}
+BENCHMARK_CAPTURE(far_entry_floor, L, sie::FarOperator::L)
+    ->Name("far/L_level3_3pt_entryfloor_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(far_entry_floor, K, sie::FarOperator::K)
+    ->Name("far/K_level3_3pt_entryfloor_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(far_entry_floor, NXRWG_K, sie::FarOperator::RotatedK)
+    ->Name("far/NXRWG_K_level3_3pt_entryfloor_1core")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

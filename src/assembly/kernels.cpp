@@ -582,8 +582,10 @@ SIE_VECTOR_CLONES void far_moments_of(const PointSet& test, const PointSums& sum
 // so that each place forms U0, U1 once for all the basis halves.
 template <FarOperator op, int R>
 SIE_VECTOR_CLONES void far_values_of(const TestHalfTable& table, std::int32_t first_rank, const double* moments,
-                                     const unsigned char* far, const BasisHalfTerms* basis, double vector_scale,
-                                     double inverse_k2, double* const* value_re, double* const* value_im) {
+                                     const double* far, const BasisHalfTerms* basis, double vector_scale,
+                                     double inverse_k2, double* const* values) {
+    // One part (real or imaginary): moments holds its ten rows, values[j]
+    // the part of basis half j.
     const std::int64_t groups = table.groups;
     const double* const m = moments;
     static_assert(kBasisBatch == 3);
@@ -598,72 +600,48 @@ SIE_VECTOR_CLONES void far_values_of(const TestHalfTable& table, std::int32_t fi
     const double* ax = table.ax.data();
     const double* ay = table.ay.data();
     const double* az = table.az.data();
-    double* re0 = value_re[0];
-    double* re1 = value_re[1];
-    double* re2 = value_re[2];
-    double* im0 = value_im[0];
-    double* im1 = value_im[1];
-    double* im2 = value_im[2];
+    double* v0 = values[0];
+    double* v1 = values[1];
+    double* v2 = values[2];
 #pragma omp simd
     for (std::int64_t g = 0; g < groups; ++g) {
-        const double m0r = m[g], m1r = m[groups + g], m2r = m[2 * groups + g], m3r = m[3 * groups + g];
-        const double m4r = m[4 * groups + g], m5r = m[5 * groups + g], m6r = m[6 * groups + g];
-        const double m7r = m[7 * groups + g];
-        const double m8r = op == FarOperator::L ? 0.0 : m[8 * groups + g];
-        const double m9r = op == FarOperator::L ? 0.0 : m[9 * groups + g];
-        const double m0i = m[10 * groups + g], m1i = m[11 * groups + g], m2i = m[12 * groups + g];
-        const double m3i = m[13 * groups + g], m4i = m[14 * groups + g], m5i = m[15 * groups + g];
-        const double m6i = m[16 * groups + g], m7i = m[17 * groups + g];
-        const double m8i = op == FarOperator::L ? 0.0 : m[18 * groups + g];
-        const double m9i = op == FarOperator::L ? 0.0 : m[19 * groups + g];
+        const double m0 = m[g], m1 = m[groups + g], m2 = m[2 * groups + g], m3 = m[3 * groups + g];
+        const double m4 = m[4 * groups + g], m5 = m[5 * groups + g], m6 = m[6 * groups + g];
+        const double m7 = m[7 * groups + g];
+        const double m8 = op == FarOperator::L ? 0.0 : m[8 * groups + g];
+        const double m9 = op == FarOperator::L ? 0.0 : m[9 * groups + g];
         // 0 on the triangles not far (their sums are finite: coincident
         // points add nothing, see above).
-        const double keep = far[g] != 0 ? 1.0 : 0.0;
+        const double keep = far[g];
 #pragma GCC unroll 4
         for (int rr = 0; rr < R; ++rr) {
             const std::int64_t p = (first_rank + rr) * groups + g;
             const double a0 = ax[p], a1 = ay[p], a2 = az[p];
-            double u0_re, u1x_re, u1y_re, u1z_re, u0_im, u1x_im, u1y_im, u1z_im;
+            double u0, u1x, u1y, u1z;
             if constexpr (op == FarOperator::L) {
-                u0_re = m7r - (a0 * m4r + a1 * m5r + a2 * m6r);
-                u1x_re = m1r - a0 * m0r;
-                u1y_re = m2r - a1 * m0r;
-                u1z_re = m3r - a2 * m0r;
-                u0_im = m7i - (a0 * m4i + a1 * m5i + a2 * m6i);
-                u1x_im = m1i - a0 * m0i;
-                u1y_im = m2i - a1 * m0i;
-                u1z_im = m3i - a2 * m0i;
+                u0 = m7 - (a0 * m4 + a1 * m5 + a2 * m6);
+                u1x = m1 - a0 * m0;
+                u1y = m2 - a1 * m0;
+                u1z = m3 - a2 * m0;
             } else {
-                u0_re = m0r - (a0 * m4r + a1 * m5r + a2 * m6r);
-                u1x_re = m1r - (m8r * a2 - m9r * a1);
-                u1y_re = m2r - (m9r * a0 - m7r * a2);
-                u1z_re = m3r - (m7r * a1 - m8r * a0);
-                u0_im = m0i - (a0 * m4i + a1 * m5i + a2 * m6i);
-                u1x_im = m1i - (m8i * a2 - m9i * a1);
-                u1y_im = m2i - (m9i * a0 - m7i * a2);
-                u1z_im = m3i - (m7i * a1 - m8i * a0);
+                u0 = m0 - (a0 * m4 + a1 * m5 + a2 * m6);
+                u1x = m1 - (m8 * a2 - m9 * a1);
+                u1y = m2 - (m9 * a0 - m7 * a2);
+                u1z = m3 - (m7 * a1 - m8 * a0);
             }
-            const double c_m = half[p] * keep, d_m = divergence[p] * keep;
-            const double x0_re = u0_re - (b00 * u1x_re + b01 * u1y_re + b02 * u1z_re);
-            const double x0_im = u0_im - (b00 * u1x_im + b01 * u1y_im + b02 * u1z_im);
-            const double x1_re = u0_re - (b10 * u1x_re + b11 * u1y_re + b12 * u1z_re);
-            const double x1_im = u0_im - (b10 * u1x_im + b11 * u1y_im + b12 * u1z_im);
-            const double x2_re = u0_re - (b20 * u1x_re + b21 * u1y_re + b22 * u1z_re);
-            const double x2_im = u0_im - (b20 * u1x_im + b21 * u1y_im + b22 * u1z_im);
+            const double c_m = half[p] * keep;
+            const double x0 = u0 - (b00 * u1x + b01 * u1y + b02 * u1z);
+            const double x1 = u0 - (b10 * u1x + b11 * u1y + b12 * u1z);
+            const double x2 = u0 - (b20 * u1x + b21 * u1y + b22 * u1z);
             if constexpr (op == FarOperator::L) {
-                re0[p] = vector_scale * ((c_m * c_n0) * x0_re) - (d_m * d_n0) * m0r;
-                im0[p] = vector_scale * ((c_m * c_n0) * x0_im) - (d_m * d_n0) * m0i;
-                re1[p] = vector_scale * ((c_m * c_n1) * x1_re) - (d_m * d_n1) * m0r;
-                im1[p] = vector_scale * ((c_m * c_n1) * x1_im) - (d_m * d_n1) * m0i;
-                re2[p] = vector_scale * ((c_m * c_n2) * x2_re) - (d_m * d_n2) * m0r;
-                im2[p] = vector_scale * ((c_m * c_n2) * x2_im) - (d_m * d_n2) * m0i;
+                const double d_m = divergence[p] * keep;
+                v0[p] = vector_scale * ((c_m * c_n0) * x0) - (d_m * d_n0) * m0;
+                v1[p] = vector_scale * ((c_m * c_n1) * x1) - (d_m * d_n1) * m0;
+                v2[p] = vector_scale * ((c_m * c_n2) * x2) - (d_m * d_n2) * m0;
             } else {
-                re0[p] = -(c_m * c_n0) * x0_re;
-                im0[p] = -(c_m * c_n0) * x0_im;
-                re1[p] = -(c_m * c_n1) * x1_re;
-                im1[p] = -(c_m * c_n1) * x1_im;
-                re2[p] = -(c_m * c_n2) * x2_re;
-                im2[p] = -(c_m * c_n2) * x2_im;
+                v0[p] = -(c_m * c_n0) * x0;
+                v1[p] = -(c_m * c_n1) * x1;
+                v2[p] = -(c_m * c_n2) * x2;
             }
         }
     }
@@ -672,14 +650,18 @@ SIE_VECTOR_CLONES void far_values_of(const TestHalfTable& table, std::int32_t fi
 // All ranks: three at once (each triangle's moments read once), else one
 // rank per pass.
 template <FarOperator op>
-void far_values_of(const TestHalfTable& table, const double* moments, const unsigned char* far,
+void far_values_of(const TestHalfTable& table, const double* moments, const double* far,
                    const BasisHalfTerms* basis, double vector_scale, double inverse_k2, double* const* value_re,
                    double* const* value_im) {
-    if (table.ranks == 3) {
-        far_values_of<op, 3>(table, 0, moments, far, basis, vector_scale, inverse_k2, value_re, value_im);
-    } else {
-        for (std::int32_t r = 0; r < table.ranks; ++r)
-            far_values_of<op, 1>(table, r, moments, far, basis, vector_scale, inverse_k2, value_re, value_im);
+    const std::int64_t part = 10 * std::int64_t{table.groups};
+    for (int k = 0; k < 2; ++k) {
+        double* const* values = k == 0 ? value_re : value_im;
+        if (table.ranks == 3) {
+            far_values_of<op, 3>(table, 0, moments + k * part, far, basis, vector_scale, inverse_k2, values);
+        } else {
+            for (std::int32_t r = 0; r < table.ranks; ++r)
+                far_values_of<op, 1>(table, r, moments + k * part, far, basis, vector_scale, inverse_k2, values);
+        }
     }
     for (int j = 0; j < kBasisBatch; ++j) {
         value_re[j][table.places()] = 0.0;
@@ -704,7 +686,7 @@ void far_moments(FarOperator op, const PointSet& test_by_point, const PointSums&
     }
 }
 
-void far_values(FarOperator op, const TestHalfTable& table, const double* moments, const unsigned char* far,
+void far_values(FarOperator op, const TestHalfTable& table, const double* moments, const double* far,
                 const BasisHalfTerms* basis, double vector_scale, double inverse_k2, double* const* value_re,
                 double* const* value_im) {
     switch (op) {

@@ -160,7 +160,8 @@ bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, 
 // Up to kBasisBatch basis halves (c_n, d_n, b; unused ones with
 // c_n = d_n = 0) against every place: value_re[j]/value_im[j] at each
 // place (places() + 1 of them, the last 0), 0 on the testing triangles
-// whose `far` flag is 0. vector_scale and inverse_k2 are s and 1/k^2 of
+// whose `far` flag is 0.0 rather than 1.0 (a double, as the values: a
+// narrower flag would widen the loop's vectors to its own lanes). vector_scale and inverse_k2 are s and 1/k^2 of
 // the L entries.
 struct BasisHalfTerms {
     double half, divergence;
@@ -169,7 +170,7 @@ struct BasisHalfTerms {
 
 inline constexpr int kBasisBatch = 3;
 
-void far_values(FarOperator op, const TestHalfTable& table, const double* moments, const unsigned char* far,
+void far_values(FarOperator op, const TestHalfTable& table, const double* moments, const double* far,
                 const BasisHalfTerms* basis, double vector_scale, double inverse_k2, double* const* value_re,
                 double* const* value_im);
 

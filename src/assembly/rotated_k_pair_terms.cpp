@@ -31,16 +31,20 @@ void rotated_value(const double normal[3], const RwgHalf& f, const double r[3], 
     CROSS_PRODUCT(normal, value, out);
 }
 
+}  // namespace
+
 double longest_edge(const TRIANGLE& t) {
     double longest = 0.0;
     for (int e = 0; e < 3; ++e) longest = std::max(longest, DISTANCE(t.vertices[e], t.vertices[(e + 1) % 3]));
     return longest;
 }
 
-}  // namespace
-
 bool coplanar_triangles(const TRIANGLE& tm, const TRIANGLE& tn) {
-    const double tolerance = kCoplanarTolerance * std::max(longest_edge(tm), longest_edge(tn));
+    return coplanar_triangles(tm, tn, longest_edge(tm), longest_edge(tn));
+}
+
+bool coplanar_triangles(const TRIANGLE& tm, const TRIANGLE& tn, double longest_m, double longest_n) {
+    const double tolerance = kCoplanarTolerance * std::max(longest_m, longest_n);
     for (int v = 0; v < 3; ++v) {
         double offset[3];
         for (int c = 0; c < 3; ++c) offset[c] = tn.vertices[v][c] - tm.vertices[0][c];

@@ -25,6 +25,13 @@ namespace sie {
 // kCoplanarTolerance times the longer of the two triangles' sizes.
 bool coplanar_triangles(const TRIANGLE& tm, const TRIANGLE& tn);
 
+// The same with the longer edges given (longest_edge of each), for a caller
+// that tests one triangle against many.
+bool coplanar_triangles(const TRIANGLE& tm, const TRIANGLE& tn, double longest_m, double longest_n);
+
+// The longest edge of T.
+double longest_edge(const TRIANGLE& t);
+
 // T_m = T_n: adds 1/2 int f_m . f_n, count_near_test points (half the Gram matrix).
 void add_rotated_k_identity(const QUAD_RULE& rule, const GroupView& m, const GroupView& n, const BlockOutput& out);
 

@@ -36,6 +36,7 @@ struct TestSide {
     PointSet far_points;   // count_far_test points on every testing triangle, by point (place_by_point)
     PointSet near_points;  // count_near_test points
     TestHalfTable halves;  // the testing halves for the far pairs' SIMD loops
+    std::vector<double> longest_edges;  // per testing triangle (the rotated K's coplanarity test)
 };
 
 struct WorkerScratch {
@@ -46,7 +47,7 @@ struct WorkerScratch {
     std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
     std::vector<SourcePoint> sources;       // the far source points of T_n
     std::vector<unsigned char> visits;      // per column: basis triangles done
-    std::vector<unsigned char> far_flags;   // per testing triangle: a far pair with the current T_n
+    std::vector<double> far_flags;          // per testing triangle: 1 for a far pair with the current T_n, else 0
     std::vector<double> moments;            // kFarMoments per testing triangle
     std::vector<double> values;             // 2 kBasisBatch runs of places() + 1 (TestHalfTable)
     std::vector<std::int32_t> near_groups;  // the testing triangles near the current T_n
@@ -137,7 +138,8 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
         far_count += !s.near_flags[a];
     }
     s.near_groups.clear();
-    s.far_flags.assign(test_groups.size(), 0);
+    s.far_flags.assign(test_groups.size(), 0.0);
+    const double longest_n = kind == RwgOperatorKind::RotatedK ? longest_edge(*bg.tri) : 0.0;
     for (std::size_t a = 0; a < test_groups.size(); ++a) {
         const TriangleGroup& ag = test_groups[a];
         const GroupView m{ag, &tests.functions.halves[ag.first]};
@@ -147,24 +149,24 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
             if (near) {
                 s.near_groups.push_back(static_cast<std::int32_t>(a));
             } else {
-                s.far_flags[a] = 1;
+                s.far_flags[a] = 1.0;
             }
         } else if (kind == RwgOperatorKind::RotatedK) {
             if (ag.number == bg.number) {
                 add_rotated_k_identity(req.rule, m, n, out);
-            } else if (coplanar_triangles(*ag.tri, *bg.tri)) {
+            } else if (coplanar_triangles(*ag.tri, *bg.tri, tests.longest_edges[a], longest_n)) {
                 continue;  // the triple product vanishes in the plane
             } else if (near) {
                 subtract_rotated_k_near_pair(req.rule, req.k, req.region, m, n, out);
             } else {
-                s.far_flags[a] = 1;
+                s.far_flags[a] = 1.0;
             }
         } else if (ag.number == bg.number) {
             add_k_identity(req.rule, req.region, m, n, out);
         } else if (near) {
             subtract_k_near_pair(req.rule, req.k, tests.near_points, near_range, m, n, s.near, out);
         } else {
-            s.far_flags[a] = 1;
+            s.far_flags[a] = 1.0;
         }
     }
     if (far_count > 0) {
@@ -235,6 +237,8 @@ void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& req) {
         tests.far_points.place_by_point(req.rule, req.rule.count_far_test, groups, group_count);
         tests.near_points.place(req.rule, req.rule.count_near_test, groups, group_count);
         tests.halves.build(tests.functions, req.test_count, req.region, kind == RwgOperatorKind::RotatedK);
+        if (kind == RwgOperatorKind::RotatedK)
+            for (const TriangleGroup& g : tests.functions.groups) tests.longest_edges.push_back(longest_edge(*g.tri));
     }
 
     // Columns in the order of their T+, cut into chunks.
