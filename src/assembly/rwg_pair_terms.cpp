@@ -24,47 +24,48 @@ void oriented_normal(const TRIANGLE& t, std::int32_t region, double normal[3]) {
 
 void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums, TestRange range, const GroupView& m,
                           const GroupView& n, const BlockOutput& out) {
-    // The moments, real and imaginary parts apart (part 0 and 1).
-    struct Moments {
-        double i0 = 0.0, rho_rho = 0.0;
-        double rho[3] = {0.0, 0.0, 0.0}, rho_source[3] = {0.0, 0.0, 0.0};
-    } part[2];
+    // The moments, real and imaginary parts apart.
+    double i0_re = 0.0, i0_im = 0.0, rr_re = 0.0, rr_im = 0.0;
+    double rho_re[3] = {0.0, 0.0, 0.0}, rho_im[3] = {0.0, 0.0, 0.0};
+    double src_re[3] = {0.0, 0.0, 0.0}, src_im[3] = {0.0, 0.0, 0.0};
+    const double* s1_re[3] = {sums.s1_re[0].data(), sums.s1_re[1].data(), sums.s1_re[2].data()};
+    const double* s1_im[3] = {sums.s1_im[0].data(), sums.s1_im[1].data(), sums.s1_im[2].data()};
     for (std::int32_t q = 0; q < range.count; ++q) {
         const std::int64_t t = range.first + q;
         const double w = test.weight[t];
         const double rho[3] = {test.local_x[t], test.local_y[t], test.local_z[t]};
-        for (int k = 0; k < 2; ++k) {
-            const double s0 = w * (k == 0 ? sums.s0_re[t] : sums.s0_im[t]);
-            const std::vector<double>* s1_part = k == 0 ? sums.s1_re : sums.s1_im;
-            const double s1[3] = {w * s1_part[0][t], w * s1_part[1][t], w * s1_part[2][t]};
-            Moments& p = part[k];
-            p.i0 += s0;
-            for (int c = 0; c < 3; ++c) {
-                p.rho[c] += rho[c] * s0;
-                p.rho_source[c] += s1[c];
-            }
-            p.rho_rho += dot(rho, s1);
+        const double s0r = w * sums.s0_re[t], s0i = w * sums.s0_im[t];
+        const double s1r[3] = {w * s1_re[0][t], w * s1_re[1][t], w * s1_re[2][t]};
+        const double s1i[3] = {w * s1_im[0][t], w * s1_im[1][t], w * s1_im[2][t]};
+        i0_re += s0r;
+        i0_im += s0i;
+        for (int c = 0; c < 3; ++c) {
+            rho_re[c] += rho[c] * s0r;
+            rho_im[c] += rho[c] * s0i;
+            src_re[c] += s1r[c];
+            src_im[c] += s1i[c];
         }
+        rr_re += dot(rho, s1r);
+        rr_im += dot(rho, s1i);
     }
+    // Per pair of halves c_m c_n s (X - a . Z) - (d_m d_n / k^2) I_0 with
+    // X = I_pp' - b . I_p and Z = I_p' - b I_0 (kernels.h).
     const LScaling scaling = LScaling::for_wavenumber(k);
     const double inverse_k2 = 1.0 / scaling.k_squared;
     for (std::int32_t j = 0; j < n.group.count; ++j) {
         const GroupedHalf& hn = n.halves[j];
         const double* b = hn.offset;
-        const double b_terms[2] = {part[0].rho_rho - dot(b, part[0].rho), part[1].rho_rho - dot(b, part[1].rho)};
+        const double x_re = rr_re - dot(b, rho_re), x_im = rr_im - dot(b, rho_im);
+        const double z_re[3] = {src_re[0] - b[0] * i0_re, src_re[1] - b[1] * i0_re, src_re[2] - b[2] * i0_re};
+        const double z_im[3] = {src_im[0] - b[0] * i0_im, src_im[1] - b[1] * i0_im, src_im[2] - b[2] * i0_im};
+        const double c_n = hn.f.half, d_n = hn.f.coefficient * inverse_k2;
         for (std::int32_t i = 0; i < m.group.count; ++i) {
             const GroupedHalf& hm = m.halves[i];
             const double* a = hm.offset;
-            const double halves = hm.f.half * hn.f.half;
-            const double divergences = hm.f.coefficient * hn.f.coefficient * inverse_k2;
-            const double a_dot_b = dot(a, b);
-            double v[2];
-            for (int k = 0; k < 2; ++k) {
-                const double vector_part =
-                    scaling.vector * (halves * (b_terms[k] - dot(a, part[k].rho_source) + a_dot_b * part[k].i0));
-                v[k] = vector_part - divergences * part[k].i0;
-            }
-            out.add(hm.slot, hn.slot, complex(v[0], v[1]));
+            const double c_mn = hm.f.half * c_n, d_mn = hm.f.coefficient * d_n;
+            const double v_re = scaling.vector * (c_mn * (x_re - dot(a, z_re))) - d_mn * i0_re;
+            const double v_im = scaling.vector * (c_mn * (x_im - dot(a, z_im))) - d_mn * i0_im;
+            out.add(hm.slot, hn.slot, complex(v_re, v_im));
         }
     }
 }
