@@ -131,6 +131,9 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
                     "of the kernel's rate)\n",
                     ratio(1e9, block), ratio(1e9, floor), scale, ratio(block, floor), ratio(block, kernel), loops,
                     ratio(floor - kernel, loops));
+        std::printf("near pairs rotated K (n x f_m), 7-point rules: block / floor %.2f\n",
+                    ratio(ns_per_entry(r, "near/NXRWG_K_level2_block_1core"),
+                          ns_per_entry(r, "near/NXRWG_K_level2_floor_1core")));
         const double dual = ns_per_entry(r, "mfie/CRWG_K_level3_block_1core");
         const double dual_floor = ns_per_entry(r, "mfie/CRWG_K_level3_farfloor_1core");
         const double efie = ns_per_entry(r, "fill/L_level3_block_1core");

@@ -372,12 +372,36 @@ BENCHMARK_CAPTURE(near_block, L, false)
     ->UseRealTime();
 BENCHMARK_CAPTURE(near_block, K, true)->Name("near/K_level2_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same for the K operator tested with n x f_m (every pair near but the
+// coplanar ones, whose triple product vanishes; the sphere has none).
+void near_rotated_block(benchmark::State& state) {
+    const Sphere& s = sphere(2);
+    const int32_t n = s.n(), region = 1, threads = 1;
+    const int64_t ld = n;
+    const double k = kWavenumber, near_distance = kEverythingNear;
+    std::vector<SIE_COMPLEX> z(static_cast<std::size_t>(n) * n);
+    for (auto _ : state) {
+        SIE_BLOCK_ZMN_NXRWG_K_RWG(&s.records.mesh(), &s.tables.rule(), &near_distance, &region, &k,
+                                  s.records.rwg().data(), &n, s.all.data(), &n, s.all.data(), z.data(), &ld, &threads);
+        benchmark::DoNotOptimize(z.data());
+    }
+    state.counters["entries"] = static_cast<double>(n) * n;
+    state.counters["threads"] = 1;
+}
+BENCHMARK(near_rotated_block)->Name("near/NXRWG_K_level2_block_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Floor of the near pairs: per triangle pair, the unique work of the near
 // treatment: the smooth-remainder kernel at each of the N_b x N_d point
 // pairs (the SIMD sweep) and the closed-form potentials at the N_b test
 // points (L), and for K also at the 3 N_e edge points, both in the
-// library's SIMD form (kernels.h).
-void near_floor(benchmark::State& state, bool k_operator) {
+// library's SIMD form (kernels.h); the K operator tested with n x f_m takes
+// the K's remainder and the potentials at the test points alone (its
+// closed form needs no edge points). Not counted: the moments and entries
+// of each pair of halves (lighter than the kernels here: a lower bound).
+enum class NearFloor { L, K, RotatedK };
+
+void near_floor(benchmark::State& state, NearFloor kind) {
+    const bool k_operator = kind != NearFloor::L;
     const Sphere& s = sphere(2);
     const QUAD_RULE& rule = s.tables.rule();
     sie::FunctionGroups groups;
@@ -418,7 +442,7 @@ void near_floor(benchmark::State& state, bool k_operator) {
                 sie::triangle_potentials(tn, run, test.x.data() + t, test.y.data() + t, test.z.data() + t, pot);
                 sink += pot.i_one[0];
             }
-            if (k_operator) {
+            if (kind == NearFloor::K) {
                 double ex[kRun], ey[kRun], ez[kRun];
                 const int run = static_cast<int>(std::min<int64_t>(3 * ne, kRun));
                 for (int e = 0; e < run; ++e) {
@@ -438,11 +462,15 @@ void near_floor(benchmark::State& state, bool k_operator) {
     state.counters["entries"] = static_cast<double>(s.n()) * s.n();
     state.counters["threads"] = 1;
 }
-BENCHMARK_CAPTURE(near_floor, L, false)
+BENCHMARK_CAPTURE(near_floor, L, NearFloor::L)
     ->Name("near/L_level2_floor_1core")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(near_floor, K, true)->Name("near/K_level2_floor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(near_floor, K, NearFloor::K)->Name("near/K_level2_floor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(near_floor, NXRWG_K, NearFloor::RotatedK)
+    ->Name("near/NXRWG_K_level2_floor_1core")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The machine's ceiling for parallel work: one single-threaded level-2
 // block fill alone, and one such fill on every core at once (each on its

@@ -306,6 +306,13 @@ SIE_VECTOR_CLONES void remainder_sweep(double k, const double* x, const double* 
 
 void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
                                const double source[3], double* value_re, double* value_im) {
+    gradient_remainder_at(k, end - begin, test.x.data() + begin, test.y.data() + begin, test.z.data() + begin,
+                          source, value_re, value_im);
+}
+
+void gradient_remainder_at(double k, std::int64_t points, const double* px, const double* py, const double* pz,
+                           const double source[3], double* value_re, double* value_im) {
+    const std::int64_t begin = 0, end = points;
     // A near pair's few test points are copied into runs of whole vectors
     // (padded with points a unit away from the source), so that none of
     // them falls to the scalar remainder loop.
@@ -316,9 +323,9 @@ void gradient_remainder_values(double k, const PointSet& test, std::int64_t begi
         const std::int64_t padded = std::min(kRun, (count + 7) / 8 * 8);
         for (std::int64_t i = 0; i < padded; ++i) {
             const bool real = i < count;
-            x[i] = real ? test.x[first + i] : source[0] + 1.0;
-            y[i] = real ? test.y[first + i] : source[1];
-            z[i] = real ? test.z[first + i] : source[2];
+            x[i] = real ? px[first + i] : source[0] + 1.0;
+            y[i] = real ? py[first + i] : source[1];
+            z[i] = real ? pz[first + i] : source[2];
         }
         remainder_sweep(k, x, y, z, padded, source, re, im);
         std::copy(re, re + count, value_re + (first - begin));
@@ -406,6 +413,7 @@ SIE_VECTOR_CLONES void potentials_stages(const TRIANGLE& tri, int count, const d
         double i_rho[3] = {0.0, 0.0, 0.0}, i_one = 0.0, omega = 0.0;
         for (int e = 0; e < 3; ++e) {
             const double lambda = log_p[e][i] - log_m[e][i];
+            out.edge_log[e][i] = lambda;
             const double beta = atan_p[e][i] - atan_m[e][i];
             i_one += sign[e][i] * (p0[e][i] * lambda - d[i] * beta);
             omega += sign[e][i] * beta;

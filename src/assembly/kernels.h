@@ -86,6 +86,10 @@ void add_valued_source_point(PairKernel kernel, int count, double k, const Point
 void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
                                const double source[3], double* value_re, double* value_im);
 
+// The same at `count` points given by their coordinates.
+void gradient_remainder_at(double k, std::int64_t count, const double* x, const double* y, const double* z,
+                           const double source[3], double* value_re, double* value_im);
+
 // TRIANGLE_POTENTIALS (operators/potentials.h) of one triangle at many
 // observation points at once, in SIMD form (glibc's vector log and atan):
 // the same formulas, the same limits (an observation point on an edge's
@@ -98,6 +102,7 @@ struct PotentialArrays {
     double i_rho[3][kPoints];
     double i_one[kPoints];
     double omega[kPoints];
+    double edge_log[3][kPoints];  // ln((R+ + l+) / (R- + l-)) of each edge
 };
 
 void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const double* y, const double* z,

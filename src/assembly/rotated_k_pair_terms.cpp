@@ -114,51 +114,62 @@ void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t 
     double normal[3];
     oriented_normal(tm, region, normal);
     const std::int32_t nq = rule.count_near_test, np = rule.count_near_source;
-    for (std::int32_t q = 1; q <= nq; ++q) {
-        double r[3];
-        TRIANGLE_POINT(rule, tm, nq, q, r);
-        const double w_q = rule_weight(rule, nq, q) * tm.area;
-
-        // Smooth remainder g_s by product quadrature.
+    const double k_squared = k * k / (2.0 * kFourPi), inverse_four_pi = 1.0 / kFourPi;
+    constexpr int kRun = PotentialArrays::kPoints;
+    PotentialArrays pot;
+    // The test points of T_m in runs, in SIMD form: the smooth remainder
+    // g_s at the run against each source point, summed at each test point
+    // r as U = sum_p w_p g_s (r'_p - r) (f_n(r') x (r' - r) = f_n(r) x (r' - r),
+    // f_n being linear), and the potentials of T_n at the run.
+    for (std::int32_t first = 1; first <= nq; first += kRun) {
+        const int count = static_cast<int>(std::min<std::int32_t>(kRun, nq - first + 1));
+        double px[kRun], py[kRun], pz[kRun], w_q[kRun], g_re[kRun], g_im[kRun];
+        double u[kRun][6] = {};
+        for (int b = 0; b < count; ++b) {
+            double r[3];
+            TRIANGLE_POINT(rule, tm, nq, first + b, r);
+            px[b] = r[0];
+            py[b] = r[1];
+            pz[b] = r[2];
+            w_q[b] = rule_weight(rule, nq, first + b) * tm.area;
+        }
         for (std::int32_t p = 1; p <= np; ++p) {
             double rp[3];
             TRIANGLE_POINT(rule, tn, np, p, rp);
-            const double dist = DISTANCE(r, rp);
-            if (dist < kTinyLength) continue;  // coincident points: see the header
-            const double kr = k * dist;
-            const complex t = gradient_numerator(kr);
-            const complex g_s = complex(t.real() - 1.0 - kr * kr / 2.0, t.imag()) / (kFourPi * dist * dist * dist);
-            const complex wg = (w_q * rule_weight(rule, np, p) * tn.area) * g_s;
+            const double w_p = rule_weight(rule, np, p) * tn.area;
+            // Coincident points (triangles that touch at a vertex) give 0:
+            // the triple product vanishes there.
+            gradient_remainder_at(k, count, px, py, pz, rp, g_re, g_im);
+            for (int b = 0; b < count; ++b) {
+                const double diff[3] = {rp[0] - px[b], rp[1] - py[b], rp[2] - pz[b]};
+                for (int c = 0; c < 3; ++c) {
+                    u[b][2 * c] += w_p * g_re[b] * diff[c];
+                    u[b][2 * c + 1] += w_p * g_im[b] * diff[c];
+                }
+            }
+        }
+        triangle_potentials(tn, count, px, py, pz, pot);
+        for (int b = 0; b < count; ++b) {
+            const double r[3] = {px[b], py[b], pz[b]};
+            // The k^2 and static parts in closed form at r, with f_n continued to r.
+            double over_r[3], over_r3[3];
+            for (int c = 0; c < 3; ++c) {
+                over_r[c] = pot.i_rho[c][b] - pot.i_one[b] * pot.h[c][b];
+                over_r3[c] = -pot.omega[b] * pot.n_obs[c][b];
+                for (int e = 0; e < 3; ++e) over_r3[c] -= tn.edge_normal[c][e] * pot.edge_log[e][b];
+            }
             for (std::int32_t i = 0; i < m.group.count; ++i) {
                 double t_m[3];
                 rotated_value(normal, m.halves[i].f, r, t_m);
                 for (std::int32_t j = 0; j < n.group.count; ++j) {
-                    double f_n[3];
-                    n.halves[j].f.value(rp, f_n);
-                    out.add(m.halves[i].slot, n.halves[j].slot, -triple_product(t_m, f_n, r, rp) * wg);
+                    double f_n[3], c[3];
+                    n.halves[j].f.value(r, f_n);
+                    CROSS_PRODUCT(t_m, f_n, c);
+                    const double smooth_re = c[0] * u[b][0] + c[1] * u[b][2] + c[2] * u[b][4];
+                    const double smooth_im = c[0] * u[b][1] + c[1] * u[b][3] + c[2] * u[b][5];
+                    const double closed = k_squared * dot(c, over_r) + inverse_four_pi * dot(c, over_r3);
+                    out.add(m.halves[i].slot, n.halves[j].slot, -w_q[b] * complex(smooth_re + closed, smooth_im));
                 }
-            }
-        }
-
-        // The k^2 and static parts in closed form at r, with f_n continued to r.
-        TrianglePotentials pot;
-        TRIANGLE_POTENTIALS(r, tn, pot);
-        double over_r[3], over_r3[3];
-        for (int c = 0; c < 3; ++c) {
-            over_r[c] = pot.i_rho[c] - pot.i_one * pot.h[c];
-            over_r3[c] = -pot.omega * pot.n_obs[c];
-            for (int e = 0; e < 3; ++e) over_r3[c] -= tn.edge_normal[c][e] * pot.edge_log[e];
-        }
-        const double k_squared = k * k / (2.0 * kFourPi), inverse_four_pi = 1.0 / kFourPi;
-        for (std::int32_t i = 0; i < m.group.count; ++i) {
-            double t_m[3];
-            rotated_value(normal, m.halves[i].f, r, t_m);
-            for (std::int32_t j = 0; j < n.group.count; ++j) {
-                double f_n[3], c[3];
-                n.halves[j].f.value(r, f_n);
-                CROSS_PRODUCT(t_m, f_n, c);
-                const double v = w_q * (k_squared * dot(c, over_r) + inverse_four_pi * dot(c, over_r3));
-                out.add(m.halves[i].slot, n.halves[j].slot, complex(-v, 0.0));
             }
         }
     }
