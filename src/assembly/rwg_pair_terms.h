@@ -20,9 +20,11 @@
 // functions after Rao, Wilton & Glisson 1982; the near-pair subtraction and
 // the closed-form potentials after Wilton et al. 1984 and Graglia 1993.
 //
-// The K operator's near pairs, its identity terms and the N operator are
-// evaluated pair of halves by pair of halves as in the per-entry routines,
-// with the kernel values and the closed-form potentials shared.
+// The near pairs share their kernel values and closed-form potentials
+// among all pairs of halves and regroup them into a few moments of the
+// pair (add_l_static_part, subtract_k_near_pair); the K operator's identity
+// terms and the N operator are evaluated pair of halves by pair of halves
+// as in the per-entry routines.
 #pragma once
 
 #include <complex>
@@ -89,7 +91,10 @@ struct NearScratch {
 };
 
 // K, near pair: subtracts the smooth remainder, the k^2 part and the static
-// part (as k_operator.cpp's smooth_remainder, test_point_terms, edge_terms).
+// part (as k_operator.cpp's smooth_remainder, test_point_terms, edge_terms),
+// regrouped: with positions about o_m, f_m x f_n = c_m c_n [r x (p_m - p_n)
+// + p_m x p_n] is linear in r, so the point terms reduce to Y = sum U x r
+// and Z = sum U, the edge terms to two sums over the edge points.
 // The in-plane static part is a line integral over the edges of T_n; bit e
 // of `edges` (all three by default) takes edge e (vertex e to e + 1). A
 // caller that integrates f_n's linear form over several triangles tiling
