@@ -107,6 +107,42 @@ void subtract_rotated_k_pair_from_sums(std::int32_t region, const PointSet& test
     }
 }
 
+namespace {
+
+// The test-point sums of a near pair, real and imaginary parts apart. With
+// positions about o_m, t_m x f_n = c_m c_n (n x (r - p_m)) x (r - p_n) and
+// (n x a) x b = a (n . b) - n (a . b), each pair of halves adds
+//   sum_q [(r - p_m) . W] [n . (r - p_n)] - (n . W) [(r - p_m) . (r - p_n)]
+// = A1 - (n . p_n) A2 - p_m . A3 + (p_m . A4)(n . p_n)
+//   - B1 + (p_m + p_n) . B2 - (p_m . p_n) B3
+// over the sums A1 = sum (r . W)(n . r), A2 = sum r . W, A3 = sum (n . r) W,
+// A4 = sum W, B1 = sum (n . W) r . r, B2 = sum (n . W) r, B3 = sum n . W.
+struct NearRotatedMoments {
+    double a1[2] = {0.0, 0.0}, a2[2] = {0.0, 0.0}, b1[2] = {0.0, 0.0}, b3[2] = {0.0, 0.0};
+    double a3[2][3] = {}, a4[2][3] = {}, b2[2][3] = {};
+
+    void add(const double n[3], const double r[3], const double w[3], int part) {
+        const double rw = dot(r, w), nr = dot(n, r), nw = dot(n, w), rr = dot(r, r);
+        a1[part] += rw * nr;
+        a2[part] += rw;
+        b1[part] += nw * rr;
+        b3[part] += nw;
+        for (int c = 0; c < 3; ++c) {
+            a3[part][c] += nr * w[c];
+            a4[part][c] += w[c];
+            b2[part][c] += nw * r[c];
+        }
+    }
+    double value(const double n[3], const double p_m[3], const double p_n[3], int part) const {
+        const double n_pn = dot(n, p_n);
+        const double pm_plus_pn[3] = {p_m[0] + p_n[0], p_m[1] + p_n[1], p_m[2] + p_n[2]};
+        return a1[part] - n_pn * a2[part] - dot(p_m, a3[part]) + dot(p_m, a4[part]) * n_pn - b1[part] +
+               dot(pm_plus_pn, b2[part]) - dot(p_m, p_n) * b3[part];
+    }
+};
+
+}  // namespace
+
 void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t region, const GroupView& m,
                                   const GroupView& n, const BlockOutput& out) {
     const TRIANGLE& tm = *m.group.tri;
@@ -115,6 +151,8 @@ void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t 
     oriented_normal(tm, region, normal);
     const std::int32_t nq = rule.count_near_test, np = rule.count_near_source;
     const double k_squared = k * k / (2.0 * kFourPi), inverse_four_pi = 1.0 / kFourPi;
+    const double* o = m.group.centre;
+    NearRotatedMoments moments;
     constexpr int kRun = PotentialArrays::kPoints;
     PotentialArrays pot;
     // The test points of T_m in runs, in SIMD form: the smooth remainder
@@ -150,7 +188,6 @@ void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t 
         }
         triangle_potentials(tn, count, px, py, pz, pot);
         for (int b = 0; b < count; ++b) {
-            const double r[3] = {px[b], py[b], pz[b]};
             // The k^2 and static parts in closed form at r, with f_n continued to r.
             double over_r[3], over_r3[3];
             for (int c = 0; c < 3; ++c) {
@@ -158,19 +195,25 @@ void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t 
                 over_r3[c] = -pot.omega[b] * pot.n_obs[c][b];
                 for (int e = 0; e < 3; ++e) over_r3[c] -= tn.edge_normal[c][e] * pot.edge_log[e][b];
             }
-            for (std::int32_t i = 0; i < m.group.count; ++i) {
-                double t_m[3];
-                rotated_value(normal, m.halves[i].f, r, t_m);
-                for (std::int32_t j = 0; j < n.group.count; ++j) {
-                    double f_n[3], c[3];
-                    n.halves[j].f.value(r, f_n);
-                    CROSS_PRODUCT(t_m, f_n, c);
-                    const double smooth_re = c[0] * u[b][0] + c[1] * u[b][2] + c[2] * u[b][4];
-                    const double smooth_im = c[0] * u[b][1] + c[1] * u[b][3] + c[2] * u[b][5];
-                    const double closed = k_squared * dot(c, over_r) + inverse_four_pi * dot(c, over_r3);
-                    out.add(m.halves[i].slot, n.halves[j].slot, -w_q[b] * complex(smooth_re + closed, smooth_im));
-                }
+            // W = w_q (U + k^2/(8 pi) over_r + over_r3/(4 pi)), and r about o.
+            double w_re[3], w_im[3];
+            for (int c = 0; c < 3; ++c) {
+                w_re[c] = w_q[b] * (u[b][2 * c] + k_squared * over_r[c] + inverse_four_pi * over_r3[c]);
+                w_im[c] = w_q[b] * u[b][2 * c + 1];
             }
+            const double r[3] = {px[b] - o[0], py[b] - o[1], pz[b] - o[2]};
+            moments.add(normal, r, w_re, 0);
+            moments.add(normal, r, w_im, 1);
+        }
+    }
+    for (std::int32_t i = 0; i < m.group.count; ++i) {
+        const RwgHalf& fm = m.halves[i].f;
+        const double p_m[3] = {fm.free_vertex[0] - o[0], fm.free_vertex[1] - o[1], fm.free_vertex[2] - o[2]};
+        for (std::int32_t j = 0; j < n.group.count; ++j) {
+            const RwgHalf& fn = n.halves[j].f;
+            const double p_n[3] = {fn.free_vertex[0] - o[0], fn.free_vertex[1] - o[1], fn.free_vertex[2] - o[2]};
+            const complex v(moments.value(normal, p_m, p_n, 0), moments.value(normal, p_m, p_n, 1));
+            out.add(m.halves[i].slot, n.halves[j].slot, -(fm.half * fn.half) * v);
         }
     }
 }
