@@ -143,13 +143,14 @@ struct NearRotatedMoments {
 
 }  // namespace
 
-void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t region, const GroupView& m,
-                                  const GroupView& n, const BlockOutput& out) {
+void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t region, const PointSet& near_test,
+                                  TestRange range, const SourcePoint* sources, const GroupView& m, const GroupView& n,
+                                  const BlockOutput& out) {
     const TRIANGLE& tm = *m.group.tri;
     const TRIANGLE& tn = *n.group.tri;
     double normal[3];
     oriented_normal(tm, region, normal);
-    const std::int32_t nq = rule.count_near_test, np = rule.count_near_source;
+    const std::int32_t np = rule.count_near_source;
     const double k_squared = k * k / (2.0 * kFourPi), inverse_four_pi = 1.0 / kFourPi;
     const double* o = m.group.centre;
     NearRotatedMoments moments;
@@ -159,31 +160,30 @@ void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t 
     // g_s at the run against each source point, summed at each test point
     // r as U = sum_p w_p g_s (r'_p - r) (f_n(r') x (r' - r) = f_n(r) x (r' - r),
     // f_n being linear), and the potentials of T_n at the run.
-    for (std::int32_t first = 1; first <= nq; first += kRun) {
-        const int count = static_cast<int>(std::min<std::int32_t>(kRun, nq - first + 1));
-        double px[kRun], py[kRun], pz[kRun], w_q[kRun], g_re[kRun], g_im[kRun];
-        double u[kRun][6] = {};
-        for (int b = 0; b < count; ++b) {
-            double r[3];
-            TRIANGLE_POINT(rule, tm, nq, first + b, r);
-            px[b] = r[0];
-            py[b] = r[1];
-            pz[b] = r[2];
-            w_q[b] = rule_weight(rule, nq, first + b) * tm.area;
-        }
-        for (std::int32_t p = 1; p <= np; ++p) {
-            double rp[3];
-            TRIANGLE_POINT(rule, tn, np, p, rp);
-            const double w_p = rule_weight(rule, np, p) * tn.area;
+    for (std::int32_t first = 0; first < range.count; first += kRun) {
+        const int count = static_cast<int>(std::min<std::int32_t>(kRun, range.count - first));
+        const std::int64_t t0 = range.first + first;
+        const double* px = near_test.x.data() + t0;
+        const double* py = near_test.y.data() + t0;
+        const double* pz = near_test.z.data() + t0;
+        const double* w_q = near_test.weight.data() + t0;
+        double g_re[kRun], g_im[kRun];
+        double u[6][kRun] = {};
+        for (std::int32_t p = 0; p < np; ++p) {
+            const double* rp = sources[p].r;
+            const double w_p = sources[p].weight;
             // Coincident points (triangles that touch at a vertex) give 0:
             // the triple product vanishes there.
             gradient_remainder_at(k, count, px, py, pz, rp, g_re, g_im);
             for (int b = 0; b < count; ++b) {
-                const double diff[3] = {rp[0] - px[b], rp[1] - py[b], rp[2] - pz[b]};
-                for (int c = 0; c < 3; ++c) {
-                    u[b][2 * c] += w_p * g_re[b] * diff[c];
-                    u[b][2 * c + 1] += w_p * g_im[b] * diff[c];
-                }
+                const double wr = w_p * g_re[b], wi = w_p * g_im[b];
+                const double dx = rp[0] - px[b], dy = rp[1] - py[b], dz = rp[2] - pz[b];
+                u[0][b] += wr * dx;
+                u[1][b] += wi * dx;
+                u[2][b] += wr * dy;
+                u[3][b] += wi * dy;
+                u[4][b] += wr * dz;
+                u[5][b] += wi * dz;
             }
         }
         triangle_potentials(tn, count, px, py, pz, pot);
@@ -198,8 +198,8 @@ void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t 
             // W = w_q (U + k^2/(8 pi) over_r + over_r3/(4 pi)), and r about o.
             double w_re[3], w_im[3];
             for (int c = 0; c < 3; ++c) {
-                w_re[c] = w_q[b] * (u[b][2 * c] + k_squared * over_r[c] + inverse_four_pi * over_r3[c]);
-                w_im[c] = w_q[b] * u[b][2 * c + 1];
+                w_re[c] = w_q[b] * (u[2 * c][b] + k_squared * over_r[c] + inverse_four_pi * over_r3[c]);
+                w_im[c] = w_q[b] * u[2 * c + 1][b];
             }
             const double r[3] = {px[b] - o[0], py[b] - o[1], pz[b] - o[2]};
             moments.add(normal, r, w_re, 0);

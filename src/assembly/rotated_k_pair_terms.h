@@ -55,7 +55,10 @@ void subtract_rotated_k_pair_from_sums(std::int32_t region, const PointSet& test
 // points. The outer integrand grows like ln(distance) towards a shared
 // edge. Coincident points (triangles that touch at a vertex) add nothing
 // to the remainder: the triple product vanishes there.
-void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t region, const GroupView& m,
-                                  const GroupView& n, const BlockOutput& out);
+// The test points of T_m are near_test's range (count_near_test points),
+// the source points of T_n `sources` (count_near_source of them).
+void subtract_rotated_k_near_pair(const QUAD_RULE& rule, double k, std::int32_t region, const PointSet& near_test,
+                                  TestRange range, const SourcePoint* sources, const GroupView& m, const GroupView& n,
+                                  const BlockOutput& out);
 
 }  // namespace sie

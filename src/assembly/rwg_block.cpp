@@ -46,6 +46,7 @@ struct WorkerScratch {
     NearScratch near;
     std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
     std::vector<SourcePoint> sources;       // the far source points of T_n
+    std::vector<SourcePoint> near_sources;  // its near source points (rotated K)
     std::vector<unsigned char> visits;      // per column: basis triangles done
     std::vector<double> far_flags;          // per testing triangle: 1 for a far pair with the current T_n, else 0
     std::vector<double> moments;            // kFarMoments per testing triangle
@@ -140,6 +141,11 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
     s.near_groups.clear();
     s.far_flags.assign(test_groups.size(), 0.0);
     const double longest_n = kind == RwgOperatorKind::RotatedK ? longest_edge(*bg.tri) : 0.0;
+    if (kind == RwgOperatorKind::RotatedK) {
+        const std::int32_t np = req.rule.count_near_source;
+        s.near_sources.resize(static_cast<std::size_t>(std::max(np, 0)));
+        for (std::int32_t p = 1; p <= np; ++p) s.near_sources[p - 1] = source_point(req.rule, bg, np, p);
+    }
     for (std::size_t a = 0; a < test_groups.size(); ++a) {
         const TriangleGroup& ag = test_groups[a];
         const GroupView m{ag, &tests.functions.halves[ag.first]};
@@ -157,7 +163,8 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
             } else if (coplanar_triangles(*ag.tri, *bg.tri, tests.longest_edges[a], longest_n)) {
                 continue;  // the triple product vanishes in the plane
             } else if (near) {
-                subtract_rotated_k_near_pair(req.rule, req.k, req.region, m, n, out);
+                subtract_rotated_k_near_pair(req.rule, req.k, req.region, tests.near_points, near_range,
+                                             s.near_sources.data(), m, n, out);
             } else {
                 s.far_flags[a] = 1.0;
             }
