@@ -202,9 +202,12 @@ BENCHMARK_CAPTURE(far_block, K, true)
 //      + 2 (4 pi R, w / .) + 1 (kR) + 40 (cos, sin) + 2 (scale)
 //      + 8 (S0, S1) = 62;   K: 66 ((1 + jkR) and R^3: 4 more).
 // At 3-point rules a level-3 entry takes 9 T^2 / N^2 = 4.0 point pairs
-// (T = 1280 triangles, N = 1920 unknowns); the kernel floor runs at about
-// 8 cycles per point pair, some 8 operations per cycle against the core's
-// 16 (two 256-bit multiply-add pipes): the kernel's own peak.
+// (T = 1280 triangles, N = 1920 unknowns). The kernel floor measured
+// 2.5 to 3 ns per point pair on the development machine (AMD EPYC, family
+// 26, 2.6 GHz reported): some 7 cycles, about 9 operations per cycle
+// against the 16 of the core's two 512-bit multiply-add pipes (8 lanes
+// each); the cos and sin polynomials are chains of dependent operations,
+// so this measured rate is taken as the kernel's peak.
 //
 // The entry arithmetic (kernels.h: far moments and values), per triangle
 // pair with 3 x 3 points and 3 x 3 pairs of halves:
