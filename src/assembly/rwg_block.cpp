@@ -46,7 +46,7 @@ struct WorkerScratch {
     NearScratch near;
     std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
     std::vector<SourcePoint> sources;       // the far source points of T_n
-    std::vector<SourcePoint> near_sources;  // its near source points (rotated K)
+    std::vector<SourcePoint> near_sources;  // its near source points (K and rotated K)
     std::vector<unsigned char> visits;      // per column: basis triangles done
     std::vector<double> far_flags;          // per testing triangle: 1 for a far pair with the current T_n, else 0
     std::vector<double> moments;            // kFarMoments per testing triangle
@@ -141,7 +141,7 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
     s.near_groups.clear();
     s.far_flags.assign(test_groups.size(), 0.0);
     const double longest_n = kind == RwgOperatorKind::RotatedK ? longest_edge(*bg.tri) : 0.0;
-    if (kind == RwgOperatorKind::RotatedK) {
+    if (kind != RwgOperatorKind::L) {
         const std::int32_t np = req.rule.count_near_source;
         s.near_sources.resize(static_cast<std::size_t>(std::max(np, 0)));
         for (std::int32_t p = 1; p <= np; ++p) s.near_sources[p - 1] = source_point(req.rule, bg, np, p);
@@ -171,7 +171,8 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
         } else if (ag.number == bg.number) {
             add_k_identity(req.rule, req.region, m, n, out);
         } else if (near) {
-            subtract_k_near_pair(req.rule, req.k, tests.near_points, near_range, m, n, s.near, out);
+            subtract_k_near_pair(req.rule, req.k, tests.near_points, near_range, m, n, s.near, out, 7u,
+                                 s.near_sources.data());
         } else {
             s.far_flags[a] = 1.0;
         }
@@ -227,7 +228,8 @@ void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const
             const GroupView m{ag, &tests.functions.halves[ag.first]};
             add_l_pair_from_sums(req.k, s.near_points, s.near_sums, {static_cast<std::int64_t>(u) * nb, nb}, m, n,
                                  out);
-            add_l_static_part(req.rule, req.k, m, n, out);
+            add_l_static_part(req.k, tests.near_points, {static_cast<std::int64_t>(s.near_groups[u]) * nb, nb}, m, n,
+                              out);
         }
     }
 }

@@ -70,8 +70,12 @@ void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums,
     }
 }
 
-void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n,
-                       const BlockOutput& out) {
+namespace {
+
+// The static part of an L near pair at the test points (x, y, z) of T_m with
+// weights w (times the area), in runs of PotentialArrays::kPoints.
+void l_static_part_at(double k, std::int32_t count, const double* x, const double* y, const double* z,
+                      const double* weight, const GroupView& m, const GroupView& n, const BlockOutput& out) {
     // With rho = r - o_m, a = p_m - o_m, b = p_n - o_m and the potentials of
     // T_n at the test points r (h, I_1, I_rho), the static integrand
     // (I_1 (r - h - p_n) + I_rho) . (r - p_m) summed over the test points
@@ -80,28 +84,18 @@ void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, cons
     //   C = sum w (I_1 (rho - h) + I_rho),             D = sum w I_1,
     // and the scalar part is d_m c_n D: the moments once per pair, then the
     // entries of every pair of halves.
-    const std::int32_t nb = rule.count_near_test;
-    const double area_m = m.group.tri->area;
     const double* o = m.group.centre;
     const LScaling scaling = LScaling::for_wavenumber(k);
     constexpr int kBatch = PotentialArrays::kPoints;
     PotentialArrays pot;
     double sum_a = 0.0, sum_d = 0.0, sum_b[3] = {0.0, 0.0, 0.0}, sum_c[3] = {0.0, 0.0, 0.0};
-    for (std::int32_t first = 1; first <= nb; first += kBatch) {
+    for (std::int32_t first = 0; first < count; first += kBatch) {
         // The potentials of T_n at a run of T_m's test points at once.
-        const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
-        double px[kBatch], py[kBatch], pz[kBatch];
-        for (int b = 0; b < count; ++b) {
-            double r[3];
-            TRIANGLE_POINT(rule, *m.group.tri, nb, first + b, r);
-            px[b] = r[0];
-            py[b] = r[1];
-            pz[b] = r[2];
-        }
-        triangle_potentials(*n.group.tri, count, px, py, pz, pot);
-        for (int b = 0; b < count; ++b) {
-            const double rho[3] = {px[b] - o[0], py[b] - o[1], pz[b] - o[2]};
-            const double w = rule_weight(rule, nb, first + b) * area_m;
+        const int run = static_cast<int>(std::min<std::int32_t>(kBatch, count - first));
+        triangle_potentials(*n.group.tri, run, x + first, y + first, z + first, pot);
+        for (int b = 0; b < run; ++b) {
+            const double rho[3] = {x[first + b] - o[0], y[first + b] - o[1], z[first + b] - o[2]};
+            const double w = weight[first + b];
             const double i1 = pot.i_one[b];
             const double rho_h[3] = {rho[0] - pot.h[0][b], rho[1] - pot.h[1][b], rho[2] - pot.h[2][b]};
             const double i_rho[3] = {pot.i_rho[0][b], pot.i_rho[1][b], pot.i_rho[2][b]};
@@ -127,6 +121,30 @@ void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, cons
             out.add(hm.slot, hn.slot, complex(vector_part - scalar_part, 0.0));
         }
     }
+}
+
+}  // namespace
+
+void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n,
+                       const BlockOutput& out) {
+    const std::int32_t nb = rule.count_near_test;
+    std::vector<double> x(static_cast<std::size_t>(std::max(nb, 0))), y(x.size()), z(x.size()), w(x.size());
+    for (std::int32_t q = 1; q <= nb; ++q) {
+        double r[3];
+        TRIANGLE_POINT(rule, *m.group.tri, nb, q, r);
+        x[q - 1] = r[0];
+        y[q - 1] = r[1];
+        z[q - 1] = r[2];
+        w[q - 1] = rule_weight(rule, nb, q) * m.group.tri->area;
+    }
+    l_static_part_at(k, nb, x.data(), y.data(), z.data(), w.data(), m, n, out);
+}
+
+void add_l_static_part(double k, const PointSet& near_test, TestRange range, const GroupView& m, const GroupView& n,
+                       const BlockOutput& out) {
+    const std::int64_t t = range.first;
+    l_static_part_at(k, range.count, near_test.x.data() + t, near_test.y.data() + t, near_test.z.data() + t,
+                     near_test.weight.data() + t, m, n, out);
 }
 
 void subtract_k_pair_from_sums(const PointSet& test, const PointSums& sums, TestRange range, const GroupView& m,
@@ -203,7 +221,7 @@ void add_k_identity(const QUAD_RULE& rule, std::int32_t region, const GroupView&
 
 void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
                           const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out,
-                          unsigned edges) {
+                          unsigned edges, const SourcePoint* sources) {
     const std::int32_t ni = m.group.count, nj = n.group.count;
     const TRIANGLE& tm = *m.group.tri;
     const TRIANGLE& tn = *n.group.tri;
@@ -221,8 +239,14 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
     u.assign(static_cast<std::size_t>(range.count) * 6, 0.0);
     for (std::int32_t p = 1; p <= nd; ++p) {
         double rp[3];
-        TRIANGLE_POINT(rule, tn, nd, p, rp);
-        const double w_p = rule_weight(rule, nd, p) * tn.area;
+        double w_p;
+        if (sources) {
+            for (int c = 0; c < 3; ++c) rp[c] = sources[p - 1].r[c];
+            w_p = sources[p - 1].weight;
+        } else {
+            TRIANGLE_POINT(rule, tn, nd, p, rp);
+            w_p = rule_weight(rule, nd, p) * tn.area;
+        }
         gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(), g_im.data());
         for (std::int32_t q = 0; q < range.count; ++q) {
             const std::int64_t t = range.first + q;

@@ -61,6 +61,11 @@ void add_l_pair_from_sums(double k, const PointSet& test, const PointSums& sums,
 // count_near_test points of T_m (as l_operator.cpp's static_part).
 void add_l_static_part(const QUAD_RULE& rule, double k, const GroupView& m, const GroupView& n, const BlockOutput& out);
 
+// The same at the test points of T_m in near_test's range (its
+// count_near_test points, placed by PointSet::place).
+void add_l_static_part(double k, const PointSet& near_test, TestRange range, const GroupView& m, const GroupView& n,
+                       const BlockOutput& out);
+
 // K: subtracts int int f_m . [f_n x (r' - r)] K from every pair of halves,
 // from the sums at the test points of T_m.
 void subtract_k_pair_from_sums(const PointSet& test, const PointSums& sums, TestRange range, const GroupView& m,
@@ -100,9 +105,11 @@ struct NearScratch {
 // caller that integrates f_n's linear form over several triangles tiling
 // T_n's plane leaves out the edges two of them share: their line
 // integrals cancel.
+// sources, if given, are the count_near_source points of T_n (placed once
+// per basis triangle by the caller); else they are placed here.
 void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
                           const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out,
-                          unsigned edges = 7u);
+                          unsigned edges = 7u, const SourcePoint* sources = nullptr);
 
 // N, T_m = T_n: adds int (n x f_m) . f_n.
 void add_n_shared_triangle(const QUAD_RULE& rule, std::int32_t region, const GroupView& m, const GroupView& n,
