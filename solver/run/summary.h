@@ -4,7 +4,7 @@
 //   <tool>: <case>
 //     mesh         ...                      what was solved
 //     unknowns     1920
-//     solver       LAPACK zgetrf/zgetrs, 8 BLAS threads
+//     solver       LAPACK zgetrf/zgetrs
 //     threads      15
 //     fill         1.64 s                   the stages' times, then the total
 //     ...
