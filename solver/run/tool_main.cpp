@@ -5,6 +5,7 @@
 
 #include "solver/mesh/surface.h"
 #include "solver/run/cli_checks.h"
+#include "solver/run/summary.h"
 
 namespace sie::solver {
 
@@ -13,12 +14,6 @@ const char* build_version();  // written at build time (cmake/write_version.cmak
 namespace {
 
 constexpr std::size_t kHelpColumns = 80;
-
-std::size_t code_points(const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
 
 // CLI11's help with every description wrapped to what is left of 80
 // columns after the option names.
