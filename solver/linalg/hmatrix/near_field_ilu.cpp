@@ -241,6 +241,17 @@ void NearFieldIlu::apply_many(const cplx* r, cplx* z, int nrhs) const {
     // A level is worth its barrier when it has rows for several threads.
     const int threads =
         static_cast<double>(nb) / std::max<std::size_t>(1, forward_levels_.size()) >= 4.0 * threads_ ? threads_ : 1;
+    // w_i -= A_ij w_j for the blocks p of row i in [from, to), j = cols[p].
+    auto subtract_blocks = [&](int i, std::size_t from, std::size_t to) {
+        const Row& row = rows_[i];
+        const int mi = offset_[i + 1] - offset_[i];
+        for (std::size_t p = from; p < to; ++p) {
+            const int j = row.cols[p];
+            for (int c = 0; c < nrhs; ++c)
+                subtract_product(mi, offset_[j + 1] - offset_[j], row.blocks[p].data(), w.data() + c * ns + offset_[j],
+                                 w.data() + c * ns + offset_[i]);
+        }
+    };
 #pragma omp parallel num_threads(threads)
     {
         std::vector<cplx> t;
@@ -248,14 +259,7 @@ void NearFieldIlu::apply_many(const cplx* r, cplx* z, int nrhs) const {
 #pragma omp for schedule(dynamic, 1)
             for (std::size_t g = 0; g < group.size(); ++g) {
                 const int i = group[g];
-                const Row& row = rows_[i];
-                const int mi = offset_[i + 1] - offset_[i];
-                for (int p = 0; p < row.diagonal; ++p) {
-                    const int k = row.cols[p];
-                    for (int c = 0; c < nrhs; ++c)
-                        subtract_product(mi, offset_[k + 1] - offset_[k], row.blocks[p].data(),
-                                         w.data() + c * ns + offset_[k], w.data() + c * ns + offset_[i]);
-                }
+                subtract_blocks(i, 0, rows_[i].diagonal);
             }
         }
         for (const std::vector<int>& group : backward_levels_) {
@@ -264,12 +268,7 @@ void NearFieldIlu::apply_many(const cplx* r, cplx* z, int nrhs) const {
                 const int i = group[g];
                 const Row& row = rows_[i];
                 const int mi = offset_[i + 1] - offset_[i];
-                for (std::size_t p = row.diagonal + 1; p < row.cols.size(); ++p) {
-                    const int j = row.cols[p];
-                    for (int c = 0; c < nrhs; ++c)
-                        subtract_product(mi, offset_[j + 1] - offset_[j], row.blocks[p].data(),
-                                         w.data() + c * ns + offset_[j], w.data() + c * ns + offset_[i]);
-                }
+                subtract_blocks(i, row.diagonal + 1, row.cols.size());
                 for (int c = 0; c < nrhs; ++c) {
                     cplx* wi = w.data() + c * ns + offset_[i];
                     t.assign(wi, wi + mi);
