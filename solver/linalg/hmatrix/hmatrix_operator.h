@@ -59,6 +59,11 @@ class HMatrix {
     bool near_block(int s, int t, std::vector<cplx>& out) const;
 
   private:
+    // The steps of the constructor, in its order.
+    void choose_leaves(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report);
+    long long fill_leaves(const BlockOperator& op, const HmatrixSettings& s, int threads);
+    void report_leaves(HmatrixReport& report);
+
     int n_ = 0, threads_ = 1;
     bool symmetric_ = false;
     long long stored_ = 0;  // complex values held by the leaves
