@@ -83,6 +83,14 @@ long long fill_leaf(const BlockOperator& op, const HmatrixSettings& s, const std
 
 }  // namespace
 
+// The lower block triangle: (s, t) with s at or after t. The block
+// cluster tree is symmetric, so (t, s) is the leaf left out.
+void keep_lower_block_triangle(const ClusterTree& tree, std::vector<BlockLeaf>& blocks) {
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                [&](const BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
+                 blocks.end());
+}
+
 // Assembly of the leaves: dense blocks filled whole, admissible blocks by
 // ACA with partial pivoting and recompression (Bebendorf 2000; Börm,
 // Grasedyck & Hackbusch 2003), the largest blocks first for the balance of
@@ -107,14 +115,7 @@ void HMatrix::choose_leaves(const BlockOperator& op, const HmatrixSettings& s, i
         report.asymmetry = sampled_asymmetry(op, *tree_, blocks, threads);
         symmetric_ = report.asymmetry <= s.tolerance;
     }
-    if (symmetric_) {
-        // The lower block triangle: (s, t) with s at or after t. The block
-        // cluster tree is symmetric, so (t, s) is the leaf left out.
-        const ClusterTree& tree = *tree_;
-        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                    [&](const BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
-                     blocks.end());
-    }
+    if (symmetric_) keep_lower_block_triangle(*tree_, blocks);
     leaves_.resize(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         leaves_[i].row = blocks[i].row, leaves_[i].col = blocks[i].col, leaves_[i].low_rank = blocks[i].low_rank;

@@ -30,6 +30,10 @@ struct Leaf {
 double sampled_asymmetry(const BlockOperator& op, const ClusterTree& tree, const std::vector<BlockLeaf>& blocks,
                          int threads);
 
+// Keeps the leaves (s, t) of the lower block triangle: s at or after t in
+// the tree's order.
+void keep_lower_block_triangle(const ClusterTree& tree, std::vector<BlockLeaf>& blocks);
+
 // Sorted unknowns of every cluster of the tree.
 std::vector<std::vector<int>> cluster_indices(const ClusterTree& tree);
 
