@@ -19,7 +19,6 @@
 // (solver/run/tool_main.h): 0 success, 1 the run failed (a physics check
 // beyond its tolerance, nothing written, unless --no-checks), 2 bad command
 // line or input (nothing written).
-#include <cstdio>
 #include <exception>
 #include <iostream>
 
@@ -28,29 +27,12 @@
 #ifdef SIE_DISTRIBUTED
 #include "solver/linalg/distributed_tool.h"
 #endif
-#include "solver/run/progress.h"
 #include "solver/run/tool_main.h"
 #include "summary.h"
 
 namespace {
 
 using namespace sie::solver;
-
-int fail(const std::exception& e, int code) {
-    std::fprintf(stderr, "sie-antenna: error: %s\n", e.what());
-    return code;
-}
-
-// The options of the case, or the exit code of a value that cannot be used.
-int plan(const AntennaCommandLine& command_line, AntennaCaseOptions& o) {
-    try {
-        o = command_line.case_options();
-    } catch (const std::exception& e) {
-        return fail(e, kExitBadInput);
-    }
-    o.progress = Progress::stderr_is_terminal();
-    return -1;
-}
 
 // Chooses the backend, runs the case (its checks and its files) and prints
 // the summary.
@@ -62,7 +44,7 @@ int run_and_report(SolverChoice& solvers, AntennaCaseOptions& o) {
         const AntennaCaseResult r = run_antenna_case(o);
         std::cout << antenna_summary(o, r).text() << std::flush;
     } catch (const std::exception& e) {
-        return fail(e, exit_code_of(e));
+        return tool_error("sie-antenna", e.what(), exit_code_of(e));
     }
     return kExitSuccess;
 }
@@ -81,6 +63,6 @@ int main(int argc, char** argv) {
     command_line.solvers.add_option(command_line.app);
     if (const int code = parse_command_line(command_line.app, argc, argv); code >= 0) return code;
     AntennaCaseOptions o;
-    if (const int code = plan(command_line, o); code >= 0) return code;
+    if (const int code = plan_case("sie-antenna", command_line, o); code >= 0) return code;
     return run_and_report(command_line.solvers, o);
 }

@@ -1,5 +1,6 @@
 #include "solver/run/tool_main.h"
 
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -71,6 +72,11 @@ int parse_command_line(CLI::App& app, int argc, const char* const* argv) {
         return app.exit(e) == 0 ? kExitSuccess : kExitBadInput;
     }
     return -1;
+}
+
+int tool_error(const std::string& tool, const std::string& what, int code) {
+    std::fprintf(stderr, "%s: error: %s\n", tool.c_str(), what.c_str());
+    return code;
 }
 
 int exit_code_of(const std::exception& e) {
