@@ -43,10 +43,8 @@ std::string number(const char* pattern, double v) {
     return buf;
 }
 
-}  // namespace
-
-RunSummary antenna_summary(const AntennaCaseOptions& o, const AntennaCaseResult& r) {
-    RunSummary s("sie-antenna", r.title);
+// What was solved: mesh, unknowns, feed modes, band and backend.
+void setup_lines(const AntennaCaseResult& r, RunSummary& s) {
     s.setup("mesh", r.mesh_text);
     s.setup("unknowns", std::to_string(r.unknowns));
     std::string modes;
@@ -59,14 +57,12 @@ RunSummary antenna_summary(const AntennaCaseOptions& o, const AntennaCaseResult&
         s.setup("band", r.sweep.size() == 1 ? ghz(r.sweep.front().frequency)
                                             : ghz(r.sweep.front().frequency) + " to " + ghz(r.sweep.back().frequency) +
                                                   ", " + std::to_string(r.sweep.size()) + " points");
-    const SolveReport& d = r.backend;
-    add_solver_setup(s, d, r.threads);
+    add_solver_setup(s, r.backend, r.threads);
+}
 
-    s.time("fill", r.fill_seconds, std::to_string(r.solves) + (r.solves == 1 ? " system" : " systems"));
-    s.time("factorisation", r.factor_seconds);
-    if (d.compressed.used) s.lines(SummarySection::times, compressed_text(d.compressed));
-    s.time("total", r.seconds);
-
+// The adaptive sweep, the figures of each frequency (|S11| alone for
+// those from the model) and, with --phase-centre, the phase centres.
+void result_lines(const AntennaCaseOptions& o, const AntennaCaseResult& r, RunSummary& s) {
     const SweepRecord& w = r.sweep_record;
     if (w.adaptive) {
         s.result("sweep", "adaptive, " + std::to_string(w.solves()) + " solves for " + std::to_string(r.sweep.size()) +
@@ -99,9 +95,12 @@ RunSummary antenna_summary(const AntennaCaseOptions& o, const AntennaCaseResult&
                 else
                     s.result(name, at + number("not found (beam range %.1f deg)", c->half_angle_deg));
             }
+}
 
-    // Each check's outcome from its figure and tolerance, as the run judged
-    // it.
+// Each check's outcome from its figure and tolerance, as the run judged
+// it: the power balance, reciprocity and symmetry of each pattern
+// frequency, the sweep model's direct checks.
+void check_lines(const AntennaCaseOptions& o, const AntennaCaseResult& r, RunSummary& s) {
     s.check("energy", within(r.balance_error, o.balance_tolerance),
             "max |P_rad - (1 - sum |S_j1|^2)| = " + number("%.2e", r.balance_error),
             number("%.1e", o.balance_tolerance), "the power balance, worst over the solved frequencies");
@@ -117,12 +116,26 @@ RunSummary antenna_summary(const AntennaCaseOptions& o, const AntennaCaseResult&
                     number("%.3f dB", p.symmetry_error_db), number("%.2f dB", o.symmetry_tolerance_db),
                     "largest mirror difference of the co-polar cuts" + at);
     }
+    const SweepRecord& w = r.sweep_record;
     if (w.adaptive && !w.checked_hz.empty()) {
         const double limit = w.check_factor * w.tolerance;
         s.check("sweep model", within(w.check_error, limit), "worst |dS| = " + number("%.2e", w.check_error),
                 number("%.2e", limit), std::to_string(w.checked_hz.size()) + " direct check solves");
     }
     if (!r.checks_enforced) s.checks_off(kChecksOffNote);
+}
+
+}  // namespace
+
+RunSummary antenna_summary(const AntennaCaseOptions& o, const AntennaCaseResult& r) {
+    RunSummary s("sie-antenna", r.title);
+    setup_lines(r, s);
+    s.time("fill", r.fill_seconds, std::to_string(r.solves) + (r.solves == 1 ? " system" : " systems"));
+    s.time("factorisation", r.factor_seconds);
+    if (r.backend.compressed.used) s.lines(SummarySection::times, compressed_text(r.backend.compressed));
+    s.time("total", r.seconds);
+    result_lines(o, r, s);
+    check_lines(o, r, s);
     s.outputs(r.files);
     return s;
 }

@@ -63,7 +63,14 @@ ScatterCommandLine::ScatterCommandLine()
           "currents.vtu and currents.pos into the output folder.",
           "sie-scatter"} {
     setup_command_line(app, "sie-scatter", 30);
+    declare_body_options();
+    declare_material_options();
+    declare_wave_options();
+    declare_rule_options();
+    declare_run_options();
+}
 
+void ScatterCommandLine::declare_body_options() {
     body_opt_ = app.add_option("--body", body_, "built-in body: sphere, box, cylinder or plate")
                     ->capture_default_str()
                     ->check(CLI::IsMember({"sphere", "box", "cylinder", "plate"}));
@@ -97,6 +104,9 @@ ScatterCommandLine::ScatterCommandLine()
                     ->check(CLI::ExistingFile);
     level_opt_->excludes(mesh_opt_);
     mesh_opt_->excludes(body_opt_);
+}
+
+void ScatterCommandLine::declare_material_options() {
     material_opt_ = app.add_option("--material", material_, "pec or dielectric")
                         ->capture_default_str()
                         ->check(CLI::IsMember({"pec", "dielectric"}));
@@ -111,6 +121,9 @@ ScatterCommandLine::ScatterCommandLine()
     app.add_option("--alpha", o_.alpha, "CFIE weight: alpha EFIE + (1 - alpha) eta MFIE")
         ->capture_default_str()
         ->check(number_in(0.0, 1.0));
+}
+
+void ScatterCommandLine::declare_wave_options() {
     app.add_option("--incidence", incidence_,
                    "THETA,PHI in deg: the direction the wave comes from (physics convention; 180,0: travelling "
                    "along +z)")
@@ -134,6 +147,9 @@ ScatterCommandLine::ScatterCommandLine()
         ->check(number_in(1.0, 400.0));
     app.add_flag("--no-cross-check", no_cross_check_,
                  "skip the second solve of a closed conductor with the other formulation (CFIE against EFIE)");
+}
+
+void ScatterCommandLine::declare_rule_options() {
     app.add_option("--far-test", o_.counts.far_test, "points on the testing triangle of a far pair")
         ->capture_default_str()
         ->check(integer_in(1, lim::kMaxRulePoints));
@@ -157,6 +173,9 @@ ScatterCommandLine::ScatterCommandLine()
                                "centroid distance (m) below which a triangle pair is near (default 2 mean "
                                "edge lengths; negative: no near pairs but coincident ones)")
                     ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
+}
+
+void ScatterCommandLine::declare_run_options() {
     app.add_option("--threads,-j", o_.threads,
                    "threads of the fill and the solve (default: all cores); the solve's BLAS gets the same, up "
                    "to the cores, below 128 unknowns a thread fewer")

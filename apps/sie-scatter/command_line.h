@@ -28,6 +28,17 @@ class ScatterCommandLine {
     SolverChoice solvers{"sie-scatter"};
 
   private:
+    // The options, declared in the order --help lists them: the body, its
+    // mesh and the wavenumber (ka or frequency); the material and the
+    // formulation; the incident waves, the cuts and their plots; the
+    // quadrature rules and the near-pair distance; threads, assembly,
+    // output folder and checks.
+    void declare_body_options();
+    void declare_material_options();
+    void declare_wave_options();
+    void declare_rule_options();
+    void declare_run_options();
+
     // The body and the options that describe it (refused for another body).
     void body_options(CaseOptions& o) const;
     // Frequencies or ka, the incidence, its polarisations, cuts and the

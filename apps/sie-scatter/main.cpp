@@ -13,7 +13,6 @@
 // options and check them, choose the backend and run the case (which
 // writes the files), report the summary. Exit codes: solver/run/tool_main.h.
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -21,7 +20,6 @@
 #include "command_line.h"
 #include "solver/linalg/thread_policy.h"
 #include "solver/run/memory_check.h"
-#include "solver/run/progress.h"
 #include "solver/run/tool_main.h"
 #ifdef SIE_DISTRIBUTED
 #include "solver/linalg/distributed_tool.h"
@@ -31,21 +29,7 @@ namespace {
 
 using namespace sie::solver;
 
-int fail(const std::string& what, int code) {
-    std::fprintf(stderr, "sie-scatter: error: %s\n", what.c_str());
-    return code;
-}
-
-// The options of the case, or the exit code of a value that cannot be used.
-int plan(const ScatterCommandLine& command_line, CaseOptions& o) {
-    try {
-        o = command_line.case_options();
-    } catch (const std::exception& e) {
-        return fail(e.what(), kExitBadInput);
-    }
-    o.progress = Progress::stderr_is_terminal();
-    return -1;
-}
+int fail(const std::string& what, int code) { return tool_error("sie-scatter", what, code); }
 
 // Chooses the backend and runs the case: its checks and its files.
 int run(SolverChoice& solvers, CaseOptions& o, CaseResult& r) {
@@ -85,7 +69,7 @@ int main(int argc, char** argv) {
     command_line.solvers.add_option(command_line.app);
     if (const int code = parse_command_line(command_line.app, argc, argv); code >= 0) return code;
     CaseOptions o;
-    if (const int code = plan(command_line, o); code >= 0) return code;
+    if (const int code = plan_case("sie-scatter", command_line, o); code >= 0) return code;
     const auto start = std::chrono::steady_clock::now();
     CaseResult r;
     if (const int code = run(command_line.solvers, o, r); code >= 0) return code;

@@ -620,6 +620,85 @@ void write_plots(OutputFolder& folder, const AntennaRun& run, const AntennaCaseR
 
 nlohmann::json number_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
+// One frequency of the sweep: S11 and the far-field figures (null where
+// not solved), Z_in for a TEM feed.
+nlohmann::json frequency_json(const AntennaFrequencyResult& fr, bool tem) {
+    nlohmann::json f;
+    f["frequency_hz"] = fr.frequency;
+    f["solved"] = fr.solved;
+    f["s11_re"] = fr.s[0].real();
+    f["s11_im"] = fr.s[0].imag();
+    f["directivity_dbi"] = number_or_null(fr.directivity_dbi);
+    f["peak_directivity_dbi"] = number_or_null(fr.peak_directivity_dbi);
+    f["gain_dbi"] = number_or_null(fr.gain_dbi);
+    f["realized_gain_dbi"] = number_or_null(fr.realized_gain_dbi);
+    f["radiation_efficiency"] = number_or_null(fr.efficiency);
+    f["radiated_power"] = number_or_null(fr.radiated);
+    f["accepted_power"] = fr.accepted;
+    f["front_to_back_db"] = number_or_null(fr.front_to_back_db);
+    f["hpbw_e_deg"] = number_or_null(fr.hpbw_e);
+    f["hpbw_h_deg"] = number_or_null(fr.hpbw_h);
+    f["reciprocal_condition"] = fr.rcond;
+    if (tem) f["z_in_ohm"] = {fr.tem_impedance.real(), fr.tem_impedance.imag()};
+    return f;
+}
+
+// The sweep's method and, adaptive, its solves, checks and error figures.
+nlohmann::json sweep_json(const SweepRecord& w) {
+    if (!w.adaptive) return {{"method", "direct"}};
+    return {{"method", "adaptive"},
+            {"tolerance", w.tolerance},
+            {"solved", w.solved},
+            {"solved_hz", w.solved_hz},
+            {"directly_solved_hz", w.direct_hz},
+            {"check_hz", w.checked_hz},
+            {"estimated_error", w.estimated_error},
+            {"check_error", w.check_error},
+            {"check_limit", w.check_factor * w.tolerance},
+            {"notes", w.notes}};
+}
+
+// One pattern frequency: its beamwidths and, with --phase-centre, the
+// phase centres of the E- and H-plane.
+nlohmann::json pattern_json(const AntennaPatterns& p, bool phase_centre, double top_z) {
+    nlohmann::json q;
+    q["frequency_hz"] = p.frequency;
+    q["hpbw_e_deg"] = number_or_null(p.figures.hpbw_e);
+    q["hpbw_h_deg"] = number_or_null(p.figures.hpbw_h);
+    if (phase_centre)
+        for (const auto& [name, c] :
+             {std::pair<const char*, const PhaseCentre*>{"e_plane", &p.phase_e}, {"h_plane", &p.phase_h}})
+            q["phase_centre"][name] = {{"found", c->found},
+                                       {"z_m", c->found ? nlohmann::json(c->z) : nlohmann::json()},
+                                       {"behind_top_m", c->found ? nlohmann::json(top_z - c->z) : nlohmann::json()},
+                                       {"half_angle_deg", c->half_angle_deg},
+                                       {"rms_phase_deg", c->rms_deg}};
+    return q;
+}
+
+// The checks: the power balance, reciprocity and symmetry of each pattern
+// frequency, whether they passed and were enforced.
+nlohmann::json checks_json(const AntennaCaseOptions& o, const AntennaCaseResult& r) {
+    nlohmann::json c;
+    c["power_balance"] = {{"max_error", r.balance_error}, {"tolerance", o.balance_tolerance}};
+    for (const AntennaPatterns& p : r.patterns) {
+        for (const auto& rr : p.reciprocity)
+            c["reciprocity"].push_back({{"frequency_hz", p.frequency},
+                                        {"theta_deg", rr.theta},
+                                        {"phi_deg", rr.phi},
+                                        {"error_db", rr.error_db},
+                                        {"tolerance_db", o.reciprocity_tolerance_db}});
+        if (p.symmetry_error_db >= 0)
+            c["symmetry"].push_back({{"frequency_hz", p.frequency},
+                                     {"max_error_db", p.symmetry_error_db},
+                                     {"tolerance_db", o.symmetry_tolerance_db}});
+    }
+    c["passed"] = r.checks_passed;
+    c["enforced"] = r.checks_enforced;
+    c["note"] = r.checks_enforced ? "a check beyond its tolerance fails the run" : kChecksOffNote;
+    return c;
+}
+
 void write_summary_json(OutputFolder& folder, const AntennaRun& run, const AntennaCaseResult& r) {
     const AntennaCaseOptions& o = run.o;
     nlohmann::json j;
@@ -634,71 +713,10 @@ void write_summary_json(OutputFolder& folder, const AntennaRun& run, const Anten
     j["fill_seconds"] = r.fill_seconds;
     j["factor_seconds"] = r.factor_seconds;
     j["pattern_frequency_hz"] = r.patterns.front().frequency;
-    for (const auto& fr : r.sweep) {
-        nlohmann::json f;
-        f["frequency_hz"] = fr.frequency;
-        f["solved"] = fr.solved;
-        f["s11_re"] = fr.s[0].real();
-        f["s11_im"] = fr.s[0].imag();
-        f["directivity_dbi"] = number_or_null(fr.directivity_dbi);
-        f["peak_directivity_dbi"] = number_or_null(fr.peak_directivity_dbi);
-        f["gain_dbi"] = number_or_null(fr.gain_dbi);
-        f["realized_gain_dbi"] = number_or_null(fr.realized_gain_dbi);
-        f["radiation_efficiency"] = number_or_null(fr.efficiency);
-        f["radiated_power"] = number_or_null(fr.radiated);
-        f["accepted_power"] = fr.accepted;
-        f["front_to_back_db"] = number_or_null(fr.front_to_back_db);
-        f["hpbw_e_deg"] = number_or_null(fr.hpbw_e);
-        f["hpbw_h_deg"] = number_or_null(fr.hpbw_h);
-        f["reciprocal_condition"] = fr.rcond;
-        if (run.tem) f["z_in_ohm"] = {fr.tem_impedance.real(), fr.tem_impedance.imag()};
-        j["sweep"].push_back(f);
-    }
-    const SweepRecord& w = r.sweep_record;
-    if (w.adaptive)
-        j["frequency_sweep"] = {{"method", "adaptive"},
-                                {"tolerance", w.tolerance},
-                                {"solved", w.solved},
-                                {"solved_hz", w.solved_hz},
-                                {"directly_solved_hz", w.direct_hz},
-                                {"check_hz", w.checked_hz},
-                                {"estimated_error", w.estimated_error},
-                                {"check_error", w.check_error},
-                                {"check_limit", w.check_factor * w.tolerance},
-                                {"notes", w.notes}};
-    else
-        j["frequency_sweep"] = {{"method", "direct"}};
-    for (const AntennaPatterns& p : r.patterns) {
-        nlohmann::json q;
-        q["frequency_hz"] = p.frequency;
-        q["hpbw_e_deg"] = number_or_null(p.figures.hpbw_e);
-        q["hpbw_h_deg"] = number_or_null(p.figures.hpbw_h);
-        if (o.phase_centre)
-            for (const auto& [name, c] : {std::pair<const char*, const PhaseCentre*>{"e_plane", &p.phase_e},
-                                          {"h_plane", &p.phase_h}})
-                q["phase_centre"][name] = {{"found", c->found},
-                                           {"z_m", c->found ? nlohmann::json(c->z) : nlohmann::json()},
-                                           {"behind_top_m", c->found ? nlohmann::json(r.top_z - c->z) : nlohmann::json()},
-                                           {"half_angle_deg", c->half_angle_deg},
-                                           {"rms_phase_deg", c->rms_deg}};
-        j["patterns"].push_back(q);
-    }
-    j["checks"]["power_balance"] = {{"max_error", r.balance_error}, {"tolerance", o.balance_tolerance}};
-    for (const AntennaPatterns& p : r.patterns) {
-        for (const auto& rr : p.reciprocity)
-            j["checks"]["reciprocity"].push_back({{"frequency_hz", p.frequency},
-                                                  {"theta_deg", rr.theta},
-                                                  {"phi_deg", rr.phi},
-                                                  {"error_db", rr.error_db},
-                                                  {"tolerance_db", o.reciprocity_tolerance_db}});
-        if (p.symmetry_error_db >= 0)
-            j["checks"]["symmetry"].push_back({{"frequency_hz", p.frequency},
-                                               {"max_error_db", p.symmetry_error_db},
-                                               {"tolerance_db", o.symmetry_tolerance_db}});
-    }
-    j["checks"]["passed"] = r.checks_passed;
-    j["checks"]["enforced"] = r.checks_enforced;
-    j["checks"]["note"] = r.checks_enforced ? "a check beyond its tolerance fails the run" : kChecksOffNote;
+    for (const auto& fr : r.sweep) j["sweep"].push_back(frequency_json(fr, run.tem));
+    j["frequency_sweep"] = sweep_json(r.sweep_record);
+    for (const AntennaPatterns& p : r.patterns) j["patterns"].push_back(pattern_json(p, o.phase_centre, r.top_z));
+    j["checks"] = checks_json(o, r);
     folder.write("summary.json", j.dump(2) + "\n");
 }
 

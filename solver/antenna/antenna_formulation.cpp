@@ -38,12 +38,22 @@ AntennaSystem::AntennaSystem(const host::GuideMesh& device, const std::vector<st
                              const host::RuleCounts& counts, const PortRuleCounts& port_counts, double near_distance) {
     ports_ = std::make_unique<PortSystem>(device, modes_per_port, SetupRevision::v3_0, counts, port_counts,
                                           near_distance);
-    const host::MeshRecords& rec = ports_->records();
-    const int nr = rwg_count(), nm = mode_count();
-    const auto base = rec.base().triangle;
+    find_caps(device);
+    const host::TriangleRule rule = host::triangle_rule(kSamplePoints);
+    const std::vector<int> point_triangle = sample_port_functions(device, rule);
+    c_.assign(static_cast<std::size_t>(rwg_count()) * mode_count(), 0.0);
+    gram_h_.assign(static_cast<std::size_t>(mode_count()) * mode_count(), 0.0);
+    for (std::size_t p = 0; p < device.apertures.size(); ++p) project_port(static_cast<int>(p), rule, point_triangle);
+    rule_ = std::make_unique<host::QuadratureTables>();
+    rule_->set_counts(counts);
+    near_distance_ = near_distance;
+}
 
-    // The caps' own RWG functions: both triangles on one aperture.
-    for (int n = 0; n < nr; ++n) {
+// The caps' own RWG functions: both triangles on one aperture.
+void AntennaSystem::find_caps(const host::GuideMesh& device) {
+    const host::MeshRecords& rec = ports_->records();
+    const auto base = rec.base().triangle;
+    for (int n = 0; n < rwg_count(); ++n) {
         const RWG_RECORD& f = rec.rwg()[n];
         const int p = aperture_of(device, static_cast<int>(f.tri_plus - base));
         const int q = aperture_of(device, static_cast<int>(f.tri_minus - base));
@@ -52,17 +62,21 @@ AntennaSystem::AntennaSystem(const host::GuideMesh& device, const std::vector<st
             cap_port_.push_back(p);
         }
     }
+}
 
-    // Port functions w_i = e_i x n at the rule points of their apertures,
-    // by the library's evaluator.
-    const host::TriangleRule rule = host::triangle_rule(kSamplePoints);
-    std::vector<int> point_triangle;  // 0-based triangle of each point
+// Port functions w_i = e_i x n at the rule points of their apertures, by
+// the library's evaluator, times the rule's weight and the triangle's
+// area. Returns the 0-based triangle of each point.
+std::vector<int> AntennaSystem::sample_port_functions(const host::GuideMesh& device, const host::TriangleRule& rule) {
+    const host::MeshRecords& rec = ports_->records();
+    std::vector<int> point_triangle;
     for (const host::GuideAperture& ap : device.apertures)
         for (int t = ap.triangles.first; t <= ap.triangles.last; ++t)
             for (int q = 0; q < rule.count(); ++q) {
                 m_point_.push_back(point_on(rec.triangle(t), rule, q));
                 point_triangle.push_back(t);
             }
+    const int nm = mode_count();
     m_weighted_.assign(nm, std::vector<Vec3>(m_point_.size(), Vec3{}));
     for (int i = 0; i < nm; ++i) {
         const PortModeEntry& e = modes()[i];
@@ -79,73 +93,81 @@ AntennaSystem::AntennaSystem(const host::GuideMesh& device, const std::vector<st
             m_weighted_[i][s] = {wa * value[0], wa * value[1], wa * value[2]};
         }
     }
+    return point_triangle;
+}
 
-    // L2 projection onto the cap's RWG functions, port by port:
-    // sum_b (int f_a . f_b) C_bi = int f_a . w_i.
-    c_.assign(static_cast<std::size_t>(nr) * nm, 0.0);
-    gram_h_.assign(static_cast<std::size_t>(nm) * nm, 0.0);
-    for (std::size_t p = 0; p < device.apertures.size(); ++p) {
-        std::vector<int> local;
-        for (std::size_t c = 0; c < cap_.size(); ++c)
-            if (cap_port_[c] == static_cast<int>(p)) local.push_back(cap_[c]);
-        const int nc = static_cast<int>(local.size());
-        if (nc == 0) throw std::invalid_argument("port " + std::to_string(p + 1) + ": its aperture has no interior edge");
-        // Values of each local RWG function at the aperture's points.
-        std::vector<std::vector<Vec3>> value(nc, std::vector<Vec3>(m_point_.size(), Vec3{}));
-        std::vector<double> weight(m_point_.size(), 0.0);
-        for (std::size_t s = 0; s < m_point_.size(); ++s) {
-            const int t = point_triangle[s];
-            weight[s] = rule.weight[s % rule.count()] * rec.triangle(t).area;
-        }
-        for (int a = 0; a < nc; ++a) {
-            const RWG_RECORD& f = rec.rwg()[local[a]];
-            for (std::size_t s = 0; s < m_point_.size(); ++s) {
-                const std::int32_t tri = rec.triangle_number(point_triangle[s]);
-                if (tri == f.tri_plus || tri == f.tri_minus) value[a][s] = rwg_value(rec, f, tri, m_point_[s]);
-            }
-        }
-        std::vector<cplx> gram(static_cast<std::size_t>(nc) * nc);
-        for (int a = 0; a < nc; ++a)
-            for (int b = 0; b < nc; ++b) {
-                double sum = 0.0;
-                for (std::size_t s = 0; s < m_point_.size(); ++s) sum += weight[s] * dot(value[a][s], value[b][s]);
-                gram[a + static_cast<std::size_t>(b) * nc] = sum;
-            }
-        std::vector<int> port_modes;
-        for (int i = 0; i < nm; ++i)
-            if (modes()[i].port == static_cast<int>(p)) port_modes.push_back(i);
-        std::vector<cplx> rhs(static_cast<std::size_t>(nc) * port_modes.size());
-        for (std::size_t k = 0; k < port_modes.size(); ++k)
-            for (int a = 0; a < nc; ++a) {
-                double sum = 0.0;
-                for (std::size_t s = 0; s < m_point_.size(); ++s) sum += dot(value[a][s], m_weighted_[port_modes[k]][s]);
-                rhs[a + k * nc] = sum;
-            }
-        const std::vector<cplx> gram_f = gram;
-        const LuFactors lu(nc, std::move(gram));
-        lu.solve(rhs, static_cast<int>(port_modes.size()));
-        // Gram matrix of the projections, C^T G_f C, and the projections
-        // scaled to unit norm (the aperture field is then sum v_i e_h,i
-        // with int |e_h,i|^2 dS = 1, as the guide's modes).
-        const std::size_t np = port_modes.size();
-        std::vector<double> gh(np * np, 0.0);
-        for (std::size_t i = 0; i < np; ++i)
-            for (std::size_t j = 0; j < np; ++j)
-                for (int a = 0; a < nc; ++a)
-                    for (int b = 0; b < nc; ++b)
-                        gh[j + i * np] += rhs[a + j * nc].real() * gram_f[a + static_cast<std::size_t>(b) * nc].real() *
-                                          rhs[b + i * nc].real();
-        for (std::size_t i = 0; i < np; ++i)
-            for (int a = 0; a < nc; ++a)
-                c_[local[a] + static_cast<std::size_t>(port_modes[i]) * nr] = rhs[a + i * nc].real() / std::sqrt(gh[i + i * np]);
-        for (std::size_t i = 0; i < np; ++i)
-            for (std::size_t j = 0; j < np; ++j)
-                gram_h_[port_modes[j] + static_cast<std::size_t>(port_modes[i]) * nm] =
-                    gh[j + i * np] / std::sqrt(gh[i + i * np] * gh[j + j * np]);
+// L2 projection of port p's functions onto its cap's RWG functions:
+// sum_b (int f_a . f_b) C_bi = int f_a . w_i, solved by LU; then the
+// projections' Gram matrix and C scaled to unit norm (store_projection).
+void AntennaSystem::project_port(int p, const host::TriangleRule& rule, const std::vector<int>& point_triangle) {
+    const host::MeshRecords& rec = ports_->records();
+    std::vector<int> local;
+    for (std::size_t c = 0; c < cap_.size(); ++c)
+        if (cap_port_[c] == p) local.push_back(cap_[c]);
+    const int nc = static_cast<int>(local.size());
+    if (nc == 0) throw std::invalid_argument("port " + std::to_string(p + 1) + ": its aperture has no interior edge");
+    // Values of each local RWG function at the aperture's points.
+    std::vector<std::vector<Vec3>> value(nc, std::vector<Vec3>(m_point_.size(), Vec3{}));
+    std::vector<double> weight(m_point_.size(), 0.0);
+    for (std::size_t s = 0; s < m_point_.size(); ++s) {
+        const int t = point_triangle[s];
+        weight[s] = rule.weight[s % rule.count()] * rec.triangle(t).area;
     }
-    rule_ = std::make_unique<host::QuadratureTables>();
-    rule_->set_counts(counts);
-    near_distance_ = near_distance;
+    for (int a = 0; a < nc; ++a) {
+        const RWG_RECORD& f = rec.rwg()[local[a]];
+        for (std::size_t s = 0; s < m_point_.size(); ++s) {
+            const std::int32_t tri = rec.triangle_number(point_triangle[s]);
+            if (tri == f.tri_plus || tri == f.tri_minus) value[a][s] = rwg_value(rec, f, tri, m_point_[s]);
+        }
+    }
+    std::vector<cplx> gram(static_cast<std::size_t>(nc) * nc);
+    for (int a = 0; a < nc; ++a)
+        for (int b = 0; b < nc; ++b) {
+            double sum = 0.0;
+            for (std::size_t s = 0; s < m_point_.size(); ++s) sum += weight[s] * dot(value[a][s], value[b][s]);
+            gram[a + static_cast<std::size_t>(b) * nc] = sum;
+        }
+    std::vector<int> port_modes;
+    for (int i = 0; i < mode_count(); ++i)
+        if (modes()[i].port == p) port_modes.push_back(i);
+    std::vector<cplx> rhs(static_cast<std::size_t>(nc) * port_modes.size());
+    for (std::size_t k = 0; k < port_modes.size(); ++k)
+        for (int a = 0; a < nc; ++a) {
+            double sum = 0.0;
+            for (std::size_t s = 0; s < m_point_.size(); ++s) sum += dot(value[a][s], m_weighted_[port_modes[k]][s]);
+            rhs[a + k * nc] = sum;
+        }
+    const std::vector<cplx> gram_f = gram;
+    const LuFactors lu(nc, std::move(gram));
+    lu.solve(rhs, static_cast<int>(port_modes.size()));
+    store_projection(local, port_modes, rhs, gram_f);
+}
+
+// The Gram matrix of the projections, C^T G_f C (G_f the cap functions'
+// Gram matrix gram_f, nc x nc; C the solved coefficients, nc x np), into
+// gram_h_ with unit diagonal, and the projections scaled to unit norm into
+// c_ (the aperture field is then sum v_i e_h,i with int |e_h,i|^2 dS = 1,
+// as the guide's modes).
+void AntennaSystem::store_projection(const std::vector<int>& local, const std::vector<int>& port_modes,
+                                     const std::vector<cplx>& coefficients, const std::vector<cplx>& gram_f) {
+    const int nr = rwg_count(), nm = mode_count();
+    const int nc = static_cast<int>(local.size());
+    const std::vector<cplx>& rhs = coefficients;
+    const std::size_t np = port_modes.size();
+    std::vector<double> gh(np * np, 0.0);
+    for (std::size_t i = 0; i < np; ++i)
+        for (std::size_t j = 0; j < np; ++j)
+            for (int a = 0; a < nc; ++a)
+                for (int b = 0; b < nc; ++b)
+                    gh[j + i * np] += rhs[a + j * nc].real() * gram_f[a + static_cast<std::size_t>(b) * nc].real() *
+                                      rhs[b + i * nc].real();
+    for (std::size_t i = 0; i < np; ++i)
+        for (int a = 0; a < nc; ++a)
+            c_[local[a] + static_cast<std::size_t>(port_modes[i]) * nr] = rhs[a + i * nc].real() / std::sqrt(gh[i + i * np]);
+    for (std::size_t i = 0; i < np; ++i)
+        for (std::size_t j = 0; j < np; ++j)
+            gram_h_[port_modes[j] + static_cast<std::size_t>(port_modes[i]) * nm] =
+                gh[j + i * np] / std::sqrt(gh[i + i * np] * gh[j + j * np]);
 }
 
 AntennaSystem::~AntennaSystem() = default;

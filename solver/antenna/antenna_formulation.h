@@ -137,6 +137,13 @@ class AntennaSystem {
     CVec3 far_field(const Samples& s, double k, const Vec3& direction) const;
 
   private:
+    // The steps of the constructor, in its order.
+    void find_caps(const host::GuideMesh& device);
+    std::vector<int> sample_port_functions(const host::GuideMesh& device, const host::TriangleRule& rule);
+    void project_port(int p, const host::TriangleRule& rule, const std::vector<int>& point_triangle);
+    void store_projection(const std::vector<int>& local, const std::vector<int>& port_modes,
+                          const std::vector<cplx>& coefficients, const std::vector<cplx>& gram_f);
+
     std::unique_ptr<PortSystem> ports_;
     std::vector<double> c_;
     std::vector<double> gram_h_;    // C^T G_f C, unit diagonal (column-major mode_count^2)

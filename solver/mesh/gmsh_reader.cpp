@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "solver/run/excerpt.h"
@@ -241,6 +242,26 @@ class Reader {
         end_section("$EndEntities");
     }
 
+    // The first line of a 4.1 section, 'blocks <items> min-tag max-tag':
+    // the number of blocks (named `blocks_name` in a fault), then the items
+    // announced in all.
+    std::pair<long, long> block_section_header(const std::string& items, const std::string& blocks_name) {
+        const std::string header = "'blocks " + items + " min-tag max-tag'";
+        in_.need(header);
+        in_.count(4, header);
+        const long blocks = in_.announced(0, header, blocks_name);
+        const long total = in_.announced(1, header, items);
+        return {blocks, total};
+    }
+
+    // The items read in a 4.1 section's blocks against those announced,
+    // then its end line.
+    void end_block_section(long read, long total, const std::string& items, const char* end) {
+        if (read != total)
+            in_.fail(std::to_string(read) + " " + items + " in the blocks", std::to_string(total) + " as announced");
+        end_section(end);
+    }
+
     void add_node(long tag, double x, double y, double z) {
         auto [it, inserted] = node_index_.emplace(tag, static_cast<int>(out_.mesh.nodes.size()));
         if (!inserted) in_.fail("node " + std::to_string(tag) + " a second time", "each node tag once");
@@ -268,10 +289,7 @@ class Reader {
     // count coordinate lines 'x y z' (followed by u, v for parametric nodes
     // on curves and surfaces).
     void read_nodes_4() {
-        const std::string header = "'blocks nodes min-tag max-tag'";
-        in_.need(header);
-        in_.count(4, header);
-        const long blocks = in_.announced(0, header, "node blocks"), total = in_.announced(1, header, "nodes");
+        const auto [blocks, total] = block_section_header("nodes", "node blocks");
         long read = 0;
         for (long b = 0; b < blocks; ++b) {
             const std::string block = "a node block 'entity-dim entity-tag parametric count'";
@@ -297,9 +315,7 @@ class Reader {
             }
             read += count;
         }
-        if (read != total)
-            in_.fail(std::to_string(read) + " nodes in the blocks", std::to_string(total) + " as announced");
-        end_section("$EndNodes");
+        end_block_section(read, total, "nodes", "$EndNodes");
     }
 
     int node(long tag) {
@@ -344,10 +360,7 @@ class Reader {
     // $Elements (4.1): 'blocks elements min-tag max-tag', then per block
     // 'entity-dim entity-tag type count' and count lines 'tag nodes...'.
     void read_elements_4() {
-        const std::string header = "'blocks elements min-tag max-tag'";
-        in_.need(header);
-        in_.count(4, header);
-        const long blocks = in_.announced(0, header, "element blocks"), total = in_.announced(1, header, "elements");
+        const auto [blocks, total] = block_section_header("elements", "element blocks");
         long read = 0;
         for (long b = 0; b < blocks; ++b) {
             const std::string block = "an element block 'entity-dim entity-tag type count'";
@@ -370,9 +383,7 @@ class Reader {
             }
             read += count;
         }
-        if (read != total)
-            in_.fail(std::to_string(read) + " elements in the blocks", std::to_string(total) + " as announced");
-        end_section("$EndElements");
+        end_block_section(read, total, "elements", "$EndElements");
     }
 
     LineSource in_;

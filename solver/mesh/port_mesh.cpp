@@ -252,51 +252,59 @@ Vec3 signed_axis(const Vec3& axis, const Vec3& normal) {
     return y[big] < 0.0 ? -1.0 * axis : axis;
 }
 
-host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<int>& tris,
-                                 const std::vector<bool>& is_wall,
-                                 const std::map<std::pair<int, int>, std::vector<int>>& edge_triangles,
-                                 const std::string& where) {
-    auto fail = [&](const std::string& why) { throw MeshError(where + ": " + why); };
-    // Area-weighted centroid and normal (triangle normals turned to agree
-    // with the largest triangle's).
-    double area = 0.0, largest = 0.0;
-    Vec3 centre{0, 0, 0}, normal{0, 0, 0}, first{0, 0, 0};
+// The aperture's plane: its area A = sum a_t, area-weighted centroid
+// c = sum a_t (p + q + r) / 3 / A and unit normal along sum of the
+// triangles' normals (each turned to agree with the largest triangle's).
+struct AperturePlane {
+    double area = 0.0;
+    Vec3 centre{0, 0, 0}, normal{0, 0, 0};
+};
+
+template <class Fail>
+AperturePlane aperture_plane(const host::PlainMesh& mesh, const std::vector<int>& tris, Fail fail) {
+    double largest = 0.0;
+    Vec3 first{0, 0, 0};
     for (int t : tris) {
         const Vec3 &p = mesh.nodes[mesh.triangles[t][0]], &q = mesh.nodes[mesh.triangles[t][1]],
                    &r = mesh.nodes[mesh.triangles[t][2]];
         const Vec3 n2 = cross(q - p, r - p);
         if (norm(n2) > largest) largest = norm(n2), first = n2;
     }
+    AperturePlane plane;
     for (int t : tris) {
         const Vec3 &p = mesh.nodes[mesh.triangles[t][0]], &q = mesh.nodes[mesh.triangles[t][1]],
                    &r = mesh.nodes[mesh.triangles[t][2]];
         Vec3 n2 = cross(q - p, r - p);
         const double a = 0.5 * norm(n2);
         if (dot(n2, first) < 0.0) n2 = -1.0 * n2;
-        normal = normal + n2;
-        centre = centre + (a / 3.0) * (p + q + r);
-        area += a;
+        plane.normal = plane.normal + n2;
+        plane.centre = plane.centre + (a / 3.0) * (p + q + r);
+        plane.area += a;
     }
-    if (!(area > 0.0) || !(norm(normal) > 0.0)) fail("the aperture has no area (its triangles are degenerate)");
-    centre = (1.0 / area) * centre;
-    normal = (1.0 / norm(normal)) * normal;
-    const double size = std::sqrt(area);
-    std::set<int> nodes;
-    for (int t : tris)
-        for (int v : mesh.triangles[t]) nodes.insert(v);
+    if (!(plane.area > 0.0) || !(norm(plane.normal) > 0.0))
+        fail("the aperture has no area (its triangles are degenerate)");
+    plane.centre = (1.0 / plane.area) * plane.centre;
+    plane.normal = (1.0 / norm(plane.normal)) * plane.normal;
+    return plane;
+}
+
+// Every node within kFlatTolerance sqrt(A) of the plane: |(x - c) . n|.
+template <class Fail>
+void check_flat(const host::PlainMesh& mesh, const std::set<int>& nodes, const AperturePlane& plane, Fail fail) {
+    const double size = std::sqrt(plane.area);
     for (int v : nodes) {
-        const double off = std::abs(dot(mesh.nodes[v] - centre, normal));
+        const double off = std::abs(dot(mesh.nodes[v] - plane.centre, plane.normal));
         if (off > kFlatTolerance * size) {
             char msg[160];
             std::snprintf(msg, sizeof msg, "the aperture is not flat (a node lies %.3g mm off its plane)", off * 1e3);
             fail(msg);
         }
     }
-    check_single_sheet(mesh, tris, normal, area, fail);
-    if (wall_side(mesh, tris, is_wall, edge_triangles, centre, normal, kFlatTolerance * size, fail) < 0)
-        normal = -1.0 * normal;
+}
 
-    // Rim loops: edges used once within the aperture, joined by their nodes.
+// Rim loops: the edges used once within the aperture, joined by their
+// nodes (union-find); the nodes of each loop, keyed by its root.
+std::map<int, std::vector<int>> rim_loops(const host::PlainMesh& mesh, const std::vector<int>& tris) {
     std::map<std::pair<int, int>, int> uses;
     for (int t : tris)
         for (int e = 0; e < 3; ++e) {
@@ -313,15 +321,116 @@ host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<
         }
     std::map<int, std::vector<int>> loops;
     for (const auto& [v, p] : parent) loops[root(v)].push_back(v);
-    auto spread = [&](const std::vector<int>& loop, double& mean) {
-        mean = 0.0;
-        for (int v : loop) mean += norm(mesh.nodes[v] - centre);
-        mean /= loop.size();
-        double worst = 0.0;
-        for (int v : loop) worst = std::max(worst, std::abs(norm(mesh.nodes[v] - centre) - mean) / mean);
-        return worst;
-    };
-    // In-plane axes: the principal axes of the rim nodes.
+    return loops;
+}
+
+// A loop's mean distance r from the centre (into mean) and its largest
+// relative spread max |r_v - r| / r.
+double rim_spread(const host::PlainMesh& mesh, const std::vector<int>& loop, const Vec3& centre, double& mean) {
+    mean = 0.0;
+    for (int v : loop) mean += norm(mesh.nodes[v] - centre);
+    mean /= loop.size();
+    double worst = 0.0;
+    for (int v : loop) worst = std::max(worst, std::abs(norm(mesh.nodes[v] - centre) - mean) / mean);
+    return worst;
+}
+
+// The rim's extent [u0, u1] x [v0, v1] along a frame's axes, from the
+// centre.
+struct RimBox {
+    double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+};
+
+RimBox rim_box(const host::PlainMesh& mesh, const std::vector<int>& rim, const Vec3& centre,
+               const host::PortFrame& f) {
+    RimBox b;
+    for (int v : rim) {
+        const Vec3 d = mesh.nodes[v] - centre;
+        b.u0 = std::min(b.u0, dot(d, f.axis_x));
+        b.u1 = std::max(b.u1, dot(d, f.axis_x));
+        b.v0 = std::min(b.v0, dot(d, f.axis_y));
+        b.v1 = std::max(b.v1, dot(d, f.axis_y));
+    }
+    return b;
+}
+
+// A rectangular aperture of one rim: its axes the principal axes of the
+// rim nodes (angle = atan2(2 Sxy, Sxx - Syy) / 2 in the plane's e1, e2),
+// axis_x along the longer side; every rim node on the bounding rectangle,
+// every node inside it, and its area that of the rectangle. The frame's
+// origin is the rectangle's corner.
+template <class Fail>
+host::GuideAperture fit_rectangle(const host::PlainMesh& mesh, const std::vector<int>& rim, const std::set<int>& nodes,
+                                  const AperturePlane& plane, const Vec3& e1, const Vec3& e2, Fail fail) {
+    const Vec3& centre = plane.centre;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (int v : rim) {
+        const Vec3 d = mesh.nodes[v] - centre;
+        const double x = dot(d, e1), y = dot(d, e2);
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+    }
+    const double angle = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    const Vec3 axis = std::cos(angle) * e1 + std::sin(angle) * e2;
+    host::PortFrame f = host::make_port_frame(centre, plane.normal, signed_axis(axis, plane.normal));
+    RimBox b = rim_box(mesh, rim, centre, f);
+    if (b.u1 - b.u0 < b.v1 - b.v0) {  // axis_x along the longer side
+        f = host::make_port_frame(centre, plane.normal, signed_axis(f.axis_y, plane.normal));
+        b = rim_box(mesh, rim, centre, f);
+    }
+    const double tol = kFlatTolerance * std::sqrt(plane.area);
+    for (int v : rim) {
+        const Vec3 d = mesh.nodes[v] - centre;
+        const double u = dot(d, f.axis_x), w = dot(d, f.axis_y);
+        if (std::min({u - b.u0, b.u1 - u, w - b.v0, b.v1 - w}) > tol)
+            fail("the aperture is not a rectangle, disc or annulus (a rim node lies inside its bounding "
+                 "rectangle and off its circle)");
+    }
+    for (int v : nodes) {
+        const Vec3 d = mesh.nodes[v] - centre;
+        const double u = dot(d, f.axis_x), w = dot(d, f.axis_y);
+        if (std::min({u - b.u0, b.u1 - u, w - b.v0, b.v1 - w}) < -tol)
+            fail("the aperture's triangles reach outside its rim's rectangle (a node " +
+                 readable(-1e3 * std::min({u - b.u0, b.u1 - u, w - b.v0, b.v1 - w})) +
+                 " mm outside); expected one flat sheet inside the rim");
+    }
+    if (std::abs((b.u1 - b.u0) * (b.v1 - b.v0) - plane.area) > 1e-6 * plane.area)
+        fail("the aperture is not a rectangle, disc or annulus (its area differs from its bounding "
+             "rectangle's)");
+    host::GuideAperture ap;
+    ap.kind = SIE_PORT_RECTANGULAR;
+    ap.dim_a = b.u1 - b.u0;
+    ap.dim_b = b.v1 - b.v0;
+    ap.frame = f;
+    for (int c = 0; c < 3; ++c) ap.frame.origin[c] = centre[c] + b.u0 * f.axis_x[c] + b.v0 * f.axis_y[c];
+    return ap;
+}
+
+// The aperture of a port's triangles: flat, one sheet, its normal into the
+// guide (away from the walls); one round rim a disc (radius sqrt(A / pi)),
+// one other rim a rectangle, two round rims of different radii an annulus.
+host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<int>& tris,
+                                 const std::vector<bool>& is_wall,
+                                 const std::map<std::pair<int, int>, std::vector<int>>& edge_triangles,
+                                 const std::string& where) {
+    auto fail = [&](const std::string& why) { throw MeshError(where + ": " + why); };
+    AperturePlane plane = aperture_plane(mesh, tris, fail);
+    const Vec3& centre = plane.centre;
+    const double area = plane.area;
+    std::set<int> nodes;
+    for (int t : tris)
+        for (int v : mesh.triangles[t]) nodes.insert(v);
+    check_flat(mesh, nodes, plane, fail);
+    check_single_sheet(mesh, tris, plane.normal, area, fail);
+    if (wall_side(mesh, tris, is_wall, edge_triangles, centre, plane.normal, kFlatTolerance * std::sqrt(area), fail) <
+        0)
+        plane.normal = -1.0 * plane.normal;
+    const Vec3& normal = plane.normal;
+
+    const std::map<int, std::vector<int>> loops = rim_loops(mesh, tris);
+    // In-plane axes: e1 the coordinate axis least along the normal, made
+    // perpendicular to it; e2 = n x e1.
     Vec3 e1 = std::abs(normal[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
     e1 = e1 - dot(e1, normal) * normal;
     e1 = (1.0 / norm(e1)) * e1;
@@ -330,70 +439,20 @@ host::GuideAperture fit_aperture(const host::PlainMesh& mesh, const std::vector<
     if (loops.size() == 1) {
         const std::vector<int>& rim = loops.begin()->second;
         double mean = 0.0;
-        if (spread(rim, mean) < kRoundRimSpread) {
+        if (rim_spread(mesh, rim, centre, mean) < kRoundRimSpread) {
             ap.kind = SIE_PORT_CIRCULAR;
             ap.dim_a = std::sqrt(area / std::numbers::pi);
             round_fit_holds(mesh, nodes, centre, 0.0, mean, area, fail);
             ap.frame = host::make_port_frame(centre, normal, signed_axis(e1, normal));
             return ap;
         }
-        double sxx = 0, syy = 0, sxy = 0;
-        for (int v : rim) {
-            const Vec3 d = mesh.nodes[v] - centre;
-            const double x = dot(d, e1), y = dot(d, e2);
-            sxx += x * x;
-            syy += y * y;
-            sxy += x * y;
-        }
-        const double angle = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
-        Vec3 axis = std::cos(angle) * e1 + std::sin(angle) * e2;
-        for (int pass = 0; pass < 2; ++pass) {
-            axis = signed_axis(axis, normal);
-            const host::PortFrame f = host::make_port_frame(centre, normal, axis);
-            double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
-            for (int v : rim) {
-                const Vec3 d = mesh.nodes[v] - centre;
-                u0 = std::min(u0, dot(d, f.axis_x));
-                u1 = std::max(u1, dot(d, f.axis_x));
-                v0 = std::min(v0, dot(d, f.axis_y));
-                v1 = std::max(v1, dot(d, f.axis_y));
-            }
-            if (u1 - u0 < v1 - v0 && pass == 0) {  // axis_x along the longer side
-                axis = f.axis_y;
-                continue;
-            }
-            const double tol = kFlatTolerance * size;
-            for (int v : rim) {
-                const Vec3 d = mesh.nodes[v] - centre;
-                const double u = dot(d, f.axis_x), w = dot(d, f.axis_y);
-                if (std::min({u - u0, u1 - u, w - v0, v1 - w}) > tol)
-                    fail("the aperture is not a rectangle, disc or annulus (a rim node lies inside its bounding "
-                         "rectangle and off its circle)");
-            }
-            for (int v : nodes) {
-                const Vec3 d = mesh.nodes[v] - centre;
-                const double u = dot(d, f.axis_x), w = dot(d, f.axis_y);
-                if (std::min({u - u0, u1 - u, w - v0, v1 - w}) < -tol)
-                    fail("the aperture's triangles reach outside its rim's rectangle (a node " +
-                         readable(-1e3 * std::min({u - u0, u1 - u, w - v0, v1 - w})) +
-                         " mm outside); expected one flat sheet inside the rim");
-            }
-            if (std::abs((u1 - u0) * (v1 - v0) - area) > 1e-6 * area)
-                fail("the aperture is not a rectangle, disc or annulus (its area differs from its bounding "
-                     "rectangle's)");
-            ap.kind = SIE_PORT_RECTANGULAR;
-            ap.dim_a = u1 - u0;
-            ap.dim_b = v1 - v0;
-            ap.frame = f;
-            for (int c = 0; c < 3; ++c) ap.frame.origin[c] = centre[c] + u0 * f.axis_x[c] + v0 * f.axis_y[c];
-            return ap;
-        }
+        return fit_rectangle(mesh, rim, nodes, plane, e1, e2, fail);
     }
     if (loops.size() == 2) {
         double r1 = 0.0, r2 = 0.0;
         auto it = loops.begin();
-        const double s1 = spread(it->second, r1);
-        const double s2 = spread(std::next(it)->second, r2);
+        const double s1 = rim_spread(mesh, it->second, centre, r1);
+        const double s2 = rim_spread(mesh, std::next(it)->second, centre, r2);
         if (s1 < kRoundRimSpread && s2 < kRoundRimSpread && std::abs(r1 - r2) > kRoundRimSpread * std::max(r1, r2)) {
             ap.kind = SIE_PORT_COAXIAL;
             ap.dim_a = std::min(r1, r2);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <sstream>
 
 namespace sie::solver {
@@ -196,6 +197,27 @@ std::string clip_note(double floor, double step) {
     return "values below the floor (" + tick_label(floor, step) + ") are clipped to it";
 }
 
+// One series: a polyline through its points (when s.line) and a circle
+// of radius marker_r on every s.marker_every-th point; position(i) is
+// point i in the drawing, or nothing where the point is not drawn.
+template <class Position>
+void write_series(std::ostringstream& o, const PlotSeries& s, const char* marker_r, const char* marker_stroke,
+                  Position position) {
+    if (s.line) {
+        o << "<polyline fill=\"none\" stroke=\"" << s.color << "\" stroke-width=\"1.8\"";
+        o << dash_attribute(s);
+        o << " points=\"";
+        for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i)
+            if (const auto p = position(i)) o << num((*p)[0]) << ',' << num((*p)[1]) << ' ';
+        o << "\"/>\n";
+    }
+    if (s.marker_every > 0)
+        for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); i += s.marker_every)
+            if (const auto p = position(i))
+                o << "<circle cx=\"" << num((*p)[0]) << "\" cy=\"" << num((*p)[1]) << "\" r=\"" << marker_r
+                  << "\" fill=\"white\" stroke=\"" << s.color << "\" stroke-width=\"" << marker_stroke << "\"/>\n";
+}
+
 // The plot's elements without the <svg> element; its height in `height`.
 std::string render_body(const LinePlot& plot, const std::string& clip_id, double& height) {
     const Axis a = y_axis(plot);
@@ -243,19 +265,10 @@ std::string render_body(const LinePlot& plot, const std::string& clip_id, double
     for (std::size_t k = 0; k < plot.series.size(); ++k) {
         if (a.shown[k] != Shown::drawn) continue;
         const PlotSeries& s = plot.series[k];
-        if (s.line) {
-            o << "<polyline fill=\"none\" stroke=\"" << s.color << "\" stroke-width=\"1.8\"";
-            o << dash_attribute(s);
-            o << " points=\"";
-            for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i)
-                if (std::isfinite(shown_y(s.y[i]))) o << num(px(s.x[i])) << ',' << num(py(shown_y(s.y[i]))) << ' ';
-            o << "\"/>\n";
-        }
-        if (s.marker_every > 0)
-            for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); i += s.marker_every)
-                if (std::isfinite(shown_y(s.y[i])))
-                    o << "<circle cx=\"" << num(px(s.x[i])) << "\" cy=\"" << num(py(shown_y(s.y[i])))
-                      << "\" r=\"3.5\" fill=\"white\" stroke=\"" << s.color << "\" stroke-width=\"1.5\"/>\n";
+        write_series(o, s, "3.5", "1.5", [&](std::size_t i) -> std::optional<std::array<double, 2>> {
+            if (!std::isfinite(shown_y(s.y[i]))) return std::nullopt;
+            return std::array<double, 2>{px(s.x[i]), py(shown_y(s.y[i]))};
+        });
     }
     o << "</g>\n";
 
@@ -373,28 +386,13 @@ std::string render_polar_svg(const LinePlot& plot) {
     o << "</g>\n";
     write_lines(o, wrap_words(plot.x_label + "; radius: " + plot.y_label, columns_for(2 * (kCentreX - 12), 14)),
                 kCentreX, centre_y + kRadius + 48, 17, "text-anchor=\"middle\" font-size=\"14\"");
-    auto point = [&](double angle_deg, double y) {
-        const auto p = at(angle_deg, radius(std::isnan(y) ? y : std::max(y, floor)));
-        return num(p[0]) + "," + num(p[1]);
-    };
     for (std::size_t k = 0; k < plot.series.size(); ++k) {
         if (shown[k] != Shown::drawn) continue;
         const PlotSeries& s = plot.series[k];
-        if (s.line) {
-            o << "<polyline fill=\"none\" stroke=\"" << s.color << "\" stroke-width=\"1.8\"";
-            o << dash_attribute(s);
-            o << " points=\"";
-            for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i)
-                if (!std::isnan(s.y[i])) o << point(s.x[i], s.y[i]) << ' ';
-            o << "\"/>\n";
-        }
-        if (s.marker_every > 0)
-            for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); i += s.marker_every)
-                if (!std::isnan(s.y[i])) {
-                    const std::string p = point(s.x[i], s.y[i]);
-                    o << "<circle cx=\"" << p.substr(0, p.find(',')) << "\" cy=\"" << p.substr(p.find(',') + 1)
-                      << "\" r=\"3\" fill=\"white\" stroke=\"" << s.color << "\" stroke-width=\"1.4\"/>\n";
-                }
+        write_series(o, s, "3", "1.4", [&](std::size_t i) -> std::optional<std::array<double, 2>> {
+            if (std::isnan(s.y[i])) return std::nullopt;
+            return at(s.x[i], radius(std::max(s.y[i], floor)));
+        });
     }
     // Ring values along the 15-degree ray, between the spokes and clear of
     // the angle labels, over the curves with a white halo.

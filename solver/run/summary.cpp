@@ -7,13 +7,14 @@ namespace {
 
 constexpr std::size_t kColumns = 80;
 
+}  // namespace
+
+// The bytes that do not continue a UTF-8 sequence (10xxxxxx).
 std::size_t code_points(const std::string& s) {
     std::size_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
     return n;
 }
-
-}  // namespace
 
 std::string summary_line(const std::string& name, const std::string& value) {
     std::string line = "  " + name;

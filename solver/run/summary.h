@@ -4,7 +4,7 @@
 //   <tool>: <case>
 //     mesh         ...                      what was solved
 //     unknowns     1920
-//     solver       LAPACK zgetrf/zgetrs, 8 BLAS threads
+//     solver       LAPACK zgetrf/zgetrs
 //     threads      15
 //     fill         1.64 s                   the stages' times, then the total
 //     ...
@@ -74,5 +74,9 @@ std::string summary_line(const std::string& name, const std::string& value);
 
 // Seconds as the summary prints them, to a hundredth: "1.64 s".
 std::string seconds_text(double seconds);
+
+// The characters of UTF-8 text (its code points), the columns a terminal
+// gives it: the layout's widths and the help's line breaks count these.
+std::size_t code_points(const std::string& s);
 
 }  // namespace sie::solver

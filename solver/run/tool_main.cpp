@@ -1,10 +1,12 @@
 #include "solver/run/tool_main.h"
 
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
 #include "solver/mesh/surface.h"
 #include "solver/run/cli_checks.h"
+#include "solver/run/summary.h"
 
 namespace sie::solver {
 
@@ -13,12 +15,6 @@ const char* build_version();  // written at build time (cmake/write_version.cmak
 namespace {
 
 constexpr std::size_t kHelpColumns = 80;
-
-std::size_t code_points(const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
 
 // CLI11's help with every description wrapped to what is left of 80
 // columns after the option names.
@@ -76,6 +72,11 @@ int parse_command_line(CLI::App& app, int argc, const char* const* argv) {
         return app.exit(e) == 0 ? kExitSuccess : kExitBadInput;
     }
     return -1;
+}
+
+int tool_error(const std::string& tool, const std::string& what, int code) {
+    std::fprintf(stderr, "%s: error: %s\n", tool.c_str(), what.c_str());
+    return code;
 }
 
 int exit_code_of(const std::exception& e) {

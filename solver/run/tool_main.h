@@ -14,6 +14,8 @@
 #include <exception>
 #include <string>
 
+#include "solver/run/progress.h"
+
 namespace sie::solver {
 
 inline constexpr int kExitSuccess = 0;
@@ -38,6 +40,25 @@ int parse_command_line(CLI::App& app, int argc, const char* const* argv);
 // (std::invalid_argument) or an unusable mesh (MeshError), kExitRunFailed
 // otherwise.
 int exit_code_of(const std::exception& e);
+
+// Prints "<tool>: error: <what>" on stderr as one line; returns code.
+int tool_error(const std::string& tool, const std::string& what, int code);
+
+// The options of a tool's case from its parsed command line
+// (command_line.case_options(), which throws std::invalid_argument for a
+// value that cannot be used), with a progress bar when stderr is a
+// terminal. Returns -1 when the run goes on, else kExitBadInput (the
+// fault's line printed).
+template <class CommandLine, class Options>
+int plan_case(const std::string& tool, const CommandLine& command_line, Options& o) {
+    try {
+        o = command_line.case_options();
+    } catch (const std::exception& e) {
+        return tool_error(tool, e.what(), kExitBadInput);
+    }
+    o.progress = Progress::stderr_is_terminal();
+    return -1;
+}
 
 // Text broken at spaces into lines of at most `columns` characters
 // (UTF-8 code points), joined by '\n'; existing line breaks are kept.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "solver/linalg/hmatrix/hmatrix_solver.h"
+#include "solver/linalg/solver_summary.h"
 #include "solver/run/physics_checks.h"
 #include "solver/run/plot.h"
 #include "solver/run/summary.h"
@@ -472,18 +473,7 @@ RunSummary scatter_summary(const CaseResult& r) {
     if (r.index != 1.0) mesh << " outside, lambda/" << fixed(wavelength / (r.index * r.mean_edge), 1) << " inside";
     s.setup("mesh", mesh.str() + ")");
     s.setup("unknowns", std::to_string(r.solve.unknowns));
-    if (r.solve.compressed.used)
-        s.setup("solver", "compressed (hmatrix), GMRES");
-    else if (r.solve.block > 0)
-        s.setup("solver", "ScaLAPACK pzgetrf/pzgetrs");
-    else
-        s.setup("solver", "LAPACK zgetrf/zgetrs, " + std::to_string(r.solve.blas_threads) + " BLAS thread" +
-                              (r.solve.blas_threads == 1 ? "" : "s"));
-    s.setup("threads", std::to_string(r.threads) + (r.solve.block > 0 ? " per process" : ""));
-    if (r.solve.block > 0)
-        s.setup("processes", std::to_string(r.solve.processes) + " (grid " + r.solve.grid + ", blocks of " +
-                                 std::to_string(r.solve.block) + "), peak memory " +
-                                 fixed(r.solve.peak_memory_per_process_bytes / 1073741824.0, 2) + " GiB per process");
+    add_solver_setup(s, r.solve, r.threads);
 
     const std::string first_only = r.frequencies.size() > 1 ? "the first frequency" : "";
     s.time("fill", r.solve.fill_seconds, first_only);

@@ -176,34 +176,37 @@ void recompress(LowRank& b, double tolerance) {
     b.v.shrink_to_fit();
 }
 
-// Plain loops rather than the BLAS: the product is bound by memory
-// bandwidth, and stays clear of the gemv kernel noted above.
-void apply(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrhs, std::vector<cplx>& work) {
-    if (b.rank == 0) return;
-    const int m = b.rows, n = b.cols, k = b.rank;
+namespace {
+
+// y += A B^T x for the factors A (rows_a x k) and B (rows_b x k) and nrhs
+// columns of x: t = B^T x, then y += A t. Plain loops rather than the
+// BLAS: the product is bound by memory bandwidth, and stays clear of the
+// gemv kernel noted above.
+void apply_factors(int rows_a, int rows_b, int k, const cplx* a, const cplx* b, const cplx* x, long ldx, cplx* y,
+                   long ldy, int nrhs, std::vector<cplx>& work) {
     work.assign(static_cast<std::size_t>(k) * nrhs, 0.0);
-    // t = V^T x, y += U t.
     for (int r = 0; r < nrhs; ++r) {
         const cplx* xr = x + r * ldx;
         cplx* t = work.data() + static_cast<std::size_t>(r) * k;
-        for (int l = 0; l < k; ++l) t[l] = dot_plain(n, b.v.data() + static_cast<std::size_t>(l) * n, xr);
+        for (int l = 0; l < k; ++l) t[l] = dot_plain(rows_b, b + static_cast<std::size_t>(l) * rows_b, xr);
         cplx* yr = y + r * ldy;
-        for (int l = 0; l < k; ++l) add_scaled(m, t[l], b.u.data() + static_cast<std::size_t>(l) * m, yr);
+        for (int l = 0; l < k; ++l) add_scaled(rows_a, t[l], a + static_cast<std::size_t>(l) * rows_a, yr);
     }
 }
 
+}  // namespace
+
+// y += U V^T x.
+void apply(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrhs, std::vector<cplx>& work) {
+    if (b.rank == 0) return;
+    apply_factors(b.rows, b.cols, b.rank, b.u.data(), b.v.data(), x, ldx, y, ldy, nrhs, work);
+}
+
+// y += V U^T x.
 void apply_transpose(const LowRank& b, const cplx* x, long ldx, cplx* y, long ldy, int nrhs,
                      std::vector<cplx>& work) {
     if (b.rank == 0) return;
-    const int m = b.rows, n = b.cols, k = b.rank;
-    work.assign(static_cast<std::size_t>(k) * nrhs, 0.0);
-    for (int r = 0; r < nrhs; ++r) {
-        const cplx* xr = x + r * ldx;
-        cplx* t = work.data() + static_cast<std::size_t>(r) * k;
-        for (int l = 0; l < k; ++l) t[l] = dot_plain(m, b.u.data() + static_cast<std::size_t>(l) * m, xr);
-        cplx* yr = y + r * ldy;
-        for (int l = 0; l < k; ++l) add_scaled(n, t[l], b.v.data() + static_cast<std::size_t>(l) * n, yr);
-    }
+    apply_factors(b.cols, b.rows, b.rank, b.v.data(), b.u.data(), x, ldx, y, ldy, nrhs, work);
 }
 
 }  // namespace sie::solver::hmatrix

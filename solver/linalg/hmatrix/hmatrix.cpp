@@ -166,23 +166,16 @@ std::unique_ptr<FactoredSystem> factorise_hmatrix(const BlockOperator& op, const
     return std::make_unique<HmatrixSystem>(op, settings, report);
 }
 
-// The estimate: the block structure exactly, the ranks of the low-rank
-// blocks from a sample per pair of cluster levels.
-HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSettings& s, int nrhs) {
-    check_operator(op);
-    check_hmatrix_settings(s, op.size);
-    HmatrixEstimate e;
-    const hmatrix::ClusterTree tree(op.positions, s.leaf_size);
-    std::vector<hmatrix::BlockLeaf> leaves = hmatrix::block_leaves(tree, s.eta);
-    // The near-field ILU holds every near block, both triangles.
-    double near_bytes = 0.0;
-    for (const auto& l : leaves)
-        if (!l.low_rank) near_bytes += 16.0 * tree[l.row].size() * tree[l.col].size();
-    const int threads = thread_count(s);
-    if (op.symmetric && s.use_symmetry && hmatrix::sampled_asymmetry(op, tree, leaves, threads) <= s.tolerance)
-        leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
-                                    [&](const hmatrix::BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
-                     leaves.end());
+namespace {
+
+// The bytes of the low-rank leaves: per pair of cluster levels, the mean
+// over a sample of up to six leaves of stored bytes / (m + n) (ACA with
+// recompression, 16 k; the dense block's 16 m n / (m + n) where that is
+// less or ACA does not converge), times each leaf's m + n. Adds the dense
+// leaves' bytes to e.dense_bytes and the sample's size to
+// e.sampled_blocks.
+double low_rank_bytes(const BlockOperator& op, const HmatrixSettings& s, const hmatrix::ClusterTree& tree,
+                      const std::vector<hmatrix::BlockLeaf>& leaves, int threads, HmatrixEstimate& e) {
     std::map<std::pair<int, int>, std::vector<int>> by_level;  // (row level, col level) -> leaves
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         const auto& l = leaves[i];
@@ -215,6 +208,7 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
         }
         sample_ratio[i] = per_index;
     }
+    double bytes = 0.0;
     std::size_t next = 0;
     for (const auto& [key, members] : by_level) {
         const int count = std::min<int>(kSamplesPerLevel, static_cast<int>(members.size()));
@@ -222,25 +216,53 @@ HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSet
         for (int c = 0; c < count; ++c) mean += sample_ratio[next + c];
         mean /= count;
         next += count;
-        for (int i : members) e.low_rank_bytes += mean * (tree[leaves[i].row].size() + tree[leaves[i].col].size());
+        for (int i : members) bytes += mean * (tree[leaves[i].row].size() + tree[leaves[i].col].size());
         (void)key;
     }
     e.sampled_blocks = static_cast<int>(samples.size());
-    // Preconditioner blocks: the near field, or the clusters of at most
-    // preconditioner_block unknowns.
+    return bytes;
+}
+
+// Preconditioner blocks: the near field (near_bytes) for the ILU, or the
+// diagonal blocks 16 m^2 of the clusters of at most preconditioner_block
+// unknowns (or leaves) for block Jacobi.
+double preconditioner_bytes(const hmatrix::ClusterTree& tree, const HmatrixSettings& s, double near_bytes) {
+    double bytes = 0.0;
     std::vector<int> stack{0};
     if (s.preconditioner == HmatrixPreconditioner::near_field_ilu) {
-        e.preconditioner_bytes = near_bytes;
+        bytes = near_bytes;
         stack.clear();
     }
     while (!stack.empty()) {
         const int c = stack.back();
         stack.pop_back();
         if (tree[c].size() <= s.preconditioner_block || tree[c].leaf())
-            e.preconditioner_bytes += 16.0 * tree[c].size() * tree[c].size();
+            bytes += 16.0 * tree[c].size() * tree[c].size();
         else
             stack.push_back(tree[c].child[0]), stack.push_back(tree[c].child[1]);
     }
+    return bytes;
+}
+
+}  // namespace
+
+// The estimate: the block structure exactly, the ranks of the low-rank
+// blocks from a sample per pair of cluster levels.
+HmatrixEstimate estimate_hmatrix_bytes(const BlockOperator& op, const HmatrixSettings& s, int nrhs) {
+    check_operator(op);
+    check_hmatrix_settings(s, op.size);
+    HmatrixEstimate e;
+    const hmatrix::ClusterTree tree(op.positions, s.leaf_size);
+    std::vector<hmatrix::BlockLeaf> leaves = hmatrix::block_leaves(tree, s.eta);
+    // The near-field ILU holds every near block, both triangles.
+    double near_bytes = 0.0;
+    for (const auto& l : leaves)
+        if (!l.low_rank) near_bytes += 16.0 * tree[l.row].size() * tree[l.col].size();
+    const int threads = thread_count(s);
+    if (op.symmetric && s.use_symmetry && hmatrix::sampled_asymmetry(op, tree, leaves, threads) <= s.tolerance)
+        hmatrix::keep_lower_block_triangle(tree, leaves);
+    e.low_rank_bytes = low_rank_bytes(op, s, tree, leaves, threads, e);
+    e.preconditioner_bytes = preconditioner_bytes(tree, s, near_bytes);
     // GMRES basis and vectors, one partial product per thread, the right-hand sides.
     // A batch of right-hand sides holds a basis each.
     const int batch = std::max(1, std::min(s.batch, nrhs));

@@ -53,12 +53,60 @@ double sampled_asymmetry(const BlockOperator& op, const ClusterTree& tree, const
     return reference > 0.0 ? std::sqrt(difference / reference) : 0.0;
 }
 
+namespace {
+
+// One leaf filled: an admissible block by ACA with partial pivoting and
+// recompression, kept low-rank only while its rank k stays below
+// m n / (m + n) (k (m + n) < m n: fewer values than the dense block);
+// otherwise, and for a near block, the dense block. Returns the entries
+// the fill computed.
+long long fill_leaf(const BlockOperator& op, const HmatrixSettings& s, const std::vector<int>& rows,
+                    const std::vector<int>& cols, Leaf& leaf) {
+    const int m = static_cast<int>(rows.size()), n = static_cast<int>(cols.size());
+    long long filled = 0;
+    if (leaf.low_rank) {
+        const int max_rank = std::max(1, static_cast<int>(static_cast<long long>(m) * n / (m + n)));
+        if (!aca_partial(op.fill, rows, cols, s.tolerance, max_rank, leaf.factors, filled) ||
+            (recompress(leaf.factors, s.tolerance),
+             static_cast<long long>(leaf.factors.rank) * (m + n) >= static_cast<long long>(m) * n)) {
+            leaf.low_rank = false;
+            leaf.factors = LowRank{};
+        }
+    }
+    if (!leaf.low_rank) {
+        leaf.dense.assign(static_cast<std::size_t>(m) * n, 0.0);
+        op.fill(rows, cols, leaf.dense.data(), m, 1);
+        filled += static_cast<long long>(m) * n;
+    }
+    return filled;
+}
+
+}  // namespace
+
+// The lower block triangle: (s, t) with s at or after t. The block
+// cluster tree is symmetric, so (t, s) is the leaf left out.
+void keep_lower_block_triangle(const ClusterTree& tree, std::vector<BlockLeaf>& blocks) {
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                [&](const BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
+                 blocks.end());
+}
+
 // Assembly of the leaves: dense blocks filled whole, admissible blocks by
 // ACA with partial pivoting and recompression (Bebendorf 2000; Börm,
 // Grasedyck & Hackbusch 2003), the largest blocks first for the balance of
 // the threads.
 HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report)
     : n_(op.size), threads_(threads) {
+    choose_leaves(op, s, threads, report);
+    const long long entries = fill_leaves(op, s, threads);
+    report_leaves(report);
+    report.entries_filled += entries;
+}
+
+// The cluster tree, its block leaves (admissible by s.eta) and, for a
+// symmetric operator whose sampled asymmetry is within s.tolerance, only
+// those of the lower block triangle.
+void HMatrix::choose_leaves(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report) {
     tree_ = std::make_unique<ClusterTree>(op.positions, s.leaf_size);
     indices_ = cluster_indices(*tree_);
     std::vector<BlockLeaf> blocks = block_leaves(*tree_, s.eta);
@@ -67,19 +115,18 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
         report.asymmetry = sampled_asymmetry(op, *tree_, blocks, threads);
         symmetric_ = report.asymmetry <= s.tolerance;
     }
-    if (symmetric_) {
-        // The lower block triangle: (s, t) with s at or after t. The block
-        // cluster tree is symmetric, so (t, s) is the leaf left out.
-        const ClusterTree& tree = *tree_;
-        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                    [&](const BlockLeaf& l) { return tree[l.row].begin < tree[l.col].begin; }),
-                     blocks.end());
-    }
+    if (symmetric_) keep_lower_block_triangle(*tree_, blocks);
     leaves_.resize(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         leaves_[i].row = blocks[i].row, leaves_[i].col = blocks[i].col, leaves_[i].low_rank = blocks[i].low_rank;
         leaves_[i].near = !blocks[i].low_rank;
     }
+}
+
+// Every leaf filled (fill_leaf) on `threads` threads, the largest (rows x
+// columns) first, under a progress bar in thousandths of the total size.
+// Returns the entries the fills computed.
+long long HMatrix::fill_leaves(const BlockOperator& op, const HmatrixSettings& s, int threads) {
     std::vector<int> order(leaves_.size());
     std::iota(order.begin(), order.end(), 0);
     auto cost = [&](int i) {
@@ -98,26 +145,7 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::size_t o = 0; o < order.size(); ++o) {
         Leaf& leaf = leaves_[order[o]];
-        const std::vector<int>& rows = indices_[leaf.row];
-        const std::vector<int>& cols = indices_[leaf.col];
-        const int m = static_cast<int>(rows.size()), n = static_cast<int>(cols.size());
-        long long filled = 0;
-        if (leaf.low_rank) {
-            // A rank above m n / (m + n) stores more than the dense block.
-            const int max_rank = std::max(1, static_cast<int>(static_cast<long long>(m) * n / (m + n)));
-            if (!aca_partial(op.fill, rows, cols, s.tolerance, max_rank, leaf.factors, filled) ||
-                (recompress(leaf.factors, s.tolerance),
-                 static_cast<long long>(leaf.factors.rank) * (m + n) >= static_cast<long long>(m) * n)) {
-                leaf.low_rank = false;
-                leaf.factors = LowRank{};
-            }
-        }
-        if (!leaf.low_rank) {
-            leaf.dense.assign(static_cast<std::size_t>(m) * n, 0.0);
-            op.fill(rows, cols, leaf.dense.data(), m, 1);
-            filled += static_cast<long long>(m) * n;
-        }
-        entries += filled;
+        entries += fill_leaf(op, s, indices_[leaf.row], indices_[leaf.col], leaf);
         double now = done_cost.load();
         while (!done_cost.compare_exchange_weak(now, now + cost(order[o]))) {
         }
@@ -125,7 +153,12 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
     }
     bar.update(1000);
     bar.finish();
+    return entries.load();
+}
 
+// The compression part of the report (blocks, bytes, ranks), the values
+// stored, and the index of the near leaves.
+void HMatrix::report_leaves(HmatrixReport& report) {
     report.unknowns = n_;
     report.symmetric_storage = symmetric_;
     report.clusters = static_cast<int>(tree_->clusters().size());
@@ -149,7 +182,6 @@ HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads,
         if (leaves_[i].near) near_index_[{leaves_[i].row, leaves_[i].col}] = static_cast<int>(i);
     report.mean_rank = report.low_rank_blocks ? rank_sum / report.low_rank_blocks : 0.0;
     report.full_bytes = 16.0 * static_cast<double>(n_) * n_;
-    report.entries_filled += entries.load();
 }
 
 // The H-matrix-vector product (Hackbusch 1999): every leaf adds its share

@@ -30,6 +30,10 @@ struct Leaf {
 double sampled_asymmetry(const BlockOperator& op, const ClusterTree& tree, const std::vector<BlockLeaf>& blocks,
                          int threads);
 
+// Keeps the leaves (s, t) of the lower block triangle: s at or after t in
+// the tree's order.
+void keep_lower_block_triangle(const ClusterTree& tree, std::vector<BlockLeaf>& blocks);
+
 // Sorted unknowns of every cluster of the tree.
 std::vector<std::vector<int>> cluster_indices(const ClusterTree& tree);
 
@@ -59,6 +63,11 @@ class HMatrix {
     bool near_block(int s, int t, std::vector<cplx>& out) const;
 
   private:
+    // The steps of the constructor, in its order.
+    void choose_leaves(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report);
+    long long fill_leaves(const BlockOperator& op, const HmatrixSettings& s, int threads);
+    void report_leaves(HmatrixReport& report);
+
     int n_ = 0, threads_ = 1;
     bool symmetric_ = false;
     long long stored_ = 0;  // complex values held by the leaves

@@ -58,12 +58,21 @@ std::vector<std::vector<int>> levels(const std::vector<int>& order, int count, B
 
 NearFieldIlu::NearFieldIlu(const BlockOperator& op, const HMatrix& h, int threads, long long& entries)
     : n_(h.size()), threads_(std::max(1, threads)) {
-    const ClusterTree& tree = h.tree();
-    const std::vector<std::vector<int>>& indices = h.indices();
     std::vector<int> leaves;
-    leaf_clusters(tree, 0, leaves);
+    leaf_clusters(h.tree(), 0, leaves);
+    const std::vector<int> block_of = number_blocks(h, leaves);
+    const std::vector<std::pair<int, int>> work_list = build_pattern(h, leaves, block_of);
+    entries += fill_blocks(op, h, leaves, work_list);
+    schedule_levels();
+    factorise();
+}
+
+// The leaf clusters as the blocks 0..nb-1 in the tree's order: their
+// unknowns and offsets; returns the block of each cluster (-1: not a leaf).
+std::vector<int> NearFieldIlu::number_blocks(const HMatrix& h, const std::vector<int>& leaves) {
+    const std::vector<std::vector<int>>& indices = h.indices();
     const int nb = static_cast<int>(leaves.size());
-    std::vector<int> block_of(tree.clusters().size(), -1);
+    std::vector<int> block_of(h.tree().clusters().size(), -1);
     offset_.assign(nb + 1, 0);
     unknowns_.resize(nb);
     for (int b = 0; b < nb; ++b) {
@@ -71,9 +80,17 @@ NearFieldIlu::NearFieldIlu(const BlockOperator& op, const HMatrix& h, int thread
         unknowns_[b] = indices[leaves[b]];
         offset_[b + 1] = offset_[b] + static_cast<int>(unknowns_[b].size());
     }
+    return block_of;
+}
 
-    // The pattern: every pair of leaf clusters under a near leaf (and its
-    // mirror image when only the lower triangle is stored).
+// The pattern: every pair of leaf clusters under a near leaf (and its
+// mirror image when only the lower triangle is stored), each row's block
+// columns sorted with its diagonal among them. Returns (row, position) of
+// every block.
+std::vector<std::pair<int, int>> NearFieldIlu::build_pattern(const HMatrix& h, const std::vector<int>& leaves,
+                                                             const std::vector<int>& block_of) {
+    const ClusterTree& tree = h.tree();
+    const int nb = static_cast<int>(leaves.size());
     std::vector<std::vector<int>> cols(nb);
     for (const auto& [s, t] : h.near_pairs()) {
         std::vector<int> ls, lt;
@@ -86,7 +103,7 @@ NearFieldIlu::NearFieldIlu(const BlockOperator& op, const HMatrix& h, int thread
             }
     }
     rows_.resize(nb);
-    std::vector<std::pair<int, int>> work_list;  // (row, position) of every block
+    std::vector<std::pair<int, int>> work_list;
     for (int i = 0; i < nb; ++i) {
         std::vector<int>& c = cols[i];
         std::sort(c.begin(), c.end());
@@ -100,8 +117,13 @@ NearFieldIlu::NearFieldIlu(const BlockOperator& op, const HMatrix& h, int thread
         for (std::size_t p = 0; p < c.size(); ++p) work_list.push_back({i, static_cast<int>(p)});
     }
     stored_blocks_ = static_cast<long long>(work_list.size());
+    return work_list;
+}
 
-    // The near blocks, copied from the H-matrix or filled.
+// The near blocks, copied from the H-matrix or filled; their bytes.
+// Returns the entries filled.
+long long NearFieldIlu::fill_blocks(const BlockOperator& op, const HMatrix& h, const std::vector<int>& leaves,
+                                    const std::vector<std::pair<int, int>>& work_list) {
     std::atomic<long long> filled{0};
     set_blas_threads(1);
 #pragma omp parallel for schedule(dynamic, 8) num_threads(threads_)
@@ -115,10 +137,15 @@ NearFieldIlu::NearFieldIlu(const BlockOperator& op, const HMatrix& h, int thread
             filled += static_cast<long long>(block.size());
         }
     }
-    entries += filled.load();
     for (const Row& row : rows_)
         for (const auto& b : row.blocks) bytes_ += 16.0 * b.size();
+    return filled.load();
+}
 
+// The level schedules: forward, a row after the rows k < i it holds a
+// block of; backward, after the rows j > i.
+void NearFieldIlu::schedule_levels() {
+    const int nb = static_cast<int>(rows_.size());
     std::vector<int> ascending(nb), descending(nb);
     for (int i = 0; i < nb; ++i) ascending[i] = i, descending[i] = nb - 1 - i;
     forward_levels_ = levels(ascending, nb, [&](int i, auto note) {
@@ -129,57 +156,73 @@ NearFieldIlu::NearFieldIlu(const BlockOperator& op, const HMatrix& h, int thread
         for (int j : rows_[i].cols)
             if (j > i) note(j);
     });
+}
 
-    // The factorisation, one level of rows at a time.
+// The factorisation, one level of rows at a time, the rows of a level in
+// parallel. Throws std::runtime_error for a singular pivot block.
+void NearFieldIlu::factorise() {
     std::atomic<int> singular{-1};
     for (const std::vector<int>& group : forward_levels_) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads_)
         for (std::size_t g = 0; g < group.size(); ++g) {
             const int i = group[g];
-            Row& row = rows_[i];
-            const int mi = static_cast<int>(unknowns_[i].size());
-            std::vector<cplx> l;
-            for (int p = 0; p < row.diagonal; ++p) {
-                const int k = row.cols[p];
-                const Row& rk = rows_[k];
-                const int mk = static_cast<int>(unknowns_[k].size());
-                // A_ik <- A_ik A_kk^-1 (A_kk holds its inverse by now).
-                l.resize(static_cast<std::size_t>(mi) * mk);
-                gemm(mi, mk, mk, 1.0, row.blocks[p].data(), rk.blocks[rk.diagonal].data(), 0.0, l.data());
-                row.blocks[p] = l;
-                // A_ij <- A_ij - A_ik A_kj for j > k in both rows.
-                std::size_t q = p + 1;
-                for (std::size_t r = rk.diagonal + 1; r < rk.cols.size(); ++r) {
-                    const int j = rk.cols[r];
-                    while (q < row.cols.size() && row.cols[q] < j) ++q;
-                    if (q == row.cols.size()) break;
-                    if (row.cols[q] != j) continue;
-                    const int mj = static_cast<int>(unknowns_[j].size());
-                    gemm(mi, mj, mk, -1.0, row.blocks[p].data(), rk.blocks[r].data(), 1.0, row.blocks[q].data());
-                }
-            }
-            // A_ii <- A_ii^-1. Slack after the arrays for the BLAS kernels'
-            // reads past the end (see recompress in aca.cpp).
-            std::vector<cplx>& d = row.blocks[row.diagonal];
-            std::vector<cplx> a(static_cast<std::size_t>(mi) * mi + 4096);
-            std::copy(d.begin(), d.end(), a.begin());
-            std::vector<int> pivots(mi);
-            int info = 0;
-            zgetrf_(&mi, &mi, a.data(), &mi, pivots.data(), &info);
-            if (info == 0) {
-                const int lwork = 64 * mi;
-                std::vector<cplx> work(lwork + 4096);
-                zgetri_(&mi, a.data(), &mi, pivots.data(), work.data(), &lwork, &info);
-            }
-            bool finite = info == 0;
-            for (std::size_t e = 0; finite && e < d.size(); ++e) finite = std::isfinite(std::abs(a[e]));
-            if (!finite) singular = i;
-            std::copy(a.begin(), a.begin() + static_cast<long>(d.size()), d.begin());
+            eliminate_lower(i);
+            if (!invert_diagonal(i)) singular = i;
         }
         if (singular.load() >= 0)
             throw std::runtime_error("the near-field ILU preconditioner has a singular pivot block (cluster of " +
                                      std::to_string(unknowns_[singular.load()].size()) + " unknowns)");
     }
+}
+
+// Row i's blocks left of the diagonal: for k < i, A_ik <- A_ik A_kk^-1
+// (A_kk holds its inverse by now), then A_ij <- A_ij - A_ik A_kj for
+// j > k in both rows.
+void NearFieldIlu::eliminate_lower(int i) {
+    Row& row = rows_[i];
+    const int mi = static_cast<int>(unknowns_[i].size());
+    std::vector<cplx> l;
+    for (int p = 0; p < row.diagonal; ++p) {
+        const int k = row.cols[p];
+        const Row& rk = rows_[k];
+        const int mk = static_cast<int>(unknowns_[k].size());
+        l.resize(static_cast<std::size_t>(mi) * mk);
+        gemm(mi, mk, mk, 1.0, row.blocks[p].data(), rk.blocks[rk.diagonal].data(), 0.0, l.data());
+        row.blocks[p] = l;
+        std::size_t q = p + 1;
+        for (std::size_t r = rk.diagonal + 1; r < rk.cols.size(); ++r) {
+            const int j = rk.cols[r];
+            while (q < row.cols.size() && row.cols[q] < j) ++q;
+            if (q == row.cols.size()) break;
+            if (row.cols[q] != j) continue;
+            const int mj = static_cast<int>(unknowns_[j].size());
+            gemm(mi, mj, mk, -1.0, row.blocks[p].data(), rk.blocks[r].data(), 1.0, row.blocks[q].data());
+        }
+    }
+}
+
+// A_ii <- A_ii^-1 by LU with partial pivoting (zgetrf) and the inverse
+// from the factors (zgetri). Returns false when the block is singular or
+// its inverse is not finite. Slack after the arrays for the BLAS kernels'
+// reads past the end (see recompress in aca.cpp).
+bool NearFieldIlu::invert_diagonal(int i) {
+    Row& row = rows_[i];
+    const int mi = static_cast<int>(unknowns_[i].size());
+    std::vector<cplx>& d = row.blocks[row.diagonal];
+    std::vector<cplx> a(static_cast<std::size_t>(mi) * mi + 4096);
+    std::copy(d.begin(), d.end(), a.begin());
+    std::vector<int> pivots(mi);
+    int info = 0;
+    zgetrf_(&mi, &mi, a.data(), &mi, pivots.data(), &info);
+    if (info == 0) {
+        const int lwork = 64 * mi;
+        std::vector<cplx> work(lwork + 4096);
+        zgetri_(&mi, a.data(), &mi, pivots.data(), work.data(), &lwork, &info);
+    }
+    bool finite = info == 0;
+    for (std::size_t e = 0; finite && e < d.size(); ++e) finite = std::isfinite(std::abs(a[e]));
+    std::copy(a.begin(), a.begin() + static_cast<long>(d.size()), d.begin());
+    return finite;
 }
 
 // z = U^-1 L^-1 r: the forward solve with the unit block lower factor,
@@ -198,6 +241,17 @@ void NearFieldIlu::apply_many(const cplx* r, cplx* z, int nrhs) const {
     // A level is worth its barrier when it has rows for several threads.
     const int threads =
         static_cast<double>(nb) / std::max<std::size_t>(1, forward_levels_.size()) >= 4.0 * threads_ ? threads_ : 1;
+    // w_i -= A_ij w_j for the blocks p of row i in [from, to), j = cols[p].
+    auto subtract_blocks = [&](int i, std::size_t from, std::size_t to) {
+        const Row& row = rows_[i];
+        const int mi = offset_[i + 1] - offset_[i];
+        for (std::size_t p = from; p < to; ++p) {
+            const int j = row.cols[p];
+            for (int c = 0; c < nrhs; ++c)
+                subtract_product(mi, offset_[j + 1] - offset_[j], row.blocks[p].data(), w.data() + c * ns + offset_[j],
+                                 w.data() + c * ns + offset_[i]);
+        }
+    };
 #pragma omp parallel num_threads(threads)
     {
         std::vector<cplx> t;
@@ -205,14 +259,7 @@ void NearFieldIlu::apply_many(const cplx* r, cplx* z, int nrhs) const {
 #pragma omp for schedule(dynamic, 1)
             for (std::size_t g = 0; g < group.size(); ++g) {
                 const int i = group[g];
-                const Row& row = rows_[i];
-                const int mi = offset_[i + 1] - offset_[i];
-                for (int p = 0; p < row.diagonal; ++p) {
-                    const int k = row.cols[p];
-                    for (int c = 0; c < nrhs; ++c)
-                        subtract_product(mi, offset_[k + 1] - offset_[k], row.blocks[p].data(),
-                                         w.data() + c * ns + offset_[k], w.data() + c * ns + offset_[i]);
-                }
+                subtract_blocks(i, 0, rows_[i].diagonal);
             }
         }
         for (const std::vector<int>& group : backward_levels_) {
@@ -221,12 +268,7 @@ void NearFieldIlu::apply_many(const cplx* r, cplx* z, int nrhs) const {
                 const int i = group[g];
                 const Row& row = rows_[i];
                 const int mi = offset_[i + 1] - offset_[i];
-                for (std::size_t p = row.diagonal + 1; p < row.cols.size(); ++p) {
-                    const int j = row.cols[p];
-                    for (int c = 0; c < nrhs; ++c)
-                        subtract_product(mi, offset_[j + 1] - offset_[j], row.blocks[p].data(),
-                                         w.data() + c * ns + offset_[j], w.data() + c * ns + offset_[i]);
-                }
+                subtract_blocks(i, row.diagonal + 1, row.cols.size());
                 for (int c = 0; c < nrhs; ++c) {
                     cplx* wi = w.data() + c * ns + offset_[i];
                     t.assign(wi, wi + mi);

@@ -2,6 +2,7 @@
 // block LU factorisation of the near field on its own pattern.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "solver/linalg/hmatrix/hmatrix_operator.h"
@@ -36,6 +37,17 @@ class NearFieldIlu final : public Preconditioner {
         std::vector<std::vector<cplx>> blocks;   // rows(i) x rows(j), column-major
         int diagonal = -1;                       // position of i in cols
     };
+    // The steps of the constructor, in its order.
+    std::vector<int> number_blocks(const HMatrix& h, const std::vector<int>& leaves);
+    std::vector<std::pair<int, int>> build_pattern(const HMatrix& h, const std::vector<int>& leaves,
+                                                   const std::vector<int>& block_of);
+    long long fill_blocks(const BlockOperator& op, const HMatrix& h, const std::vector<int>& leaves,
+                          const std::vector<std::pair<int, int>>& work_list);
+    void schedule_levels();
+    void factorise();
+    void eliminate_lower(int i);
+    bool invert_diagonal(int i);
+
     int n_ = 0, threads_ = 1;
     std::vector<int> offset_;                    // first unknown of block i in the cluster order
     std::vector<std::vector<int>> unknowns_;     // the unknowns of block i (sorted)
