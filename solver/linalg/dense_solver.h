@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/dense_matrix.h"
 #include "solver/linalg/linear_solver.h"
 #include "solver/linalg/task_fill.h"
 
@@ -24,19 +25,27 @@ inline constexpr TaskShape kWholeMatrixTasks{3, 64};
 // The whole matrix of `op` (column-major, op.size squared), filled by
 // fill_in_tasks on `threads` threads in tasks of kWholeMatrixTasks, each
 // one call of op.fill on one thread, the bar `progress` advancing as tasks
-// finish. The one place where the dense backend fills.
+// finish, into storage that no thread zeroes first (DenseMatrix): the tasks
+// fault in the pages of the columns they write. The one place where the
+// dense backend fills.
+DenseMatrix whole_matrix(const BlockOperator& op, int threads, Progress& progress);
+
+// The same entries as a vector, for callers that keep one (its storage is
+// zeroed first, on the calling thread).
 std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress);
 
 // The matrix the dense backend factorises: an operator with a
 // lower-triangle fill (BlockOperator::fill_lower) filled by it in one call
 // and mirrored into the upper triangle, unless `method` is LDL^T, which
-// reads the lower triangle alone; any other by fill_whole_matrix.
-std::vector<cplx> fill_system_matrix(const BlockOperator& op, int threads, Progress& progress,
-                                     DenseFactorisation method);
+// reads the lower triangle alone (whose upper triangle stays zero, never
+// touched); any other by whole_matrix.
+DenseMatrix fill_system_matrix(const BlockOperator& op, int threads, Progress& progress, DenseFactorisation method);
 
 // Scales a filled matrix as BlockOperator::balanced_from says and returns
-// s (1 when the operator is not balanced).
+// s (1 when the operator is not balanced); the second on `threads` OpenMP
+// threads.
 double balance_matrix(const BlockOperator& op, std::vector<cplx>& a);
+double balance_matrix(const BlockOperator& op, DenseMatrix& a, int threads);
 
 class DenseSolver final : public LinearSolver {
   public:
