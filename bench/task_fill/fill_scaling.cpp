@@ -1,7 +1,8 @@
 // The tools' whole-matrix fill of the scattering operator on an icosphere,
-// timed: the dense backend's fill in tasks into its own storage
-// (whole_matrix), the same into a zeroed vector (fill_whole_matrix, the
-// storage it replaced), the matrix the dense backend factorises
+// timed: the dense backend's fill in tasks, each writing its own columns
+// in place into storage no thread zeroes (fill_in_task_order), the same
+// tasks into a zeroed vector in the operator's order through scratch
+// blocks (fill_whole_matrix, the fill it replaced), the matrix the dense backend factorises
 // (fill_system_matrix for LU: the EFIE's through its lower triangle), or
 // the row panels of the operator's progress-reporting fill.
 //   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels
@@ -69,12 +70,13 @@ int main(int argc, char** argv) {
         } else if (driver == "vector") {
             std::vector<cplx> a = fill_whole_matrix(op, threads, quiet);
         } else if (driver == "system") {
-            DenseMatrix a = fill_system_matrix(op, threads, quiet, DenseFactorisation::lu);
+            SystemMatrix a = fill_system_matrix(op, threads, quiet, DenseFactorisation::lu);
         } else if (argc > 6) {  // a shape of one's own: tasks per thread, least columns
             DenseMatrix a(n);
-            fill_in_tasks(op, a.data(), n, threads, quiet, {std::atoi(argv[6]), argc > 7 ? std::atoi(argv[7]) : 32});
+            fill_columns_in_tasks(op, a.data(), n, threads, quiet,
+                                  {std::atoi(argv[6]), argc > 7 ? std::atoi(argv[7]) : 32});
         } else {
-            DenseMatrix a = whole_matrix(op, threads, quiet);
+            SystemMatrix a = fill_in_task_order(op, threads, quiet);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = cpu_now() - cpu_start;

@@ -44,4 +44,13 @@ std::vector<int> task_column_order(const BlockOperator& op, int leaf = 16);
 void fill_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
                    const TaskShape& shape = {});
 
+// The same tasks, each writing its own run of columns of `a` in place:
+// a[i + j ld] = A(i, c[j]) for the returned column order c (each task's
+// columns, sorted, task after task; a permutation of 0..op.size-1). No
+// task fills a scratch block to copy, and each first touches the pages of
+// the columns it writes. The dense backend's fill of an operator without a
+// lower-triangle fill: it factorises A Q, Q the permutation of c.
+std::vector<int> fill_columns_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
+                                       const TaskShape& shape = {});
+
 }  // namespace sie::solver

@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -105,12 +106,70 @@ TEST(DenseMatrix, FactorisedAsTheVectorIs) {
     EXPECT_THROW(LuFactors(3, std::vector<cplx>(8)), std::invalid_argument);
 }
 
+// Positions that scatter a run of unknowns over space, so that the tasks'
+// columns are far from the operator's order.
+std::vector<std::array<double, 3>> scattered_positions(int n) {
+    std::vector<std::array<double, 3>> at(n);
+    for (int u = 0; u < n; ++u) at[u] = {std::cos(2.4 * u), std::sin(2.4 * u), 0.01 * u};
+    return at;
+}
+
+// The dense backend factorises A Q, the columns in the order its tasks
+// filled them, and solves A x = b: against LU of A in the operator's
+// order, for a balanced operator (its scale from A's own diagonal) with
+// the condition estimate.
+TEST(DenseMatrix, TheDenseBackendSolvesTheOperatorsSystem) {
+    const int n = 300, p = 200;
+    // Diagonally dominant blocks, the leading one and the coupling 1e-6
+    // times smaller than the trailing one.
+    auto entry = [](int i, int j) {
+        const cplx z =
+            i == j ? cplx(1000.0, 1.0 + i % 7) : cplx(std::sin(1.3 * i + 0.7 * j), std::cos(0.4 * i - 2.1 * j));
+        return (i < 200 || j < 200) ? 1e-6 * z : z;
+    };
+    BlockOperator op;
+    op.size = n;
+    op.balanced_from = p;
+    op.positions = scattered_positions(n);
+    op.fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = entry(rows[i], cols[j]);
+    };
+    Progress quiet("fill", n, false);
+    const SystemMatrix m = fill_system_matrix(op, 3, quiet, DenseFactorisation::lu);
+    ASSERT_EQ(static_cast<int>(m.columns.size()), n);
+    EXPECT_NE(m.columns, all_positions(n));
+    for (int i : {0, 17, 299})
+        for (int j : {0, 5, 250}) EXPECT_EQ(m.entry(i, j), entry(i, j));
+
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) a[i + static_cast<std::size_t>(j) * n] = entry(i, j);
+    const double scale = balance_matrix(op, a);
+    EXPECT_DOUBLE_EQ(scale, std::sqrt(std::abs(entry(6, 6))));  // the largest leading diagonal
+    DenseSolver dense;
+    FactorTimes times;
+    const auto factors = dense.factorise(op, 3, quiet, times, true);
+    EXPECT_EQ(factors->balance_scale(), scale);
+    const double rcond = LuFactors(n, a).reciprocal_condition();
+    EXPECT_GT(factors->reciprocal_condition(), 0.5 * rcond);
+    EXPECT_LT(factors->reciprocal_condition(), 2.0 * rcond);
+    std::vector<cplx> b(static_cast<std::size_t>(n) * 2);
+    for (std::size_t e = 0; e < b.size(); ++e) b[e] = value_at(e);
+    std::vector<cplx> x = b, reference = b;
+    factors->solve(x, 2);
+    LuFactors(n, a).solve(reference, 2);
+    for (std::size_t e = 0; e < b.size(); ++e) EXPECT_LT(std::abs(x[e] - reference[e]), 1e-11 * std::abs(reference[e]));
+}
+
 // A non-finite entry of a matrix on its own pages stops the dense backend
-// before the factorisation, named by its row and column.
+// before the factorisation, named by its row and column in A (not by its
+// place in the task order).
 TEST(DenseMatrix, TheDenseBackendNamesANonFiniteEntry) {
     const int n = 800;
     BlockOperator op;
     op.size = n;
+    op.positions = scattered_positions(n);
     op.fill = [](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
         for (std::size_t j = 0; j < cols.size(); ++j)
             for (std::size_t i = 0; i < rows.size(); ++i)
