@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <numeric>
@@ -71,16 +72,25 @@ struct TaskPlan {
     int tasks() const { return static_cast<int>(start.size()) - 1; }
 };
 
-// Runs of task_column_order of equal width (to one column), so of equal
-// cost: workers * tasks_per_thread of them, at least min_columns wide.
+// Runs of task_column_order, workers * tasks_per_thread of them (at most
+// one per min_columns columns), narrowing from 3/2 of the mean width to 1/2
+// of it: task t of T ends at n F((t + 1) / T), F(u) = (3u - u^2) / 2, so
+// that the tasks the schedule hands out last, when threads run out of
+// work, are the shortest.
 TaskPlan plan_tasks(const BlockOperator& op, int workers, const TaskShape& shape) {
     const int n = op.size;
     const int by_width = std::max(1, n / std::max(1, shape.min_columns));
-    const int tasks = std::clamp(workers * std::max(1, shape.tasks_per_thread), 1, by_width);
+    const int tasks = std::clamp(workers * std::max(1, shape.tasks_per_thread), 1, std::min(by_width, n));
     TaskPlan plan;
     plan.columns = task_column_order(op);
     plan.start.resize(tasks + 1);
-    for (int t = 0; t <= tasks; ++t) plan.start[t] = static_cast<int>(static_cast<long>(n) * t / tasks);
+    plan.start[0] = 0;
+    for (int t = 1; t <= tasks; ++t) {
+        const double u = static_cast<double>(t) / tasks;
+        const int end = static_cast<int>(std::lround(n * 0.5 * (3.0 * u - u * u)));
+        // At least one column each, and one left for each later task.
+        plan.start[t] = std::clamp(end, plan.start[t - 1] + 1, n - (tasks - t));
+    }
     for (int t = 0; t < tasks; ++t)
         std::sort(plan.columns.begin() + plan.start[t], plan.columns.begin() + plan.start[t + 1]);
     return plan;

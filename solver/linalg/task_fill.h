@@ -11,8 +11,10 @@
 namespace sie::solver {
 
 // How fill_in_tasks cuts the matrix: every row against a set of columns
-// per task, `tasks_per_thread` tasks per thread (at least `min_columns`
-// columns each), all of one width (to one column), so of one cost. A task
+// per task, `tasks_per_thread` tasks per thread (one per `min_columns`
+// columns at most), the first 3/2 of the mean width, narrowing to 1/2 of
+// it for the last, which the dynamic schedule hands out when the threads
+// run out of work. A task
 // of all rows sweeps each basis triangle of its columns once against every
 // testing triangle (the library's block routines integrate each triangle
 // pair once per call), so only the triangles two tasks share are swept
