@@ -15,7 +15,7 @@
 namespace sie::solver {
 
 // How the dense backend cuts its fill (solver/linalg/task_fill.h): tasks
-// of all rows against at least 64 columns, 3 per thread, enough for the
+// of all rows against 64 columns or more, 3 per thread, enough for the
 // dynamic schedule to even out the threads' ends, few enough that the
 // setup each call makes over all its rows stays small (the MFIE rows'
 // refined testing side and near lists: about 15 ms a call on the level-3
