@@ -1,4 +1,5 @@
-// The whole-matrix fill in tasks (solver/linalg/task_fill.h) of the EFIE
+// The whole-matrix fill in tasks (solver/linalg/task_fill.h), each task
+// writing its own columns in place as the dense backend fills, of the EFIE
 // and the CFIE (alpha = 0.5, MFIE rows tested with the dual functions) on
 // icosphere levels 3 and 4, on 1, 2, 4, 8 and 15 threads: bench_main.cpp
 // prints the parallel efficiency T1 / (p Tp) of each, to be read against
@@ -15,6 +16,7 @@
 #include "host/quadrature.h"
 #include "host/records.h"
 #include "siekernels/siekernels_block.h"
+#include "solver/linalg/dense_matrix.h"
 #include "solver/linalg/task_fill.h"
 #include "solver/scatter/dual_testing.h"
 
@@ -83,13 +85,13 @@ void task_fill(benchmark::State& state) {
     const Case& c = case_of(level);
     const auto op = c.op(cfie);
     const int n = op.size;
-    std::vector<cplx> a(static_cast<std::size_t>(n) * n);
     // The CFIE's MFIE rows set up the refined testing side once per call,
     // so they take fewer, wider tasks.
     const sie::solver::TaskShape shape{cfie ? 2 : 8, 32};
     for (auto _ : state) {
         sie::solver::Progress quiet("fill", n, false);
-        sie::solver::fill_in_tasks(op, a.data(), n, threads, quiet, shape);
+        sie::solver::DenseMatrix a(n);
+        sie::solver::fill_columns_in_tasks(op, a.data(), n, threads, quiet, shape);
         benchmark::DoNotOptimize(a.data());
     }
     state.counters["entries"] = static_cast<double>(n) * n;

@@ -1,13 +1,19 @@
 // The tools' whole-matrix fill of the scattering operator on an icosphere,
-// timed: the dense backend's fill in tasks (fill_whole_matrix), or the row
-// panels of the operator's progress-reporting fill that it replaced.
-//   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|panels [REPEATS
-//                      [TASKS_PER_THREAD [LEAST_COLUMNS]]]
-// prints the best of REPEATS fill times in seconds (bench/fill_scaling
+// timed: the dense backend's fill in tasks, each writing its own columns
+// in place into storage no thread zeroes (fill_in_task_order), the same
+// tasks into a zeroed vector in the operator's order through scratch
+// blocks (fill_whole_matrix, the fill it replaced), the matrix the dense backend factorises
+// (fill_system_matrix for LU: the EFIE's through its lower triangle), or
+// the row panels of the operator's progress-reporting fill.
+//   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels
+//                      [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]
+// prints the best of REPEATS fill times in seconds and the process's CPU
+// time (user and system, all threads) in that fill (bench/fill_scaling
 // makes the table of parallel efficiency from these).
 #include <omp.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +30,7 @@
 int main(int argc, char** argv) {
     using namespace sie::solver;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s LEVEL efie|cfie|mfie|pmchwt THREADS tasks|panels [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]\n", argv[0]);
         return 2;
     }
     const int level = std::atoi(argv[1]);
@@ -48,21 +54,37 @@ int main(int argc, char** argv) {
                                                  case_dual_testing(rec, tables.rule(), f, settings));
     const int n = op.size;
     const std::vector<int> all = all_positions(n);
-    double best = 1e300;
+    double best = 1e300, best_cpu = 0.0;
+    auto cpu_now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
     for (int r = 0; r < repeats; ++r) {
         Progress quiet("fill", rec.unknowns(), false);
+        const double cpu_start = cpu_now();
         const auto start = std::chrono::steady_clock::now();
         if (driver == "panels") {
             std::vector<cplx> a(static_cast<std::size_t>(n) * n);
             op.fill_reporting(all, all, a.data(), n, threads, [&](long done, long) { quiet.update(done); });
-        } else if (argc > 6) {  // a shape of one's own: tasks per thread, least columns
-            std::vector<cplx> a(static_cast<std::size_t>(n) * n);
-            fill_in_tasks(op, a.data(), n, threads, quiet, {std::atoi(argv[6]), argc > 7 ? std::atoi(argv[7]) : 32});
-        } else {
+        } else if (driver == "vector") {
             std::vector<cplx> a = fill_whole_matrix(op, threads, quiet);
+        } else if (driver == "system") {
+            SystemMatrix a = fill_system_matrix(op, threads, quiet, DenseFactorisation::lu);
+        } else if (argc > 6) {  // a shape of one's own: tasks per thread, least columns
+            DenseMatrix a(n);
+            fill_columns_in_tasks(op, a.data(), n, threads, quiet,
+                                  {std::atoi(argv[6]), argc > 7 ? std::atoi(argv[7]) : 32});
+        } else {
+            SystemMatrix a = fill_in_task_order(op, threads, quiet);
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = cpu_now() - cpu_start;
+        if (seconds < best) {
+            best = seconds;
+            best_cpu = cpu;
+        }
     }
-    std::printf("%.4f\n", best);
+    std::printf("%.4f %.4f\n", best, best_cpu);
     return 0;
 }

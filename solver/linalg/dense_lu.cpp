@@ -105,11 +105,24 @@ double one_norm(int n, const cplx* a, long ld, int threads, bool lower_only) {
     return norm;
 }
 
-LuFactors::LuFactors(int n, std::vector<cplx> a, DenseFactorisation method, bool with_condition)
-    : n_(n), method_(method), with_condition_(with_condition), lu_(std::move(a)), pivots_(std::max(n, 1)),
-      blas_threads_(blas_threads()) {
-    if (n < 0 || static_cast<long>(lu_.size()) != static_cast<long>(n) * n)
+namespace {
+
+// a as the backend's storage, once it is known to hold n x n entries.
+DenseMatrix square_matrix(int n, std::vector<cplx>&& a) {
+    if (n < 0 || static_cast<long>(a.size()) != static_cast<long>(n) * n)
         throw std::invalid_argument("LuFactors: the matrix is not " + std::to_string(n) + " x " + std::to_string(n));
+    return DenseMatrix(n, std::move(a));
+}
+
+}  // namespace
+
+LuFactors::LuFactors(int n, std::vector<cplx> a, DenseFactorisation method, bool with_condition)
+    : LuFactors(square_matrix(n, std::move(a)), method, with_condition) {}
+
+LuFactors::LuFactors(DenseMatrix a, DenseFactorisation method, bool with_condition)
+    : n_(a.size()), method_(method), with_condition_(with_condition), lu_(std::move(a)),
+      pivots_(std::max(n_, 1)), blas_threads_(blas_threads()) {
+    const int n = n_;
     const int lda = std::max(n, 1);
     const bool ldlt = method == DenseFactorisation::ldlt;
     const BlasThreads scope(blas_threads_);

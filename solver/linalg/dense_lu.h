@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "solver/linalg/block_operator.h"
+#include "solver/linalg/dense_matrix.h"
 
 namespace sie::solver {
 
@@ -46,6 +47,9 @@ class LuFactors final : public FactoredSystem {
     // timed on its own) for reciprocal_condition().
     LuFactors(int n, std::vector<cplx> a, DenseFactorisation method = DenseFactorisation::lu,
               bool with_condition = true);
+    // The same for a matrix in the dense backend's storage (its size is n),
+    // factorised where it lies.
+    explicit LuFactors(DenseMatrix a, DenseFactorisation method = DenseFactorisation::lu, bool with_condition = true);
 
     // Solves A X = B in place: b holds nrhs columns of n values each, on
     // the BLAS threads of the factorisation.
@@ -76,7 +80,7 @@ class LuFactors final : public FactoredSystem {
     double norm_seconds_ = 0.0, factor_seconds_ = 0.0;
     mutable double estimate_seconds_ = 0.0;
     mutable double reciprocal_condition_ = -1.0;
-    std::vector<cplx> lu_;
+    DenseMatrix lu_;
     std::vector<int> pivots_;
     int blas_threads_;  // the BLAS's count at the factorisation, for the solves too
 };

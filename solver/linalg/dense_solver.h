@@ -8,35 +8,55 @@
 #include <vector>
 
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/dense_matrix.h"
 #include "solver/linalg/linear_solver.h"
 #include "solver/linalg/task_fill.h"
 
 namespace sie::solver {
 
 // How the dense backend cuts its fill (solver/linalg/task_fill.h): tasks
-// of all rows against at least 64 columns, 3 per thread, enough for the
+// of all rows against 64 columns or more, 3 per thread, enough for the
 // dynamic schedule to even out the threads' ends, few enough that the
 // setup each call makes over all its rows stays small (the MFIE rows'
 // refined testing side and near lists: about 15 ms a call on the level-3
 // sphere, 0.8 % of its one-thread CFIE fill).
 inline constexpr TaskShape kWholeMatrixTasks{3, 64};
 
-// The whole matrix of `op` (column-major, op.size squared), filled by
-// fill_in_tasks on `threads` threads in tasks of kWholeMatrixTasks, each
-// one call of op.fill on one thread, the bar `progress` advancing as tasks
-// finish. The one place where the dense backend fills.
+// The matrix the dense backend factorises, A Q: column j of `a` holds
+// column columns[j] of the operator's matrix A (Q = I when `columns` is
+// empty).
+struct SystemMatrix {
+    DenseMatrix a;
+    std::vector<int> columns;
+    // A's entry (row, col).
+    cplx entry(int row, int col) const;
+};
+
+// The whole matrix of `op` as the dense backend fills it: by
+// fill_columns_in_tasks on `threads` threads in tasks of kWholeMatrixTasks,
+// each one call of op.fill on one thread writing its own columns in place,
+// the bar `progress` advancing as tasks finish, into storage that no
+// thread zeroes first (DenseMatrix): each task faults in the pages of the
+// columns it writes. The one place where the dense backend fills.
+SystemMatrix fill_in_task_order(const BlockOperator& op, int threads, Progress& progress);
+
+// The same entries in the operator's order, as a vector, for callers that
+// keep one (zeroed first on the calling thread; tasks whose columns are
+// not consecutive fill a scratch block and copy it).
 std::vector<cplx> fill_whole_matrix(const BlockOperator& op, int threads, Progress& progress);
 
 // The matrix the dense backend factorises: an operator with a
 // lower-triangle fill (BlockOperator::fill_lower) filled by it in one call
 // and mirrored into the upper triangle, unless `method` is LDL^T, which
-// reads the lower triangle alone; any other by fill_whole_matrix.
-std::vector<cplx> fill_system_matrix(const BlockOperator& op, int threads, Progress& progress,
-                                     DenseFactorisation method);
+// reads the lower triangle alone (the upper triangle then stays zero and
+// untouched), in the operator's order; any other by fill_in_task_order.
+SystemMatrix fill_system_matrix(const BlockOperator& op, int threads, Progress& progress, DenseFactorisation method);
 
 // Scales a filled matrix as BlockOperator::balanced_from says and returns
-// s (1 when the operator is not balanced).
+// s (1 when the operator is not balanced); the second on `threads` OpenMP
+// threads, each entry by the factor of its place in A.
 double balance_matrix(const BlockOperator& op, std::vector<cplx>& a);
+double balance_matrix(const BlockOperator& op, SystemMatrix& m, int threads);
 
 class DenseSolver final : public LinearSolver {
   public:
@@ -44,8 +64,8 @@ class DenseSolver final : public LinearSolver {
     // The matrix, the BLAS buffers and head-room against this machine's
     // memory (solver/run/memory_check.h).
     void check_memory(int unknowns, int threads) override;
-    // Fill (fill_system_matrix), a check that every entry is finite, the
-    // balancing, then zgetrf (or zsytrf, dense_factorisation) on
+    // Fill (fill_system_matrix), the balancing, a check that every entry is
+    // finite (named by its place in A), then zgetrf (or zsytrf, dense_factorisation) on
     // blas_threads(threads, size) BLAS threads.
     std::unique_ptr<FactoredSystem> factorise(const BlockOperator& op, int threads, Progress& progress,
                                               FactorTimes& times, bool estimate_condition = false) override;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <numeric>
@@ -61,16 +62,47 @@ std::vector<int> task_column_order(const BlockOperator& op, int leaf) {
     return order;
 }
 
-void fill_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
-                   const TaskShape& shape) {
+namespace {
+
+// The tasks of a fill: `columns` holds each task's columns, sorted, task
+// after task; task t has columns[start[t]] .. columns[start[t + 1] - 1].
+struct TaskPlan {
+    std::vector<int> columns;
+    std::vector<int> start;
+    int tasks() const { return static_cast<int>(start.size()) - 1; }
+};
+
+// Runs of task_column_order, workers * tasks_per_thread of them (at most
+// one per min_columns columns), narrowing from 3/2 of the mean width to 1/2
+// of it: task t of T ends at n F((t + 1) / T), F(u) = (3u - u^2) / 2, so
+// that the tasks the schedule hands out last, when threads run out of
+// work, are the shortest.
+TaskPlan plan_tasks(const BlockOperator& op, int workers, const TaskShape& shape) {
     const int n = op.size;
-    if (n <= 0) return;
-    const int workers = std::max(1, threads > 0 ? threads : omp_get_max_threads());
     const int by_width = std::max(1, n / std::max(1, shape.min_columns));
-    const int tasks = std::clamp(workers * std::max(1, shape.tasks_per_thread), 1, by_width);
-    const std::vector<int> order = task_column_order(op);
-    std::vector<int> rows(n);
-    std::iota(rows.begin(), rows.end(), 0);
+    const int tasks = std::clamp(workers * std::max(1, shape.tasks_per_thread), 1, std::min(by_width, n));
+    TaskPlan plan;
+    plan.columns = task_column_order(op);
+    plan.start.resize(tasks + 1);
+    plan.start[0] = 0;
+    for (int t = 1; t <= tasks; ++t) {
+        const double u = static_cast<double>(t) / tasks;
+        const int end = static_cast<int>(std::lround(n * 0.5 * (3.0 * u - u * u)));
+        // At least one column each, and one left for each later task.
+        plan.start[t] = std::clamp(end, plan.start[t - 1] + 1, n - (tasks - t));
+    }
+    for (int t = 0; t < tasks; ++t)
+        std::sort(plan.columns.begin() + plan.start[t], plan.columns.begin() + plan.start[t + 1]);
+    return plan;
+}
+
+// Runs fill_task(cols, scratch) for every task of `plan` on `workers`
+// OpenMP threads (dynamic schedule, one task at a time), the bar counting
+// columns as tasks finish; the first exception is rethrown at the end.
+template <class FillTask>
+void run_tasks(const BlockOperator& op, const TaskPlan& plan, int workers, Progress& progress, FillTask fill_task) {
+    const int n = op.size;
+    const int tasks = plan.tasks();
     std::atomic<long> done{0};
     std::exception_ptr failure;
     std::mutex failure_lock;
@@ -83,32 +115,57 @@ void fill_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progr
         std::vector<cplx> scratch;
 #pragma omp for schedule(dynamic, 1)
         for (int t = 0; t < tasks; ++t) {
-            // Runs of equal width (to one column), so of equal cost.
-            const int first = static_cast<int>(static_cast<long>(n) * t / tasks);
-            const int last = static_cast<int>(static_cast<long>(n) * (t + 1) / tasks);
-            const int width = last - first;
+            const std::vector<int> cols(plan.columns.begin() + plan.start[t], plan.columns.begin() + plan.start[t + 1]);
             try {
-                std::vector<int> cols(order.begin() + first, order.begin() + last);
-                std::sort(cols.begin(), cols.end());
-                if (cols.back() - cols.front() + 1 == width) {  // consecutive: in place
-                    op.fill(rows, cols, a + static_cast<long>(cols.front()) * ld, ld, 1);
-                } else {
-                    scratch.assign(static_cast<std::size_t>(n) * width, cplx(0.0));
-                    op.fill(rows, cols, scratch.data(), n, 1);
-                    for (int j = 0; j < width; ++j)
-                        std::copy_n(scratch.data() + static_cast<std::size_t>(j) * n, n,
-                                    a + static_cast<long>(cols[j]) * ld);
-                }
+                fill_task(cols, plan.start[t], scratch);
             } catch (...) {
                 const std::lock_guard<std::mutex> guard(failure_lock);
                 if (!failure) failure = std::current_exception();
             }
+            const long width = static_cast<long>(cols.size());
             const long now = done.fetch_add(width, std::memory_order_relaxed) + width;
             if (omp_get_thread_num() == 0) report(now);
         }
     }
     if (failure) std::rethrow_exception(failure);
     report(n);
+}
+
+int worker_count(int threads) { return std::max(1, threads > 0 ? threads : omp_get_max_threads()); }
+
+}  // namespace
+
+void fill_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
+                   const TaskShape& shape) {
+    const int n = op.size;
+    if (n <= 0) return;
+    const int workers = worker_count(threads);
+    const TaskPlan plan = plan_tasks(op, workers, shape);
+    const std::vector<int> rows = all_positions(n);
+    run_tasks(op, plan, workers, progress, [&](const std::vector<int>& cols, int, std::vector<cplx>& scratch) {
+        const int width = static_cast<int>(cols.size());
+        if (cols.back() - cols.front() + 1 == width) {  // consecutive: in place
+            op.fill(rows, cols, a + static_cast<long>(cols.front()) * ld, ld, 1);
+            return;
+        }
+        scratch.assign(static_cast<std::size_t>(n) * width, cplx(0.0));
+        op.fill(rows, cols, scratch.data(), n, 1);
+        for (int j = 0; j < width; ++j)
+            std::copy_n(scratch.data() + static_cast<std::size_t>(j) * n, n, a + static_cast<long>(cols[j]) * ld);
+    });
+}
+
+std::vector<int> fill_columns_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
+                                       const TaskShape& shape) {
+    const int n = op.size;
+    if (n <= 0) return {};
+    const int workers = worker_count(threads);
+    TaskPlan plan = plan_tasks(op, workers, shape);
+    const std::vector<int> rows = all_positions(n);
+    run_tasks(op, plan, workers, progress, [&](const std::vector<int>& cols, int first, std::vector<cplx>&) {
+        op.fill(rows, cols, a + static_cast<long>(first) * ld, ld, 1);
+    });
+    return std::move(plan.columns);
 }
 
 }  // namespace sie::solver

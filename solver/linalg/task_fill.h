@@ -11,8 +11,10 @@
 namespace sie::solver {
 
 // How fill_in_tasks cuts the matrix: every row against a set of columns
-// per task, `tasks_per_thread` tasks per thread (at least `min_columns`
-// columns each), all of one width (to one column), so of one cost. A task
+// per task, `tasks_per_thread` tasks per thread (one per `min_columns`
+// columns at most), the first 3/2 of the mean width, narrowing to 1/2 of
+// it for the last, which the dynamic schedule hands out when the threads
+// run out of work. A task
 // of all rows sweeps each basis triangle of its columns once against every
 // testing triangle (the library's block routines integrate each triangle
 // pair once per call), so only the triangles two tasks share are swept
@@ -43,5 +45,14 @@ std::vector<int> task_column_order(const BlockOperator& op, int leaf = 16);
 // exception thrown by a task is rethrown once every task has ended.
 void fill_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
                    const TaskShape& shape = {});
+
+// The same tasks, each writing its own run of columns of `a` in place:
+// a[i + j ld] = A(i, c[j]) for the returned column order c (each task's
+// columns, sorted, task after task; a permutation of 0..op.size-1). No
+// task fills a scratch block to copy, and each first touches the pages of
+// the columns it writes. The dense backend's fill of an operator without a
+// lower-triangle fill: it factorises A Q, Q the permutation of c.
+std::vector<int> fill_columns_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
+                                       const TaskShape& shape = {});
 
 }  // namespace sie::solver

@@ -28,9 +28,14 @@ std::string value_text(std::complex<double> z) {
 
 void check_finite_matrix(const std::vector<std::complex<double>>& a, int rows, const std::string& what,
                          const std::string& hint) {
+    check_finite_matrix(a.data(), a.size(), rows, what, hint);
+}
+
+void check_finite_matrix(const std::complex<double>* a, std::size_t count, int rows, const std::string& what,
+                         const std::string& hint) {
     if (rows <= 0) return;
     const std::size_t r = static_cast<std::size_t>(rows);
-    for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t i = 0; i < count; ++i)
         if (!finite(a[i]))
             fail(what, "the entry at row " + std::to_string(i % r + 1) + ", column " + std::to_string(i / r + 1),
                  value_text(a[i]), hint);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class NonFiniteError : public std::runtime_error {
 // message). The scan looks at every entry; the first offending column and,
 // in it, the first offending row are named.
 void check_finite_matrix(const std::vector<std::complex<double>>& a, int rows, const std::string& what,
+                         const std::string& hint = "");
+// The same for `count` entries at `a`.
+void check_finite_matrix(const std::complex<double>* a, std::size_t count, int rows, const std::string& what,
                          const std::string& hint = "");
 
 // A vector of coefficients; `index_name` names an entry, e.g. "unknown".

@@ -239,8 +239,8 @@ TEST(DenseSolver, AnExactlySymmetricOperatorIsFilledByItsLowerTriangle) {
             for (std::size_t i = j; i < unknowns.size(); ++i) z[i + j * ld] = a[unknowns[i] + unknowns[j] * n];
     };
     sie::solver::Progress quiet("fill", n, false);
-    EXPECT_EQ(sie::solver::fill_system_matrix(op, 2, quiet, DenseFactorisation::lu), a);
-    const std::vector<cplx> lower = sie::solver::fill_system_matrix(op, 2, quiet, DenseFactorisation::ldlt);
+    EXPECT_EQ(sie::solver::fill_system_matrix(op, 2, quiet, DenseFactorisation::lu).a.to_vector(), a);
+    const std::vector<cplx> lower = sie::solver::fill_system_matrix(op, 2, quiet, DenseFactorisation::ldlt).a.to_vector();
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
             ASSERT_EQ(lower[i + static_cast<std::size_t>(j) * n], i >= j ? a[i + static_cast<std::size_t>(j) * n] : 0.0);

@@ -4,7 +4,9 @@
 // rethrown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 
@@ -59,6 +61,32 @@ TEST_P(TaskCuts, WriteEveryEntryOnceInPlace) {
 INSTANTIATE_TEST_SUITE_P(Shapes, TaskCuts,
                          ::testing::Values(Cut{1, 1, {}}, Cut{37, 1, {}}, Cut{37, 4, {8, 1}}, Cut{200, 3, {8, 32}},
                                            Cut{200, 7, {3, 5}}, Cut{64, 16, {64, 1}}));
+
+// In task order: every entry once, A's column c[j] at column j of a, c a
+// permutation whose tasks' runs were each written by one call in place.
+TEST_P(TaskCuts, InTaskOrderWriteEveryColumnOnceInPlace) {
+    const Cut c = GetParam();
+    std::vector<std::atomic<int>> writes(static_cast<std::size_t>(c.n) * c.n);
+    BlockOperator op = counting_operator(c.n, writes);
+    op.positions.resize(c.n);
+    for (int u = 0; u < c.n; ++u) op.positions[u] = {std::cos(2.4 * u), std::sin(2.4 * u), 0.01 * u};  // scattered
+    const long ld = c.n + 3;
+    std::vector<cplx> a(static_cast<std::size_t>(ld) * c.n, cplx(-7.0, 7.0));
+    Progress bar("fill", c.n, false);
+    const std::vector<int> columns = fill_columns_in_tasks(op, a.data(), ld, c.threads, bar, c.shape);
+    ASSERT_EQ(static_cast<int>(columns.size()), c.n);
+    std::vector<int> sorted = columns;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, all_positions(c.n));
+    for (int j = 0; j < c.n; ++j) {
+        const int col = columns[j];
+        for (int i = 0; i < c.n; ++i) {
+            ASSERT_EQ(writes[i + static_cast<std::size_t>(col) * c.n].load(), 1) << i << "," << col;
+            ASSERT_EQ(a[i + j * ld], cplx(i + 1000.0 * col, 1.0 * i * col));
+        }
+        for (long i = c.n; i < ld; ++i) ASSERT_EQ(a[i + j * ld], cplx(-7.0, 7.0));  // padding untouched
+    }
+}
 
 TEST(TaskFill, AFailingTaskIsRethrownAfterTheOthers) {
     BlockOperator op;
