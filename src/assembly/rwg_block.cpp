@@ -257,8 +257,11 @@ void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& req) {
         return req.rwg[req.basis[a] - 1].tri_plus < req.rwg[req.basis[b] - 1].tri_plus;
     });
     const std::int64_t workers = worker_count(req.threads, req.basis_count);
-    const std::int64_t chunk =
-        std::clamp<std::int64_t>(req.basis_count / (kTasksPerWorker * workers), kSmallestChunk, kLargestChunk);
+    // One worker takes the columns whole (up to the largest chunk): a cut
+    // would only sweep the triangles on its rim twice.
+    const std::int64_t chunks_per_worker = workers > 1 ? kTasksPerWorker : 1;
+    const std::int64_t chunk = std::clamp<std::int64_t>(req.basis_count / (chunks_per_worker * workers),
+                                                        kSmallestChunk, kLargestChunk);
     const std::int64_t chunk_count = (req.basis_count + chunk - 1) / chunk;
     const BlockOutput out{req.z, req.ld};
     for_each_chunk<WorkerScratch>(
