@@ -180,7 +180,8 @@ MmErrors mode_matching_errors(const Sweep& w, bool iris, const PortCaseOptions& 
         const double b2 = std::sqrt(s.k * s.k - std::pow(kPi / a2, 2));
         const sie::test::Te10TwoPort mm = iris ? sie::test::iris_mode_matching(a, o.window, o.thickness, s.k, 200)
                                                : sie::test::step_mode_matching(a, a2, s.k, 200);
-        const cplx s11 = s.at(0, 0) * phasor(2.0 * b1 * d), s21 = s.at(1, 0) * phasor((b1 + b2) * d);
+        const int i1 = index_of(w, 0, "TE10"), i2 = index_of(w, 1, "TE10");
+        const cplx s11 = s.at(i1, i1) * phasor(2.0 * b1 * d), s21 = s.at(i2, i1) * phasor((b1 + b2) * d);
         e.s11 = std::max(e.s11, std::abs(std::abs(s11) - std::abs(mm.s11)));
         e.s21 = std::max(e.s21, std::abs(std::abs(s21) - std::abs(mm.s21)));
         e.a11 = std::max(e.a11, std::abs(angle_between(s11, mm.s11)));
@@ -323,36 +324,43 @@ void energy_table(bool quick) {
 // mode matching on uniform (G = 1) and edge-graded grids, cell a / n;
 // errors are the worst over the frequencies, ||SHS-I|| the worst energy
 // error, the time that of the band on 3 threads per frequency.
-void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0) {
+void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0, double only_d = 0.0, int evanescent = 0,
+                   const std::string& only_case = "") {
     const double a = 22.86e-3;
     const int nf = quick ? 3 : 9;
     std::printf("\n9. Uniform (G = 1: edge cells halved) against edge-graded meshes (cell a / n, grading G:\n"
                 "   h(d) = min(h, h/G^3 + d ln G); default a / 6, G = %g),\n"
                 "   worst over %d frequencies against mode matching; seconds per frequency on 3 threads\n",
                 kDefaultEdgeGrading, nf);
-    std::printf("  %-8s %4s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "unknowns", "d|S11|",
-                "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
+    std::printf("  %-8s %4s %5s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "d mm", "unknowns",
+                "d|S11|", "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
     struct Config {
         double n;
         double g;
+        double d;  // port distance (m)
     };
+    const double d0 = kDefaultPortDistance;
     const std::vector<Config> configs =
-        only_n > 0.0 ? std::vector<Config>{{only_n, only_g}}
-        : quick      ? std::vector<Config>{{6, 1.0}, {6, 2.0}}
-              : std::vector<Config>{{6, 1.0}, {8, 1.0}, {10, 1.0}, {12, 1.0}, {6, 1.5}, {8, 1.5}, {6, 2.0}, {8, 2.0}, {10, 2.0}};
+        only_n > 0.0 ? std::vector<Config>{{only_n, only_g, only_d > 0.0 ? only_d : d0}}
+        : quick      ? std::vector<Config>{{6, 1.0, d0}, {6, 2.0, d0}}
+                     : std::vector<Config>{{6, 1.0, d0}, {8, 1.0, d0}, {10, 1.0, d0}, {12, 1.0, d0}, {6, 1.5, d0},
+                                           {8, 1.5, d0}, {6, 2.0, d0}, {8, 2.0, d0}, {10, 2.0, d0}};
     for (const bool iris : {true, false}) {
+        if (!only_case.empty() && only_case != (iris ? "rect-iris" : "h-step")) continue;
         for (const Config& c : configs) {
             PortCaseOptions o = device(iris ? "rect-iris" : "h-step");
             o.cell = a / c.n;
             o.grading = c.g;
+            o.length = c.d;
+            o.evanescent = evanescent;
             const Sweep w = iris ? sweep(o, band(8e9, 12e9, nf), 3) : sweep(o, band(10e9, 12e9, nf), 3);
-            const MmErrors e = mode_matching_errors(w, iris, o, 20e-3);
+            const MmErrors e = mode_matching_errors(w, iris, o, c.d);
             double rec, loss;
             checks(w, rec, loss);
             const bool met = e.s11 <= 0.003 && e.s21 <= 0.003 && e.a11 <= 0.3 && e.a21 <= 0.3;
-            std::printf("  %-8s %4g %5.2g %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n", iris ? "rect-iris" : "h-step",
-                        c.n, c.g, w.unknowns, e.s11, e.s21, e.a11, e.a21, loss, w.seconds / nf,
-                        met ? "met" : "");
+            std::printf("  %-8s %4g %5.2g %5.1f %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n",
+                        iris ? "rect-iris" : "h-step", c.n, c.g, c.d * 1e3, w.unknowns, e.s11, e.s21, e.a11, e.a21,
+                        loss, w.seconds / nf, met ? "met" : "");
         }
     }
 }
@@ -458,9 +466,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--grading") == 0) {
-        if (argc > 3)  // one mesh: ports_validation --grading N G [--quick], cell a / N, grading G
-            grading_table(argc > 4 && std::strcmp(argv[4], "--quick") == 0, std::atof(argv[2]), std::atof(argv[3]));
-        else
+        if (argc > 3) {  // one mesh: --grading N G [D_MM [E]] [rect-iris|h-step] [--quick]: cell a / N,
+                         // grading G, ports D mm from the discontinuity, E evanescent modes per port
+            bool q = false;
+            std::string only;
+            std::vector<double> more;
+            for (int i = 4; i < argc; ++i)
+                if (std::strcmp(argv[i], "--quick") == 0)
+                    q = true;
+                else if (std::strcmp(argv[i], "rect-iris") == 0 || std::strcmp(argv[i], "h-step") == 0)
+                    only = argv[i];
+                else
+                    more.push_back(std::atof(argv[i]));
+            grading_table(q, std::atof(argv[2]), std::atof(argv[3]), more.size() > 0 ? more[0] * 1e-3 : 0.0,
+                          more.size() > 1 ? static_cast<int>(more[1]) : 0, only);
+        } else
             grading_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
         return 0;
     }
@@ -520,11 +540,11 @@ int main(int argc, char** argv) {
     }
     {
         const PortCaseOptions o = device("rect-iris");
-        mm_rows("rect-iris 8-12", sweep(o, band(8e9, 12e9, nf)), true, o, 20e-3);
+        mm_rows("rect-iris 8-12", sweep(o, band(8e9, 12e9, nf)), true, o, kDefaultPortDistance);
     }
     {
         const PortCaseOptions o = device("h-step");
-        mm_rows("h-step 10-12", sweep(o, band(10e9, 12e9, nf)), false, o, 20e-3);
+        mm_rows("h-step 10-12", sweep(o, band(10e9, 12e9, nf)), false, o, kDefaultPortDistance);
     }
 
     std::printf("\n2. Convergence against mesh size at 10 GHz (cell = a / n)\n");
@@ -548,7 +568,7 @@ int main(int argc, char** argv) {
         PortCaseOptions o = device("rect-iris");
         o.cell = a / n;
         const Sweep w = sweep(o, {10e9});
-        const MmErrors e = mode_matching_errors(w, true, o, 20e-3);
+        const MmErrors e = mode_matching_errors(w, true, o, o.length.value_or(kDefaultPortDistance));
         double rec, loss;
         checks(w, rec, loss);
         std::printf("  %-12s %4d %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.1f\n", "rect-iris", n, w.unknowns, e.s11,
@@ -589,7 +609,7 @@ int main(int argc, char** argv) {
             checks(w, rec, loss);
             MmErrors e;
             if (std::strcmp(name, "rect-iris") == 0) {
-                e = mode_matching_errors(w, true, o, 20e-3);
+                e = mode_matching_errors(w, true, o, kDefaultPortDistance);
             } else {
                 const PortSolution& s = w.s[0];
                 const double beta = std::sqrt(s.k * s.k - std::pow(kPi / a, 2));
