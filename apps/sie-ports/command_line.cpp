@@ -35,7 +35,7 @@ PortsCommandLine::PortsCommandLine()
         ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     length_opt_ = app.add_option("--length", length_,
                                  "section length in m (default 30 mm; coax 20 mm); iris and step: distance "
-                                 "of the ports from the discontinuity (default 8 mm)")
+                                 "of the ports from the discontinuity (default 8 mm; h-step 7 mm)")
                       ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     app.add_option("--window", o_.window, "iris window width in m")
         ->capture_default_str()

@@ -30,7 +30,7 @@ using cplx = std::complex<double>;
 // on the rectangular guides, finer where the cross-section is small.
 constexpr double kRectangularCellsAcross = 8.0;  // cells across the width a
 // The iris and the step, graded towards their edges (kDefaultEdgeGrading),
-// with the ports kDefaultPortDistance away: the cells that bring both
+// with the ports kDefaultPortDistance (kDefaultStepPortDistance) away: the cells that bring both
 // within 0.003 of mode matching in |S11|, |S21| and 0.3 degrees in phase
 // (ports_validation, table 9). The step's small reflection (|S11| 0.13 at
 // 12 GHz) turns an error of 1e-3 in S11 into 0.4 degrees, hence its finer
@@ -105,7 +105,7 @@ host::GuideMesh build_device(const PortCaseOptions& o, std::string* description,
              << " mm, thickness " << o.thickness * 1e3 << " mm, ports " << length * 1e3 << " mm from its faces";
     } else if (o.device == "h-step") {
         cell = o.cell.value_or(a / kStepCellsAcross);
-        const double length = o.length.value_or(kDefaultPortDistance);
+        const double length = o.length.value_or(kDefaultStepPortDistance);
         g = host::h_plane_step(a, o.narrow_width, b, length, length, cell, grading);
         text << "H-plane step from a = " << a * 1e3 << " mm to " << o.narrow_width * 1e3 << " mm, b = " << b * 1e3
              << " mm, ports " << length * 1e3 << " mm from the step";

@@ -334,10 +334,10 @@ void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0, double 
     const double a = 22.86e-3;
     const int nf = quick ? 3 : 9;
     std::printf("\n9. Uniform (G = 1: edge cells halved) against edge-graded meshes (cell a / n, grading G:\n"
-                "   h(d) = min(h, h/G^3 + d ln G); default G = %g, the iris a / 8, the step a / 12, ports d = %g mm\n"
-                "   from the discontinuity), worst over %d frequencies against mode matching; seconds per frequency\n"
-                "   on 3 threads\n",
-                kDefaultEdgeGrading, kDefaultPortDistance * 1e3, nf);
+                "   h(d) = min(h, h/G^3 + d ln G); default G = %g, the iris a / 8 with the ports d = %g mm from it,\n"
+                "   the step a / 12, d = %g mm), worst over %d frequencies against mode matching; seconds per\n"
+                "   frequency on 3 threads\n",
+                kDefaultEdgeGrading, kDefaultPortDistance * 1e3, kDefaultStepPortDistance * 1e3, nf);
     std::printf("  %-8s %4s %5s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "d mm", "unknowns",
                 "d|S11|", "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
     struct Config {
@@ -345,10 +345,11 @@ void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0, double 
         double g;
         double d;  // port distance (m)
     };
-    // The former port distance (20 mm) and the default (kDefaultPortDistance).
-    const double d0 = kDefaultPortDistance, d20 = 20e-3;
+    // The former port distance (20 mm) and the default (kDefaultPortDistance; the step's
+    // kDefaultStepPortDistance).
+    const double d20 = 20e-3, d0 = 0.0;  // 0: the device's default
     const std::vector<Config> configs =
-        only_n > 0.0 ? std::vector<Config>{{only_n, only_g, only_d > 0.0 ? only_d : d0}}
+        only_n > 0.0 ? std::vector<Config>{{only_n, only_g, only_d}}
         : quick      ? std::vector<Config>{{6, 1.0, d20}, {8, 2.0, d0}}
                      : std::vector<Config>{{6, 1.0, d20},  {8, 1.0, d20}, {10, 1.0, d20}, {12, 1.0, d20},
                                            {6, 1.5, d20},  {8, 1.5, d20}, {6, 2.0, d20},  {8, 2.0, d20},
@@ -360,15 +361,16 @@ void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0, double 
             PortCaseOptions o = device(iris ? "rect-iris" : "h-step");
             o.cell = a / c.n;
             o.grading = c.g;
-            o.length = c.d;
+            const double d = c.d > 0.0 ? c.d : iris ? kDefaultPortDistance : kDefaultStepPortDistance;
+            o.length = d;
             o.evanescent = evanescent;
             const Sweep w = iris ? sweep(o, band(8e9, 12e9, nf), 3) : sweep(o, band(10e9, 12e9, nf), 3);
-            const MmErrors e = mode_matching_errors(w, iris, o, c.d);
+            const MmErrors e = mode_matching_errors(w, iris, o, d);
             double rec, loss;
             checks(w, rec, loss);
             const bool met = e.s11 <= 0.003 && e.s21 <= 0.003 && e.a11 <= 0.3 && e.a21 <= 0.3;
             std::printf("  %-8s %4g %5.2g %5.1f %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n",
-                        iris ? "rect-iris" : "h-step", c.n, c.g, c.d * 1e3, w.unknowns, e.s11, e.s21, e.a11, e.a21,
+                        iris ? "rect-iris" : "h-step", c.n, c.g, d * 1e3, w.unknowns, e.s11, e.s21, e.a11, e.a21,
                         loss, w.seconds / nf, met ? "met" : "");
         }
     }
@@ -588,7 +590,7 @@ int main(int argc, char** argv) {
     }
     {
         const PortCaseOptions o = device("h-step");
-        mm_rows("h-step 10-12", sweep(o, band(10e9, 12e9, nf)), false, o, kDefaultPortDistance);
+        mm_rows("h-step 10-12", sweep(o, band(10e9, 12e9, nf)), false, o, kDefaultStepPortDistance);
     }
 
     std::printf("\n2. Convergence against mesh size at 10 GHz (cell = a / n)\n");
