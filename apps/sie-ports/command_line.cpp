@@ -35,7 +35,7 @@ PortsCommandLine::PortsCommandLine()
         ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     length_opt_ = app.add_option("--length", length_,
                                  "section length in m (default 30 mm; coax 20 mm); iris and step: distance "
-                                 "of the ports from the discontinuity (default 20 mm)")
+                                 "of the ports from the discontinuity (default 8 mm; h-step 7 mm)")
                       ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     app.add_option("--window", o_.window, "iris window width in m")
         ->capture_default_str()
@@ -55,7 +55,7 @@ PortsCommandLine::PortsCommandLine()
         ->capture_default_str()
         ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     cell_opt_ = app.add_option("--cell", cell_,
-                               "mesh cell size in m (default a / 8; rect-iris, h-step a / 6, graded; circular "
+                               "mesh cell size in m (default a / 8; rect-iris a / 8, h-step a / 12, graded; circular "
                                "3 mm; coax 1.5 mm)")
                     ->check(number_in(lim::kMinGuideSize, lim::kMaxGuideSize));
     grading_opt_ =

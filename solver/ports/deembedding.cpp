@@ -99,9 +99,28 @@ double voltage_factor(const host::GuideAperture& ap, const GuideMode& mode) {
         if (mode.m > 0 && mode.n == 0) return 2.0 * ap.dim_b / ap.dim_a;
         if (mode.m == 0 && mode.n > 0) return 2.0 * ap.dim_a / ap.dim_b;
     }
+    if (ap.kind == SIE_PORT_CIRCULAR && mode.kind == MODE_KIND_TE && mode.m == 1 && mode.n == 1) {
+        // int_0^{j'} J_1(t) / t dt by 16-point Gauss-Legendre (a smooth integrand, J_1(t) / t -> 1/2).
+        static constexpr double node[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274,
+                                           0.6178762444026438, 0.7554044083550030, 0.8656312023878318,
+                                           0.9445750230732326, 0.9894009349916499};
+        static constexpr double weight[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025,
+                                             0.1495959888165767, 0.1246289712555339, 0.0951585116824928,
+                                             0.0622535239386479, 0.0271524594117541};
+        const double top = mode.kc * ap.dim_a, half = 0.5 * top;
+        double integral = 0.0;
+        for (int q = 0; q < 8; ++q)
+            for (double sign : {-1.0, 1.0}) {
+                const double t = half * (1.0 + sign * node[q]);
+                integral += weight[q] * half * std::cyl_bessel_j(1.0, t) / t;
+            }
+        const double k_line = 2.0 * mode.amplitude / mode.kc * integral;
+        return k_line * k_line;
+    }
     throw std::invalid_argument("--renormalize: the " + mode.name +
                                 " mode has no power-voltage impedance (a voltage across the guide is defined for "
-                                "rectangular TEm0 and TE0n and coaxial TEM); lower --modes and --evanescent");
+                                "rectangular TEm0 and TE0n, circular TE11 and coaxial TEM; a TM mode's is zero "
+                                "from wall to wall); lower --modes and --evanescent");
 }
 
 cplx power_voltage_impedance(const host::GuideAperture& ap, const GuideMode& mode, double k) {

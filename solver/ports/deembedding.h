@@ -18,8 +18,13 @@
 //   Z_PV = K_i^2 Z_w,   K_i = int_path e_i . dl   (int |e_i|^2 dS = 1),
 // Z_w = eta0 / y_i the wave impedance; rectangular TE_m0: K^2 = 2 b / a
 // (path across b at x = a / 2m), TE_0n: K^2 = 2 a / b, coaxial TEM:
-// K^2 = ln(b / a) / 2 pi (radial path: Z_PV = eta0 ln(b / a) / 2 pi).
-// Other modes have no such voltage and are refused. The modal S is the S
+// K^2 = ln(b / a) / 2 pi (radial path: Z_PV = eta0 ln(b / a) / 2 pi);
+// circular TE11 (either polarisation), along the diameter parallel to the
+// field at the axis, where e . dl = C J_1(kc rho) / (kc rho):
+//   K = (2 C / kc) int_0^{j'_11} J_1(t) / t dt,   K^2 = 2.019 for any R.
+// A TM mode's transverse field is a gradient that vanishes on the wall, so
+// its line integral from wall to wall is zero: TM modes, like the other
+// modes, have no such voltage and are refused. The modal S is the S
 // of power waves referred to Z_i (pseudo-waves below cut-off, where Z_i is
 // imaginary); referred to R instead, with Gamma_i = (R - Z_i) / (R + Z_i)
 // and c_i = (Z_i + R) / (2 sqrt(Z_i R)),

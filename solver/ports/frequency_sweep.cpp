@@ -178,7 +178,11 @@ AdaptiveSweepOutcome adaptive_sweep(const std::vector<double>& grid,
         std::vector<double> xs;
         std::vector<std::vector<cplx>> fs;
         for (int i : out.solved) xs.push_back(x[i]), fs.push_back(data[i]);
-        const BarycentricModel model = aaa_fit(xs, fs);
+        // Each round's model is fitted to a hundredth of the tolerance, not
+        // to rounding: an interpolant through every solve grows spurious
+        // pole-zero pairs between them (Froissart doublets) that two rounds'
+        // models do not share, which costs solves without adding accuracy.
+        const BarycentricModel model = aaa_fit(xs, fs, settings.fit_fraction * settings.tolerance);
         out.terms = model.terms();
         std::vector<std::vector<cplx>> current(n);
         for (int i = 0; i < n; ++i) current[i] = solved[i] ? data[i] : model.evaluate(x[i]);
@@ -230,7 +234,8 @@ AdaptiveSweepOutcome adaptive_sweep(const std::vector<double>& grid,
 std::vector<PortSolution> adaptive_port_sweep(const std::vector<double>& frequencies,
                                               const std::vector<PortModeEntry>& modes,
                                               const std::function<PortSolution(double)>& solve,
-                                              const AdaptiveSweepSettings& settings, SweepRecord& record) {
+                                              const AdaptiveSweepSettings& settings, SweepRecord& record,
+                                              const std::vector<double>& reference_lengths) {
     const int nf = static_cast<int>(frequencies.size()), nm = static_cast<int>(modes.size());
     record.adaptive = true;
     record.tolerance = settings.tolerance;
@@ -273,12 +278,30 @@ std::vector<PortSolution> adaptive_port_sweep(const std::vector<double>& frequen
                                        ", solved directly (a model needs " + std::to_string(kMinModelPoints) + ")");
         } else {
             const std::vector<double> grid(frequencies.begin() + begin, frequencies.begin() + end);
+            const std::vector<bool> propagates = pattern(begin);
+            // The entries fitted: S_ji e^{j beta_j l_j} e^{j beta_i l_i}, each
+            // propagating mode carried back by the guide length l of its port
+            // (unit modulus, so the model's differences are those of S).
+            auto reference = [&](int i) {
+                const double k = 2.0 * M_PI * grid[i] / kSpeedOfLight;
+                std::vector<cplx> p(nm, 1.0);
+                for (int m = 0; m < nm; ++m) {
+                    const int port = modes[m].port;
+                    const double l = port < static_cast<int>(reference_lengths.size()) ? reference_lengths[port] : 0.0;
+                    if (propagates[m] && l != 0.0)
+                        p[m] = std::polar(1.0, std::sqrt(k * k - modes[m].mode.kc * modes[m].mode.kc) * l);
+                }
+                return p;
+            };
             std::map<int, PortSolution> solutions;
             double condition = std::numeric_limits<double>::infinity();
             auto entries = [&](int i) {
                 PortSolution s = solve(grid[i]);
                 condition = std::min(condition, s.reciprocal_condition);
                 std::vector<cplx> v = s.s;
+                const std::vector<cplx> p = reference(i);
+                for (int c = 0; c < nm; ++c)
+                    for (int r = 0; r < nm; ++r) v[r + static_cast<std::size_t>(c) * nm] *= p[r] * p[c];
                 solutions[i] = std::move(s);
                 return v;
             };
@@ -293,6 +316,9 @@ std::vector<PortSolution> adaptive_port_sweep(const std::vector<double>& frequen
                 s.k = 2.0 * M_PI * grid[i] / kSpeedOfLight;
                 s.modes = any.modes;
                 s.s = o.values[i];
+                const std::vector<cplx> p = reference(i);
+                for (int c = 0; c < nm; ++c)
+                    for (int r = 0; r < nm; ++r) s.s[r + static_cast<std::size_t>(c) * nm] /= p[r] * p[c];
                 s.reciprocal_condition = condition;
             }
         }

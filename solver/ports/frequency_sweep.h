@@ -43,6 +43,7 @@ struct AdaptiveSweepSettings {
     double tolerance = 1e-4;  // max |difference| of two successive models over the grid
     int initial = 5;          // first solves, evenly spread over the grid
     int checks = 2;           // direct solves at grid points the model did not use
+    double fit_fraction = 1e-2;  // each round's aaa_fit to this fraction of the tolerance (of the largest sample)
 };
 
 struct AdaptiveSweepOutcome {
@@ -93,11 +94,17 @@ inline constexpr int kMinModelPoints = 12;
 // more gets its own model of all entries of S, the others are solved
 // directly. solve(f) is one direct solution at f (Hz). The solutions of
 // the model carry the smallest reciprocal condition of their sub-band's
-// solves, and no times.
+// solves, and no times. With reference_lengths (m, per port) the model is
+// fitted to S with the planes moved that far into the device,
+//   S_ji e^{j beta_j l_j} e^{j beta_i l_i},  beta = sqrt(k^2 - kc^2),
+// for the modes that propagate in the sub-band (Pozar 2012, eq. 4.71),
+// and moved back: the guides' phase e^{-j beta l}, far from rational in f,
+// no longer has to be modelled, which takes fewer solves.
 std::vector<PortSolution> adaptive_port_sweep(const std::vector<double>& frequencies,
                                               const std::vector<PortModeEntry>& modes,
                                               const std::function<PortSolution(double)>& solve,
-                                              const AdaptiveSweepSettings& settings, SweepRecord& record);
+                                              const AdaptiveSweepSettings& settings, SweepRecord& record,
+                                              const std::vector<double>& reference_lengths = {});
 
 // Fails the run (CheckFailure, one line) when the model's check error is
 // beyond kSweepCheckFactor times the tolerance, or not a number, unless

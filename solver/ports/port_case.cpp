@@ -30,13 +30,15 @@ using cplx = std::complex<double>;
 // on the rectangular guides, finer where the cross-section is small.
 constexpr double kRectangularCellsAcross = 8.0;  // cells across the width a
 // The iris and the step, graded towards their edges (kDefaultEdgeGrading),
-// take a coarser cell away from them: a / 6 graded is as accurate as a / 12
-// with halved edge cells (closer in |S|, as close in phase) at under half of
-// its unknowns.
-constexpr double kGradedCellsAcross = 6.0;
+// with the ports kDefaultPortDistance (kDefaultStepPortDistance) away: the cells that bring both
+// within 0.003 of mode matching in |S11|, |S21| and 0.3 degrees in phase
+// (ports_validation, table 9). The step's small reflection (|S11| 0.13 at
+// 12 GHz) turns an error of 1e-3 in S11 into 0.4 degrees, hence its finer
+// cell.
+constexpr double kIrisCellsAcross = 8.0, kStepCellsAcross = 12.0;
 constexpr double kCircularCell = 3e-3;
 constexpr double kCoaxialCell = 1.5e-3;
-constexpr double kSectionLength = 30e-3, kPortDistance = 20e-3, kCoaxialLength = 20e-3;
+constexpr double kSectionLength = 30e-3, kCoaxialLength = 20e-3;
 
 double wavenumber(double f) { return 2.0 * M_PI * f / kSpeedOfLight; }
 
@@ -96,14 +98,14 @@ host::GuideMesh build_device(const PortCaseOptions& o, std::string* description,
         text << (o.device == "rect-section" ? "rectangular section" : "shorted rectangular guide") << ", a = "
              << a * 1e3 << " mm, b = " << b * 1e3 << " mm, L = " << length * 1e3 << " mm";
     } else if (o.device == "rect-iris") {
-        cell = o.cell.value_or(a / kGradedCellsAcross);
-        const double length = o.length.value_or(kPortDistance);
+        cell = o.cell.value_or(a / kIrisCellsAcross);
+        const double length = o.length.value_or(kDefaultPortDistance);
         g = host::rectangular_iris(a, b, o.window, o.thickness, length, cell, grading);
         text << "inductive iris in a " << a * 1e3 << " x " << b * 1e3 << " mm guide, window " << o.window * 1e3
              << " mm, thickness " << o.thickness * 1e3 << " mm, ports " << length * 1e3 << " mm from its faces";
     } else if (o.device == "h-step") {
-        cell = o.cell.value_or(a / kGradedCellsAcross);
-        const double length = o.length.value_or(kPortDistance);
+        cell = o.cell.value_or(a / kStepCellsAcross);
+        const double length = o.length.value_or(kDefaultStepPortDistance);
         g = host::h_plane_step(a, o.narrow_width, b, length, length, cell, grading);
         text << "H-plane step from a = " << a * 1e3 << " mm to " << o.narrow_width * 1e3 << " mm, b = " << b * 1e3
              << " mm, ports " << length * 1e3 << " mm from the step";
@@ -225,6 +227,24 @@ void check_frequency(const PortSolution& s, PortCaseResult& r) {
     r.checks.min_reciprocal_condition = std::min(r.checks.min_reciprocal_condition, s.reciprocal_condition);
 }
 
+// The guide length behind each port that the sweep's model takes out of S:
+// half the device's depth seen from the aperture, max over the nodes of
+// (r - origin) . n / 2 (the middle of a straight section, the iris or step
+// of the built-in devices).
+std::vector<double> model_reference_lengths(const host::GuideMesh& device) {
+    std::vector<double> lengths;
+    for (const host::GuideAperture& ap : device.apertures) {
+        double depth = 0.0;
+        for (const auto& r : device.mesh.nodes) {
+            double d = 0.0;
+            for (int c = 0; c < 3; ++c) d += (r[c] - ap.frame.origin[c]) * ap.frame.unit_normal[c];
+            depth = std::max(depth, d);
+        }
+        lengths.push_back(0.5 * depth);
+    }
+    return lengths;
+}
+
 // The adaptive sweep: the solves the model asks for, the model's solutions
 // at every frequency of the band, the checks of each.
 void adaptive_band(const PortCaseOptions& o, const PortSystem& system, LinearSolver& solver, PortCaseResult& r) {
@@ -243,7 +263,8 @@ void adaptive_band(const PortCaseOptions& o, const PortSystem& system, LinearSol
     };
     AdaptiveSweepSettings settings;
     settings.tolerance = o.sweep_tolerance;
-    r.solutions = adaptive_port_sweep(r.frequencies, r.modes, solve, settings, r.sweep);
+    r.solutions = adaptive_port_sweep(r.frequencies, r.modes, solve, settings, r.sweep,
+                                      model_reference_lengths(r.device));
     for (const PortSolution& s : r.solutions) check_frequency(s, r);
     progress.finish();
 }

@@ -56,6 +56,17 @@ struct PortCaseOptions {
 // from h / G^3 at the edges up to the cell h).
 inline constexpr double kDefaultEdgeGrading = 2.0;
 
+// Default distance of the ports of rect-iris and h-step from the
+// discontinuity's faces (m). The ports carry the modes that propagate;
+// the TE30 field that both devices excite, the first that does not, falls
+// by e^{-2 alpha d} there and back (alpha = 326 /m at 12 GHz in WR-90:
+// 5.4e-3 at 8 mm, 0.011 at 7 mm, 0.038 at 5 mm), while the longer the
+// guides, the more of their own dispersion the phases carry (the step's
+// S11 0.05 degrees per mm at a / 12). The iris couples more strongly to
+// TE30, the step's small S11 is the more sensitive to the phase
+// (ports_validation, table 11).
+inline constexpr double kDefaultPortDistance = 8e-3, kDefaultStepPortDistance = 7e-3;
+
 // Default near distance in mean edge lengths.
 inline constexpr double kPortNearFactor = 2.0;
 

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"memory_limit", "--memory-per-process 0.01", "expected at most 0.01 GiB per process"},
         RefusalCase{"unknown_case", "rect-wedge", "unknown case 'rect-wedge'"},
         RefusalCase{"block_above_the_matrix", "--grading 1 --block 2147483647",
-                    "--block 2147483647: larger than the matrix of 782 unknowns; expected at most 782"}),
+                    "--block 2147483647: larger than the matrix of 542 unknowns; expected at most 542"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without mpirun the tool runs on its own; the distributed options then

@@ -4,6 +4,7 @@
 // other terminations (Pozar 2012, sec. 4.3, 4.4), and on a solved device.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 
@@ -163,6 +164,65 @@ TEST(Renormalization, PowerVoltageImpedancesOfTheStandardModes) {
     tm.kind = MODE_KIND_TM;
     EXPECT_THROW(voltage_factor(rectangle(), tm), std::invalid_argument);
     EXPECT_THROW(voltage_factor(rectangle(), te(1, 1)), std::invalid_argument);
+}
+
+// Circular TE11, both polarisations: K^2 of the closed form against the
+// line integral of the library's own pattern e = n x w (the port function
+// of the aperture) along the diameter parallel to the field at the axis,
+// by the midpoint rule; K^2 does not depend on the radius. TM01 is
+// refused: its field is a gradient, zero from wall to wall.
+TEST(Renormalization, CircularTe11VoltageIsTheLineIntegralOfItsPattern) {
+    for (double radius : {12e-3, 20e-3}) {
+        PortCaseOptions o;
+        o.device = "circ-section";
+        o.radius = radius;
+        o.cell = radius / 4.0;
+        o.f_start = o.f_stop = 1.2 * 1.8412 * kC0 / (2.0 * M_PI * radius);
+        o.f_count = 1;
+        o.cells_per_wavelength = 1.0;
+        const host::GuideMesh g = build_device(o);
+        const PortSystem system(g, choose_modes(g, o), o.setup, o.counts, o.port_counts, 1e-3);
+        const host::GuideAperture& ap = g.apertures[0];
+        int checked = 0;
+        for (const PortModeEntry& m : system.modes()) {
+            if (m.port != 0) continue;
+            const WAVE_PORT& port = system.ports().port(m.record);
+            const WAV_RECORD rec = system.ports().wav_record(m.record, m.mode0);
+            auto field = [&](const std::array<double, 3>& r) {
+                double w[3], p[3] = {r[0], r[1], r[2]};
+                WAV_BF_VEC_S(&port, &rec.mode_no, &rec.mode_kind, &rec.m, &rec.n, p, w);
+                const double* n = port.unit_normal;
+                return std::array<double, 3>{n[1] * w[2] - n[2] * w[1], n[2] * w[0] - n[0] * w[2],
+                                             n[0] * w[1] - n[1] * w[0]};
+            };
+            const double* c = port.origin;
+            const std::array<double, 3> centre = {c[0], c[1], c[2]};
+            std::array<double, 3> t = field(centre);
+            const double norm = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+            ASSERT_GT(norm, 0.0) << m.mode.name;
+            for (double& v : t) v /= norm;
+            const int steps = 4000;
+            double line = 0.0;
+            for (int q = 0; q < steps; ++q) {
+                const double u = -radius + 2.0 * radius * (q + 0.5) / steps;
+                const std::array<double, 3> f = field({c[0] + u * t[0], c[1] + u * t[1], c[2] + u * t[2]});
+                line += (f[0] * t[0] + f[1] * t[1] + f[2] * t[2]) * 2.0 * radius / steps;
+            }
+            EXPECT_NEAR(voltage_factor(ap, m.mode), line * line, 1e-5 * line * line) << m.mode.name;
+            EXPECT_NEAR(voltage_factor(ap, m.mode), 2.019, 1e-3) << m.mode.name;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 2);  // TE11 and TE11'
+    }
+    host::GuideAperture disc;
+    disc.kind = SIE_PORT_CIRCULAR;
+    disc.dim_a = 12e-3;
+    GuideMode tm01;
+    tm01.kind = MODE_KIND_TM;
+    tm01.m = 0;
+    tm01.n = 1;
+    tm01.name = "TM01";
+    EXPECT_THROW(voltage_factor(disc, tm01), std::invalid_argument);
 }
 
 // Renormalising to each mode's own impedance is the identity.

@@ -148,6 +148,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitsTheBand,
                          ::testing::Values(SplitCase{"MidBand", 13.1e9, 0}, SplitCase{"NearTheTop", 15.5e9, 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A matched step at the middle of a 0.2 m guide (TE10, a = 22.86 mm):
+// S21 = t e^{-j beta L}, S11 = r e^{-j beta L} with smooth r, t. The phase
+// of the guides, beta L from 9 to 42 rad over the band, is far from
+// rational in f; moved by L / 2 at each port it leaves r and t. The model
+// with the planes moved reproduces the exact S everywhere with fewer solves
+// than the one that models the guides' phase as well.
+TEST(AdaptivePortSweep, MovesTheGuidesPhaseOutOfTheModel) {
+    const double length = 0.2, cutoff = 6.557e9;
+    std::vector<double> freqs;
+    for (int i = 0; i < 201; ++i) freqs.push_back(8e9 + 4e9 * i / 200.0);
+    const std::vector<PortModeEntry> modes{mode(0, "TE10", cutoff), mode(1, "TE10", cutoff)};
+    auto solve = [&](double f) {
+        PortSolution s;
+        s.k = 2.0 * M_PI * f / 299792458.0;
+        s.modes = 2;
+        s.reciprocal_condition = 0.5;
+        const double kc = 2.0 * M_PI * cutoff / 299792458.0;
+        const cplx line = std::polar(1.0, -std::sqrt(s.k * s.k - kc * kc) * length);
+        const double x = (f - 10e9) / 2e9;
+        const cplx r1 = 0.3 / cplx(1.0 + 0.4 * x, 0.8), r2 = cplx(0.1, 0.2) / cplx(1.0 - 0.3 * x, 0.7);
+        const cplx t = 0.9 / cplx(1.0, 0.3 * x);
+        s.s = {r1 * line, t * line, t * line, r2 * line};
+        return s;
+    };
+    auto run = [&](const std::vector<double>& lengths, SweepRecord& record) {
+        const std::vector<PortSolution> out = adaptive_port_sweep(freqs, modes, solve, {}, record, lengths);
+        double worst = 0.0;
+        for (std::size_t f = 0; f < freqs.size(); ++f) {
+            const PortSolution e = solve(freqs[f]);
+            for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(out[f].s[k] - e.s[k]));
+        }
+        return worst;
+    };
+    SweepRecord moved, plain;
+    EXPECT_LT(run({0.5 * length, 0.5 * length}, moved), 1e-4);
+    EXPECT_LT(run({}, plain), 1e-4);
+    EXPECT_LT(moved.solves(), plain.solves());
+    EXPECT_LE(moved.solves(), 12);
+}
+
 // The model beyond its check fails the run with one line; a NaN too;
 // --no-checks records it.
 TEST(SweepCheck, FailsBeyondTheFactorAndOnNaN) {

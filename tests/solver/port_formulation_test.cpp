@@ -125,7 +125,7 @@ TEST(PortFormulation, IrisAgreesWithModeMatching) {
     const Solved r = solve(device("rect-iris"), {10e9});
     const PortSolution& s = r.s[0];
     const test::Te10TwoPort mm = test::iris_mode_matching(a, 12e-3, 2e-3, s.k, 100);
-    const double shift = beta10(s.k) * 20e-3;
+    const double shift = beta10(s.k) * kDefaultPortDistance;
     const cplx s11 = s.at(0, 0) * std::polar(1.0, 2.0 * shift), s21 = s.at(1, 0) * std::polar(1.0, 2.0 * shift);
     EXPECT_NEAR(std::abs(s11), std::abs(mm.s11), 0.03);
     EXPECT_NEAR(std::abs(s21), std::abs(mm.s21), 0.03);

@@ -78,12 +78,13 @@ TEST(PortChecks, EachLawCatchesItsBreakAtItsFrequencyAndEntry) {
     EXPECT_FALSE(nan.front().passed);
 }
 
-// The default device against a tolerance it does not meet: exit 1, one
-// line with the frequency, nothing written; with --no-checks the files
-// are written and summary.json says the checks were off.
+// The iris on a coarse mesh (a / 6, energy error 2e-4) against a tolerance
+// it does not meet: exit 1, one line with the frequency, nothing written;
+// with --no-checks the files are written and summary.json says the checks
+// were off.
 TEST(SiePortsChecks, FailTheRunBeyondTheToleranceUnlessTurnedOff) {
     ScratchDir dir;
-    const std::string args = "rect-iris --freq 9e9:11e9:2 --tolerance 1e-4";
+    const std::string args = "rect-iris --cell 3.81e-3 --freq 9e9:11e9:2 --tolerance 1e-4";
     const CommandResult failed = ports(dir, args);
     EXPECT_EQ(failed.exit_code, 1) << failed.err;
     EXPECT_NE(failed.err.find("sie-ports: error: S is not lossless at "), std::string::npos) << failed.err;

@@ -9,8 +9,11 @@
 //   ports_validation --energy   table 7 alone (energy and reciprocity)
 //   ports_validation --sweep    table 8 alone (the adaptive sweep against direct solves)
 //   ports_validation --grading  table 9 alone (uniform against edge-graded meshes;
-//                               --grading N G [--quick]: its rows for the cell a / N and grading G)
+//                               --grading N G [D [E]] [rect-iris|h-step] [--quick]: its rows for the cell
+//                               a / N, grading G, ports D mm from the discontinuity, E evanescent modes)
 //   ports_validation --port-planes  table 10 alone (a straight guide's own reflection)
+//   ports_validation --port-distance  table 11 alone (the ports' distance, with and without evanescent modes)
+//   OMP_NUM_THREADS sets the threads (default every core; tables 9 to 11 time 3)
 #include <omp.h>
 
 #include <chrono>
@@ -58,7 +61,9 @@ struct Sweep {
     host::GuideMesh device;
 };
 
-int threads() { return omp_get_num_procs(); }
+// The threads of every solve: OMP_NUM_THREADS where it is set, else every
+// core (the OpenMP default).
+int threads() { return omp_get_max_threads(); }
 
 // The solved band of a device mesh (the device of `o` unless `mesh` is given).
 Sweep sweep(PortCaseOptions o, const std::vector<double>& freqs, int nthreads = 0, const host::GuideMesh* mesh = nullptr) {
@@ -180,7 +185,8 @@ MmErrors mode_matching_errors(const Sweep& w, bool iris, const PortCaseOptions& 
         const double b2 = std::sqrt(s.k * s.k - std::pow(kPi / a2, 2));
         const sie::test::Te10TwoPort mm = iris ? sie::test::iris_mode_matching(a, o.window, o.thickness, s.k, 200)
                                                : sie::test::step_mode_matching(a, a2, s.k, 200);
-        const cplx s11 = s.at(0, 0) * phasor(2.0 * b1 * d), s21 = s.at(1, 0) * phasor((b1 + b2) * d);
+        const int i1 = index_of(w, 0, "TE10"), i2 = index_of(w, 1, "TE10");
+        const cplx s11 = s.at(i1, i1) * phasor(2.0 * b1 * d), s21 = s.at(i2, i1) * phasor((b1 + b2) * d);
         e.s11 = std::max(e.s11, std::abs(std::abs(s11) - std::abs(mm.s11)));
         e.s21 = std::max(e.s21, std::abs(std::abs(s21) - std::abs(mm.s21)));
         e.a11 = std::max(e.a11, std::abs(angle_between(s11, mm.s11)));
@@ -323,38 +329,81 @@ void energy_table(bool quick) {
 // mode matching on uniform (G = 1) and edge-graded grids, cell a / n;
 // errors are the worst over the frequencies, ||SHS-I|| the worst energy
 // error, the time that of the band on 3 threads per frequency.
-void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0) {
+void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0, double only_d = 0.0, int evanescent = 0,
+                   const std::string& only_case = "") {
     const double a = 22.86e-3;
     const int nf = quick ? 3 : 9;
     std::printf("\n9. Uniform (G = 1: edge cells halved) against edge-graded meshes (cell a / n, grading G:\n"
-                "   h(d) = min(h, h/G^3 + d ln G); default a / 6, G = %g),\n"
-                "   worst over %d frequencies against mode matching; seconds per frequency on 3 threads\n",
-                kDefaultEdgeGrading, nf);
-    std::printf("  %-8s %4s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "unknowns", "d|S11|",
-                "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
+                "   h(d) = min(h, h/G^3 + d ln G); default G = %g, the iris a / 8 with the ports d = %g mm from it,\n"
+                "   the step a / 12, d = %g mm), worst over %d frequencies against mode matching; seconds per\n"
+                "   frequency on 3 threads\n",
+                kDefaultEdgeGrading, kDefaultPortDistance * 1e3, kDefaultStepPortDistance * 1e3, nf);
+    std::printf("  %-8s %4s %5s %5s %8s %10s %10s %10s %10s %12s %9s\n", "case", "n", "G", "d mm", "unknowns",
+                "d|S11|", "d|S21|", "dang11", "dang21", "||SHS-I||", "s/freq");
     struct Config {
         double n;
         double g;
+        double d;  // port distance (m)
     };
+    // The former port distance (20 mm) and the default (kDefaultPortDistance; the step's
+    // kDefaultStepPortDistance).
+    const double d20 = 20e-3, d0 = 0.0;  // 0: the device's default
     const std::vector<Config> configs =
-        only_n > 0.0 ? std::vector<Config>{{only_n, only_g}}
-        : quick      ? std::vector<Config>{{6, 1.0}, {6, 2.0}}
-              : std::vector<Config>{{6, 1.0}, {8, 1.0}, {10, 1.0}, {12, 1.0}, {6, 1.5}, {8, 1.5}, {6, 2.0}, {8, 2.0}, {10, 2.0}};
+        only_n > 0.0 ? std::vector<Config>{{only_n, only_g, only_d}}
+        : quick      ? std::vector<Config>{{6, 1.0, d20}, {8, 2.0, d0}}
+                     : std::vector<Config>{{6, 1.0, d20},  {8, 1.0, d20}, {10, 1.0, d20}, {12, 1.0, d20},
+                                           {6, 1.5, d20},  {8, 1.5, d20}, {6, 2.0, d20},  {8, 2.0, d20},
+                                           {10, 2.0, d20}, {6, 2.0, d0},  {8, 2.0, d0},   {10, 2.0, d0},
+                                           {12, 2.0, d0}};
     for (const bool iris : {true, false}) {
+        if (!only_case.empty() && only_case != (iris ? "rect-iris" : "h-step")) continue;
         for (const Config& c : configs) {
             PortCaseOptions o = device(iris ? "rect-iris" : "h-step");
             o.cell = a / c.n;
             o.grading = c.g;
+            const double d = c.d > 0.0 ? c.d : iris ? kDefaultPortDistance : kDefaultStepPortDistance;
+            o.length = d;
+            o.evanescent = evanescent;
             const Sweep w = iris ? sweep(o, band(8e9, 12e9, nf), 3) : sweep(o, band(10e9, 12e9, nf), 3);
-            const MmErrors e = mode_matching_errors(w, iris, o, 20e-3);
+            const MmErrors e = mode_matching_errors(w, iris, o, d);
             double rec, loss;
             checks(w, rec, loss);
             const bool met = e.s11 <= 0.003 && e.s21 <= 0.003 && e.a11 <= 0.3 && e.a21 <= 0.3;
-            std::printf("  %-8s %4g %5.2g %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n", iris ? "rect-iris" : "h-step",
-                        c.n, c.g, w.unknowns, e.s11, e.s21, e.a11, e.a21, loss, w.seconds / nf,
-                        met ? "met" : "");
+            std::printf("  %-8s %4g %5.2g %5.1f %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n",
+                        iris ? "rect-iris" : "h-step", c.n, c.g, d * 1e3, w.unknowns, e.s11, e.s21, e.a11, e.a21,
+                        loss, w.seconds / nf, met ? "met" : "");
         }
     }
+}
+
+// Table 11: the port distance d. The ports carry only the propagating
+// modes, so the evanescent TE30 field of the iris or the step (alpha = 326
+// /m at 12 GHz) meets an aperture that reflects it, e^{-2 alpha d} back:
+// with 6 evanescent modes per port (TE20 ... TE30) the ports carry it away
+// and the rest of the error is the mesh's. Graded at G = 2, the iris a / 8,
+// the step a / 12; worst over the frequencies against mode matching.
+void port_distance_table(bool quick) {
+    const double a = 22.86e-3;
+    const int nf = quick ? 3 : 9;
+    std::printf("\n11. The port distance d (the iris a / 8, the step a / 12, G = 2; %d frequencies), with the\n"
+                "    propagating modes alone (E = 0) and with 6 evanescent modes per port (E = 6)\n", nf);
+    std::printf("  %-9s %5s %3s %8s %10s %10s %10s %10s %9s\n", "case", "d mm", "E", "unknowns", "d|S11|", "d|S21|",
+                "dang11", "dang21", "s/freq");
+    const std::vector<double> distances = quick ? std::vector<double>{6e-3, 8e-3} : std::vector<double>{6e-3, 7e-3, 8e-3, 9e-3, 10e-3, 12e-3};
+    for (const bool iris : {true, false})
+        for (double d : distances)
+            for (int e : {0, 6}) {
+                if (quick && e > 0) continue;
+                PortCaseOptions o = device(iris ? "rect-iris" : "h-step");
+                o.cell = a / (iris ? 8.0 : 12.0);
+                o.grading = 2.0;
+                o.length = d;
+                o.evanescent = e;
+                const Sweep w = iris ? sweep(o, band(8e9, 12e9, nf), 3) : sweep(o, band(10e9, 12e9, nf), 3);
+                const MmErrors m = mode_matching_errors(w, iris, o, d);
+                std::printf("  %-9s %5.1f %3d %8d %10.4f %10.4f %10.3f %10.3f %9.2f\n", iris ? "rect-iris" : "h-step",
+                            d * 1e3, e, w.unknowns, m.s11, m.s21, m.a11, m.a21, w.seconds / nf);
+            }
 }
 
 // Table 10: the ports' own error. A straight guide of the iris's length
@@ -407,7 +456,7 @@ void port_plane_table(bool quick) {
 // band at the 41 points it shares with them), with times, solves, the
 // model's estimated error and its check.
 void sweep_table() {
-    std::printf("\n8. The adaptive sweep (--sweep-tol 1e-4) against direct solves, all cores\n");
+    std::printf("\n8. The adaptive sweep (--sweep-tol 1e-4) against direct solves, %d threads\n", threads());
     std::printf("  %-22s %6s %6s %8s %10s %10s %12s %8s\n", "case", "points", "solves", "time s", "estimate",
                 "check", "max |dS| 41", "t / t41");
     struct Device {
@@ -420,6 +469,7 @@ void sweep_table() {
         o.f_start = dev.f0;
         o.f_stop = dev.f1;
         o.output = (std::filesystem::temp_directory_path() / "sie-ports-validation-sweep").string();
+        o.threads = threads();
         o.f_count = 41;
         o.adaptive_sweep = false;
         const PortCaseResult direct = run_port_case(o);
@@ -458,10 +508,26 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--grading") == 0) {
-        if (argc > 3)  // one mesh: ports_validation --grading N G [--quick], cell a / N, grading G
-            grading_table(argc > 4 && std::strcmp(argv[4], "--quick") == 0, std::atof(argv[2]), std::atof(argv[3]));
-        else
+        if (argc > 3) {  // one mesh: --grading N G [D_MM [E]] [rect-iris|h-step] [--quick]: cell a / N,
+                         // grading G, ports D mm from the discontinuity, E evanescent modes per port
+            bool q = false;
+            std::string only;
+            std::vector<double> more;
+            for (int i = 4; i < argc; ++i)
+                if (std::strcmp(argv[i], "--quick") == 0)
+                    q = true;
+                else if (std::strcmp(argv[i], "rect-iris") == 0 || std::strcmp(argv[i], "h-step") == 0)
+                    only = argv[i];
+                else
+                    more.push_back(std::atof(argv[i]));
+            grading_table(q, std::atof(argv[2]), std::atof(argv[3]), more.size() > 0 ? more[0] * 1e-3 : 0.0,
+                          more.size() > 1 ? static_cast<int>(more[1]) : 0, only);
+        } else
             grading_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--port-distance") == 0) {
+        port_distance_table(argc > 2 && std::strcmp(argv[2], "--quick") == 0);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--port-planes") == 0) {
@@ -520,11 +586,11 @@ int main(int argc, char** argv) {
     }
     {
         const PortCaseOptions o = device("rect-iris");
-        mm_rows("rect-iris 8-12", sweep(o, band(8e9, 12e9, nf)), true, o, 20e-3);
+        mm_rows("rect-iris 8-12", sweep(o, band(8e9, 12e9, nf)), true, o, kDefaultPortDistance);
     }
     {
         const PortCaseOptions o = device("h-step");
-        mm_rows("h-step 10-12", sweep(o, band(10e9, 12e9, nf)), false, o, 20e-3);
+        mm_rows("h-step 10-12", sweep(o, band(10e9, 12e9, nf)), false, o, kDefaultStepPortDistance);
     }
 
     std::printf("\n2. Convergence against mesh size at 10 GHz (cell = a / n)\n");
@@ -548,7 +614,7 @@ int main(int argc, char** argv) {
         PortCaseOptions o = device("rect-iris");
         o.cell = a / n;
         const Sweep w = sweep(o, {10e9});
-        const MmErrors e = mode_matching_errors(w, true, o, 20e-3);
+        const MmErrors e = mode_matching_errors(w, true, o, o.length.value_or(kDefaultPortDistance));
         double rec, loss;
         checks(w, rec, loss);
         std::printf("  %-12s %4d %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.1f\n", "rect-iris", n, w.unknowns, e.s11,
@@ -589,7 +655,7 @@ int main(int argc, char** argv) {
             checks(w, rec, loss);
             MmErrors e;
             if (std::strcmp(name, "rect-iris") == 0) {
-                e = mode_matching_errors(w, true, o, 20e-3);
+                e = mode_matching_errors(w, true, o, kDefaultPortDistance);
             } else {
                 const PortSolution& s = w.s[0];
                 const double beta = std::sqrt(s.k * s.k - std::pow(kPi / a, 2));
@@ -620,11 +686,13 @@ int main(int argc, char** argv) {
     energy_table(quick);
     grading_table(quick);
     port_plane_table(quick);
+    port_distance_table(quick);
 
     if (!quick) {
-        std::printf("\n6. The default case: rect-iris, 8-12 GHz, 41 points, all cores\n");
+        std::printf("\n6. The default case: rect-iris, 8-12 GHz, 41 points, %d threads\n", threads());
         PortCaseOptions o;
         o.output = (std::filesystem::temp_directory_path() / "sie-ports-validation").string();
+        o.threads = threads();
         const PortCaseResult r = run_port_case(o);
         std::printf("  %d unknowns, %d threads: fill %.1f s, solve %.1f s, total %.1f s\n", r.unknowns, r.threads,
                     r.fill_seconds, r.solve_seconds, r.total_seconds);
