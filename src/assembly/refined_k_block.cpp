@@ -15,6 +15,7 @@
 #include "assembly/point_sets.h"
 #include "assembly/rotated_k_pair_terms.h"
 #include "assembly/rwg_pair_terms.h"
+#include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
 
@@ -372,6 +373,161 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
     }
 }
 
+// K near pair of a refined testing triangle T_m with a refined triangle T_n
+// of the basis triangle: the terms of subtract_k_near_pair (the smooth
+// remainder, the k^2 part, the static part and the in-plane line integrals
+// over T_n's edges, Wilton et al. 1984, Graglia 1993) gathered first into
+// two vectors of the pair alone. Positions taken about o = P1 of T_m, with
+// f_m = h_i (r - p_i), f_n = h_j (r - p_j), every term is linear in
+//   f_m x f_n = h_i h_j [r x (p_i - p_j) + p_i x p_j],
+// so the pair gives
+//   sum over halves (i, j): h_i h_j [(p_i - p_j) . A + (p_i x p_j) . B],
+//   A = sum_q W_q x r_q + C,   B = sum_q W_q - D,
+// W_q the vector each point adds to its triple products (U_q of the
+// remainder, the k^2 and static potentials' vectors), C and D the edge
+// terms (sum w J x m, sum w I_1 m). The potentials and the remainder are
+// taken once for every pair of halves the triangles serve.
+void subtract_refined_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
+                                const GroupView& m, const GroupView& n, NearScratch& scratch,
+                                const BlockOutput& out, unsigned edges) {
+    const TRIANGLE& tm = *m.group.tri;
+    const TRIANGLE& tn = *n.group.tri;
+    const double* origin = tm.vertices[0];
+    // Real and imaginary parts of A and B.
+    double a_re[3] = {0.0, 0.0, 0.0}, a_im[3] = {0.0, 0.0, 0.0};
+    double b_re[3] = {0.0, 0.0, 0.0}, b_im[3] = {0.0, 0.0, 0.0};
+
+    // Smooth remainder: U_q = sum_p w g_s (r'_p - r_q) at each near test point.
+    const std::int32_t nd = rule.count_near_source;
+    std::vector<double>& g_re = scratch.kernel_re;
+    std::vector<double>& g_im = scratch.kernel_im;
+    g_re.resize(range.count);
+    g_im.resize(range.count);
+    std::vector<double>& u = scratch.test_values;  // (q, component, re/im)
+    u.assign(static_cast<std::size_t>(range.count) * 6, 0.0);
+    for (std::int32_t p = 1; p <= nd; ++p) {
+        double rp[3];
+        TRIANGLE_POINT(rule, tn, nd, p, rp);
+        const double w_p = rule_weight(rule, nd, p) * tn.area;
+        gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(), g_im.data());
+        for (std::int32_t q = 0; q < range.count; ++q) {
+            const std::int64_t t = range.first + q;
+            const double w = near_test.weight[t] * w_p;
+            const double wr = w * g_re[q], wi = w * g_im[q];
+            const double diff[3] = {rp[0] - near_test.x[t], rp[1] - near_test.y[t], rp[2] - near_test.z[t]};
+            double* uq = &u[static_cast<std::size_t>(q) * 6];
+            for (int c = 0; c < 3; ++c) {
+                uq[2 * c] += wr * diff[c];
+                uq[2 * c + 1] += wi * diff[c];
+            }
+        }
+    }
+    for (std::int32_t q = 0; q < range.count; ++q) {
+        const std::int64_t t = range.first + q;
+        const double r[3] = {near_test.x[t] - origin[0], near_test.y[t] - origin[1], near_test.z[t] - origin[2]};
+        const double* uq = &u[static_cast<std::size_t>(q) * 6];
+        const double ur[3] = {uq[0], uq[2], uq[4]}, ui[3] = {uq[1], uq[3], uq[5]};
+        double xr[3], xi[3];
+        CROSS_PRODUCT(ur, r, xr);
+        CROSS_PRODUCT(ui, r, xi);
+        for (int c = 0; c < 3; ++c) {
+            a_re[c] += xr[c];
+            a_im[c] += xi[c];
+            b_re[c] += ur[c];
+            b_im[c] += ui[c];
+        }
+    }
+
+    // The k^2 part and the normal static part at the count_near_test points,
+    // the potentials of T_n at all of them at once.
+    const std::int32_t nb = rule.count_near_test;
+    constexpr int kBatch = PotentialArrays::kPoints;
+    PotentialArrays& pot = scratch.potentials;
+    const double k_scale = (tm.area * 0.5) * k * k / kFourPi, static_scale = -tm.area / kFourPi;
+    for (std::int32_t first = 1; first <= nb; first += kBatch) {
+        const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
+        double px[kBatch], py[kBatch], pz[kBatch];
+        for (int b = 0; b < count; ++b) {
+            double r[3];
+            TRIANGLE_POINT(rule, tm, nb, first + b, r);
+            px[b] = r[0];
+            py[b] = r[1];
+            pz[b] = r[2];
+        }
+        triangle_potentials(tn, count, px, py, pz, pot);
+        for (int b = 0; b < count; ++b) {
+            const double w = rule_weight(rule, nb, first + b);
+            const double r[3] = {px[b] - origin[0], py[b] - origin[1], pz[b] - origin[2]};
+            double v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = w * k_scale * (pot.i_rho[c][b] - pot.i_one[b] * pot.h[c][b]) +
+                       w * static_scale * pot.omega[b] * pot.n_obs[c][b];
+            double x[3];
+            CROSS_PRODUCT(v, r, x);
+            for (int c = 0; c < 3; ++c) {
+                a_re[c] += x[c];
+                b_re[c] += v[c];
+            }
+        }
+    }
+
+    // The in-plane static part as line integrals over the edges of T_n: the
+    // potentials of T_m at the count_segment points of every edge taken.
+    const std::int32_t ne = rule.count_segment;
+    double ex[kBatch], ey[kBatch], ez[kBatch], normal[kBatch][3], weight[kBatch];
+    int pending = 0;
+    auto flush = [&] {
+        if (pending == 0) return;
+        triangle_potentials(tm, pending, ex, ey, ez, pot);
+        for (int b = 0; b < pending; ++b) {
+            const double r_e[3] = {ex[b], ey[b], ez[b]};
+            double j_vec[3], j_cross_m[3];
+            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
+            CROSS_PRODUCT(j_vec, normal[b], j_cross_m);
+            for (int c = 0; c < 3; ++c) {
+                a_re[c] += weight[b] * j_cross_m[c];
+                b_re[c] -= weight[b] * pot.i_one[b] * normal[b][c];
+            }
+        }
+        pending = 0;
+    };
+    for (int e = 0; e < 3; ++e) {
+        if (!(edges & (1u << e))) continue;
+        const double* a = tn.vertices[e];
+        const double* b = tn.vertices[(e + 1) % 3];
+        const double length = DISTANCE(b, a);
+        for (std::int32_t p = 1; p <= ne; ++p) {
+            if (pending == kBatch) flush();
+            double r_e[3];
+            SEGMENT_POINT(rule, a, b, ne, p, r_e);
+            ex[pending] = r_e[0];
+            ey[pending] = r_e[1];
+            ez[pending] = r_e[2];
+            for (int c = 0; c < 3; ++c) normal[pending][c] = tn.edge_normal[c][e];
+            weight[pending] = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
+            ++pending;
+        }
+    }
+    flush();
+
+    for (std::int32_t i = 0; i < m.group.count; ++i) {
+        const RwgHalf& fm = m.halves[i].f;
+        const double p_m[3] = {fm.free_vertex[0] - origin[0], fm.free_vertex[1] - origin[1],
+                               fm.free_vertex[2] - origin[2]};
+        for (std::int32_t j = 0; j < n.group.count; ++j) {
+            const RwgHalf& fn = n.halves[j].f;
+            const double p_n[3] = {fn.free_vertex[0] - origin[0], fn.free_vertex[1] - origin[1],
+                                   fn.free_vertex[2] - origin[2]};
+            const double d[3] = {p_m[0] - p_n[0], p_m[1] - p_n[1], p_m[2] - p_n[2]};
+            double x[3];
+            CROSS_PRODUCT(p_m, p_n, x);
+            const double scale = fm.half * fn.half;
+            out.add(m.halves[i].slot, n.halves[j].slot,
+                    {-scale * (dot(d, a_re) + dot(x, b_re)), -scale * (dot(d, a_im) + dot(x, b_im))});
+        }
+    }
+}
+
 // One refined testing triangle (view m, test group a, candidate u) against
 // the listed halves of the basis triangle, integrated over its children.
 // Where the testing triangle lies in T's plane every term but the identity
@@ -411,8 +567,8 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
                 if (other >= 0 && other < static_cast<std::int32_t>(kind.size()) && kind[other] == Near)
                     edges &= ~(1u << e);
             }
-            subtract_k_near_pair(req.rule, req.k, tests.near_points, {static_cast<std::int64_t>(a) * nb, nb}, m, n,
-                                 s.near, out, edges);
+            subtract_refined_near_pair(req.rule, req.k, tests.near_points, {static_cast<std::int64_t>(a) * nb, nb}, m,
+                                       n, s.near, out, edges);
         } else {
             subtract_k_pair_from_sums(s.candidate_points, s.child_sums[ci], {static_cast<std::int64_t>(u) * na, na}, m,
                                       n, out);
