@@ -138,6 +138,12 @@ CoarseTriangles coarse_triangles(const MESH_DATA& mesh, const std::int32_t* pare
     return c;
 }
 
+// The parts of a K near pair's two vectors (subtract_refined_near_pair) that do not depend on
+// k: the potentials' terms, k^2 A_k + A_s and k^2 B_k + B_s.
+struct PairStatics {
+    double a_k[3], b_k[3], a_s[3], b_s[3];
+};
+
 // What every task reads: the refined testing functions grouped by
 // triangle, their points, the unrefined triangle of each group and of the
 // other triangle of each half's function, and the testing functions in
@@ -162,6 +168,20 @@ struct TestSide {
     std::vector<std::int64_t> start;
     std::vector<std::int32_t> slot;
     std::vector<double> coefficient;
+    // Where a setup holds them: per group, the refined triangles (by
+    // number, increasing) whose K near pair with the group takes the
+    // refined rule, with the pair's static parts.
+    std::vector<std::int64_t> statics_start;
+    std::vector<std::int32_t> statics_child;
+    std::vector<PairStatics> statics;
+
+    const PairStatics* statics_of(std::int32_t group, std::int32_t child) const {
+        if (statics_start.empty()) return nullptr;
+        const auto first = statics_child.begin() + statics_start[group];
+        const auto last = statics_child.begin() + statics_start[group + 1];
+        const auto at = std::lower_bound(first, last, child);
+        return at != last && *at == child ? &statics[static_cast<std::size_t>(at - statics_child.begin())] : nullptr;
+    }
 };
 
 struct WorkerScratch {
@@ -373,6 +393,89 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
     }
 }
 
+// The static parts of the K near pair of T_m (testing) with T_n, positions
+// about o = P1 of T_m: at the count_near_test points r_b of T_m, with the
+// potentials of T_n (W_b = w_b (A_m/2)/(4 pi) (I_rho - I_1 h) for k^2 and
+// W_b = -w_b A_m/(4 pi) Omega n_obs), A += W_b x r_b, B += W_b; over the
+// edges of T_n in `edges` (the in-plane part as line integrals, with the
+// potentials of T_m at the segment points), A += w J x m, B -= w I_1 m.
+// As k_operator.cpp's test_point_terms and edge_terms (Wilton et al. 1984,
+// Graglia 1993), regrouped.
+void near_pair_statics(const QUAD_RULE& rule, const TRIANGLE& tm, const TRIANGLE& tn, unsigned edges,
+                       PotentialArrays& pot, PairStatics& out) {
+    const double* origin = tm.vertices[0];
+    for (int c = 0; c < 3; ++c) out.a_k[c] = out.b_k[c] = out.a_s[c] = out.b_s[c] = 0.0;
+    const std::int32_t nb = rule.count_near_test;
+    constexpr int kBatch = PotentialArrays::kPoints;
+    const double k_scale = (tm.area * 0.5) / kFourPi, static_scale = -tm.area / kFourPi;
+    for (std::int32_t first = 1; first <= nb; first += kBatch) {
+        const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
+        double px[kBatch], py[kBatch], pz[kBatch];
+        for (int b = 0; b < count; ++b) {
+            double r[3];
+            TRIANGLE_POINT(rule, tm, nb, first + b, r);
+            px[b] = r[0];
+            py[b] = r[1];
+            pz[b] = r[2];
+        }
+        triangle_potentials(tn, count, px, py, pz, pot);
+        for (int b = 0; b < count; ++b) {
+            const double w = rule_weight(rule, nb, first + b);
+            const double r[3] = {px[b] - origin[0], py[b] - origin[1], pz[b] - origin[2]};
+            double vk[3], vs[3];
+            for (int c = 0; c < 3; ++c) {
+                vk[c] = w * k_scale * (pot.i_rho[c][b] - pot.i_one[b] * pot.h[c][b]);
+                vs[c] = w * static_scale * pot.omega[b] * pot.n_obs[c][b];
+            }
+            double xk[3], xs[3];
+            CROSS_PRODUCT(vk, r, xk);
+            CROSS_PRODUCT(vs, r, xs);
+            for (int c = 0; c < 3; ++c) {
+                out.a_k[c] += xk[c];
+                out.b_k[c] += vk[c];
+                out.a_s[c] += xs[c];
+                out.b_s[c] += vs[c];
+            }
+        }
+    }
+    const std::int32_t ne = rule.count_segment;
+    double ex[kBatch], ey[kBatch], ez[kBatch], normal[kBatch][3], weight[kBatch];
+    int pending = 0;
+    auto flush = [&] {
+        if (pending == 0) return;
+        triangle_potentials(tm, pending, ex, ey, ez, pot);
+        for (int b = 0; b < pending; ++b) {
+            const double r_e[3] = {ex[b], ey[b], ez[b]};
+            double j_vec[3], j_cross_m[3];
+            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
+            CROSS_PRODUCT(j_vec, normal[b], j_cross_m);
+            for (int c = 0; c < 3; ++c) {
+                out.a_s[c] += weight[b] * j_cross_m[c];
+                out.b_s[c] -= weight[b] * pot.i_one[b] * normal[b][c];
+            }
+        }
+        pending = 0;
+    };
+    for (int e = 0; e < 3; ++e) {
+        if (!(edges & (1u << e))) continue;
+        const double* a = tn.vertices[e];
+        const double* b = tn.vertices[(e + 1) % 3];
+        const double length = DISTANCE(b, a);
+        for (std::int32_t p = 1; p <= ne; ++p) {
+            if (pending == kBatch) flush();
+            double r_e[3];
+            SEGMENT_POINT(rule, a, b, ne, p, r_e);
+            ex[pending] = r_e[0];
+            ey[pending] = r_e[1];
+            ez[pending] = r_e[2];
+            for (int c = 0; c < 3; ++c) normal[pending][c] = tn.edge_normal[c][e];
+            weight[pending] = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
+            ++pending;
+        }
+    }
+    flush();
+}
+
 // K near pair of a refined testing triangle T_m with a refined triangle T_n
 // of the basis triangle: the terms of subtract_k_near_pair (the smooth
 // remainder, the k^2 part, the static part and the in-plane line integrals
@@ -382,22 +485,31 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
 //   f_m x f_n = h_i h_j [r x (p_i - p_j) + p_i x p_j],
 // so the pair gives
 //   sum over halves (i, j): h_i h_j [(p_i - p_j) . A + (p_i x p_j) . B],
-//   A = sum_q W_q x r_q + C,   B = sum_q W_q - D,
-// W_q the vector each point adds to its triple products (U_q of the
-// remainder, the k^2 and static potentials' vectors), C and D the edge
-// terms (sum w J x m, sum w I_1 m). The potentials and the remainder are
-// taken once for every pair of halves the triangles serve.
+//   A = sum_q U_q x r_q + k^2 A_k + A_s,   B = sum_q U_q + k^2 B_k + B_s,
+// U_q = sum_p w g_s (r'_p - r_q) the smooth remainder's vector at each
+// near test point and the static parts of near_pair_statics (`statics`
+// when the setup holds them, else taken here with the `edges` of T_n).
+// The potentials and the remainder are taken once for every pair of
+// halves the triangles serve.
 void subtract_refined_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
                                 const GroupView& m, const GroupView& n, NearScratch& scratch,
-                                const BlockOutput& out, unsigned edges) {
+                                const BlockOutput& out, unsigned edges, const PairStatics* statics) {
     const TRIANGLE& tm = *m.group.tri;
     const TRIANGLE& tn = *n.group.tri;
     const double* origin = tm.vertices[0];
+    PairStatics own;
+    if (!statics) {
+        near_pair_statics(rule, tm, tn, edges, scratch.potentials, own);
+        statics = &own;
+    }
     // Real and imaginary parts of A and B.
-    double a_re[3] = {0.0, 0.0, 0.0}, a_im[3] = {0.0, 0.0, 0.0};
-    double b_re[3] = {0.0, 0.0, 0.0}, b_im[3] = {0.0, 0.0, 0.0};
+    const double k2 = k * k;
+    double a_re[3], a_im[3] = {0.0, 0.0, 0.0}, b_re[3], b_im[3] = {0.0, 0.0, 0.0};
+    for (int c = 0; c < 3; ++c) {
+        a_re[c] = k2 * statics->a_k[c] + statics->a_s[c];
+        b_re[c] = k2 * statics->b_k[c] + statics->b_s[c];
+    }
 
-    // Smooth remainder: U_q = sum_p w g_s (r'_p - r_q) at each near test point.
     const std::int32_t nd = rule.count_near_source;
     std::vector<double>& g_re = scratch.kernel_re;
     std::vector<double>& g_im = scratch.kernel_im;
@@ -437,78 +549,6 @@ void subtract_refined_near_pair(const QUAD_RULE& rule, double k, const PointSet&
             b_im[c] += ui[c];
         }
     }
-
-    // The k^2 part and the normal static part at the count_near_test points,
-    // the potentials of T_n at all of them at once.
-    const std::int32_t nb = rule.count_near_test;
-    constexpr int kBatch = PotentialArrays::kPoints;
-    PotentialArrays& pot = scratch.potentials;
-    const double k_scale = (tm.area * 0.5) * k * k / kFourPi, static_scale = -tm.area / kFourPi;
-    for (std::int32_t first = 1; first <= nb; first += kBatch) {
-        const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
-        double px[kBatch], py[kBatch], pz[kBatch];
-        for (int b = 0; b < count; ++b) {
-            double r[3];
-            TRIANGLE_POINT(rule, tm, nb, first + b, r);
-            px[b] = r[0];
-            py[b] = r[1];
-            pz[b] = r[2];
-        }
-        triangle_potentials(tn, count, px, py, pz, pot);
-        for (int b = 0; b < count; ++b) {
-            const double w = rule_weight(rule, nb, first + b);
-            const double r[3] = {px[b] - origin[0], py[b] - origin[1], pz[b] - origin[2]};
-            double v[3];
-            for (int c = 0; c < 3; ++c)
-                v[c] = w * k_scale * (pot.i_rho[c][b] - pot.i_one[b] * pot.h[c][b]) +
-                       w * static_scale * pot.omega[b] * pot.n_obs[c][b];
-            double x[3];
-            CROSS_PRODUCT(v, r, x);
-            for (int c = 0; c < 3; ++c) {
-                a_re[c] += x[c];
-                b_re[c] += v[c];
-            }
-        }
-    }
-
-    // The in-plane static part as line integrals over the edges of T_n: the
-    // potentials of T_m at the count_segment points of every edge taken.
-    const std::int32_t ne = rule.count_segment;
-    double ex[kBatch], ey[kBatch], ez[kBatch], normal[kBatch][3], weight[kBatch];
-    int pending = 0;
-    auto flush = [&] {
-        if (pending == 0) return;
-        triangle_potentials(tm, pending, ex, ey, ez, pot);
-        for (int b = 0; b < pending; ++b) {
-            const double r_e[3] = {ex[b], ey[b], ez[b]};
-            double j_vec[3], j_cross_m[3];
-            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
-            CROSS_PRODUCT(j_vec, normal[b], j_cross_m);
-            for (int c = 0; c < 3; ++c) {
-                a_re[c] += weight[b] * j_cross_m[c];
-                b_re[c] -= weight[b] * pot.i_one[b] * normal[b][c];
-            }
-        }
-        pending = 0;
-    };
-    for (int e = 0; e < 3; ++e) {
-        if (!(edges & (1u << e))) continue;
-        const double* a = tn.vertices[e];
-        const double* b = tn.vertices[(e + 1) % 3];
-        const double length = DISTANCE(b, a);
-        for (std::int32_t p = 1; p <= ne; ++p) {
-            if (pending == kBatch) flush();
-            double r_e[3];
-            SEGMENT_POINT(rule, a, b, ne, p, r_e);
-            ex[pending] = r_e[0];
-            ey[pending] = r_e[1];
-            ez[pending] = r_e[2];
-            for (int c = 0; c < 3; ++c) normal[pending][c] = tn.edge_normal[c][e];
-            weight[pending] = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
-            ++pending;
-        }
-    }
-    flush();
 
     for (std::int32_t i = 0; i < m.group.count; ++i) {
         const RwgHalf& fm = m.halves[i].f;
@@ -568,7 +608,7 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
                     edges &= ~(1u << e);
             }
             subtract_refined_near_pair(req.rule, req.k, tests.near_points, {static_cast<std::int64_t>(a) * nb, nb}, m,
-                                       n, s.near, out, edges);
+                                       n, s.near, out, edges, tests.statics_of(a, child.number));
         } else {
             subtract_k_pair_from_sums(s.candidate_points, s.child_sums[ci], {static_cast<std::int64_t>(u) * na, na}, m,
                                       n, out);
@@ -607,6 +647,37 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     auto contract = [&](const TriangleGroup& bg) {
         // Three halves at a time (a triangle holds three functions, more
         // only where the basis list repeats one).
+        if (bg.count == 3) {  // the common case, its sums held in registers
+            const std::int32_t t0 = s.columns[s.basis.halves[bg.first].slot];
+            const std::int32_t t1 = s.columns[s.basis.halves[bg.first + 1].slot];
+            const std::int32_t t2 = s.columns[s.basis.halves[bg.first + 2].slot];
+            const SIE_COMPLEX* panel = s.panel.data();
+            const std::int32_t* slot = tests.slot.data();
+            const double* coefficient = tests.coefficient.data();
+            for (std::int32_t i = 0; i < req.test_count; ++i) {
+                double r0 = 0.0, r1 = 0.0, r2 = 0.0, i0 = 0.0, i1 = 0.0, i2 = 0.0;
+                for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
+                    const double c = coefficient[t];
+                    const SIE_COMPLEX* v = panel + static_cast<std::int64_t>(slot[t]) * 3;
+                    r0 += c * v[0].re;
+                    i0 += c * v[0].im;
+                    r1 += c * v[1].re;
+                    i1 += c * v[1].im;
+                    r2 += c * v[2].re;
+                    i2 += c * v[2].im;
+                }
+                SIE_COMPLEX& e0 = z.at(i, t0);
+                e0.re += r0;
+                e0.im += i0;
+                SIE_COMPLEX& e1 = z.at(i, t1);
+                e1.re += r1;
+                e1.im += i1;
+                SIE_COMPLEX& e2 = z.at(i, t2);
+                e2.re += r2;
+                e2.im += i2;
+            }
+            return;
+        }
         for (std::int32_t first = 0; first < bg.count; first += 3) {
             const std::int32_t count = std::min<std::int32_t>(bg.count - first, 3);
             std::array<std::int32_t, 3> target{};
@@ -830,6 +901,62 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
     return tests;
 }
 
+// The static parts of every K near pair a fill can take on the refinement
+// (see add_refined_pair): each testing group against the refined triangles
+// of the unrefined triangles near its own or near those of its halves'
+// other triangles, where the pair is near at refined_near_distance and the
+// group does not lie in the unrefined triangle's plane, with the edges that
+// add_refined_pair takes. A pair outside these lists is taken in the fill.
+void hold_near_statics(const MESH_DATA& mesh, const QUAD_RULE& rule, double refined_near_distance,
+                       const CoarseTriangles& coarse, TestSide& tests) {
+    const auto& groups = tests.functions.groups;
+    const std::size_t group_count = groups.size();
+    tests.statics_start.assign(group_count + 1, 0);
+    tests.statics_child.clear();
+    tests.statics.clear();
+    std::vector<std::int32_t> stamp(coarse.number.size(), -1), around;
+    std::vector<std::pair<std::int32_t, PairStatics>> found;
+    PotentialArrays pot;
+    for (std::size_t a = 0; a < group_count; ++a) {
+        const TriangleGroup& ag = groups[a];
+        around.clear();
+        auto take = [&](std::int32_t x) {
+            for (std::int32_t y : coarse.near[x])
+                if (stamp[y] != static_cast<std::int32_t>(a)) {
+                    stamp[y] = static_cast<std::int32_t>(a);
+                    around.push_back(y);
+                }
+        };
+        take(tests.parent[a]);
+        for (std::int32_t h = ag.first; h < ag.first + ag.count; ++h) take(tests.other_parent[h]);
+        found.clear();
+        for (std::int32_t x : around) {
+            if (coplanar_triangles(*ag.tri, triangle(mesh, coarse.number[x]))) continue;
+            const auto& children = coarse.children[x];
+            constexpr std::size_t kKinds = 16;
+            std::array<bool, kKinds> near{};
+            for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci)
+                near[ci] = ag.number != children[ci].number && near_groups(ag, children[ci], refined_near_distance);
+            for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci) {
+                if (!near[ci]) continue;
+                unsigned edges = 7u;
+                for (int e = 0; e < 3; ++e) {
+                    const std::int32_t other = coarse.sibling[x][ci][e];
+                    if (other >= 0 && other < static_cast<std::int32_t>(kKinds) && near[other]) edges &= ~(1u << e);
+                }
+                found.emplace_back(children[ci].number, PairStatics{});
+                near_pair_statics(rule, *ag.tri, *children[ci].tri, edges, pot, found.back().second);
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+        for (const auto& [child, statics] : found) {
+            tests.statics_child.push_back(child);
+            tests.statics.push_back(statics);
+        }
+        tests.statics_start[a + 1] = static_cast<std::int64_t>(tests.statics.size());
+    }
+}
+
 // The block of req's basis functions against the testing functions of
 // `tests`: columns in the order of their T+, cut into chunks, one per task.
 void fill_columns(const RefinedKRequest& req, const CoarseTriangles& coarse, const TestSide& tests) {
@@ -904,6 +1031,7 @@ std::unique_ptr<const RefinedKSetup::Parts> setup_parts(const RefinedKGeometry& 
         p->all = test_side(p->request(0, 0.0, count, p->start.data(), p->function.data(), p->coefficient.data(), 0,
                                       nullptr, nullptr, 0, 1),
                            p->coarse);
+    if (count > 0) hold_near_statics(g.mesh, p->rule, g.refined_near_distance, p->coarse, p->all);
     return p;
 }
 
