@@ -57,6 +57,9 @@ struct CoarseTriangles {
 
 using Point = std::array<double, 3>;
 
+// Testing groups per stage of the far pass, its arrays in cache.
+inline constexpr std::int64_t kLanes = 128;
+
 CoarseTriangles coarse_triangles(const MESH_DATA& mesh, const std::int32_t* parent, double near_distance) {
     CoarseTriangles c;
     c.lower = static_cast<std::int32_t>(mesh.triangles.dim[0].lower_bound);
@@ -160,6 +163,12 @@ struct TestSide {
     std::vector<double> centre[3];
     std::vector<double> offset[3][3], half[3];  // [half][component][group]
     std::vector<std::int32_t> half_slot[3];     // -1 for padding
+    // 1 where the half is the first of its slot that the far pass meets
+    // (stage by stage, half i by half i, group by group): it sets the
+    // panel's entries, the later half adds to them. panel_set_by_far_pass:
+    // every slot has such a half, so the panel needs no clearing.
+    std::vector<unsigned char> first_of_slot[3];
+    bool panel_set_by_far_pass = false;
     std::vector<std::int32_t> parent;        // per group: unrefined index
     std::vector<std::int32_t> other_parent;  // per half: that of the function's other triangle
     // Per unrefined index X: the groups with X as parent or other parent.
@@ -205,6 +214,8 @@ struct WorkerScratch {
     std::vector<GroupedHalf> halves;  // the basis triangle's halves, slots 0..count-1
     std::vector<SIE_COMPLEX> panel;   // refined slot x half of the basis triangle, column-major
     std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
+    std::int32_t plane_group = -1, plane_coarse = -1;  // the pair add_refined_pair last tested
+    bool in_plane = false;
 };
 
 SourcePoint source_point(const QUAD_RULE& rule, const TriangleGroup& g, std::int32_t count, std::int32_t p) {
@@ -266,7 +277,6 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
                                   const std::vector<SourcePoint>& sources, PointSums& sums, const GroupView& n,
                                   const std::int32_t* candidate_stamp, std::int32_t candidate, const BlockOutput& panel,
                                   double* value_re, double* value_im) {
-    constexpr std::int64_t kLanes = 128;  // groups per stage, its arrays in cache
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
     const std::int32_t na = tests.far_by_point.count, nj = n.group.count;
     const PointSet& p = tests.far_by_point;
@@ -376,17 +386,24 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
                 // Into the panel, or kept for the candidates' entries.
                 const std::int32_t* slot = tests.half_slot[i].data() + first;
                 const std::int32_t* stamp = candidate_stamp + first;
+                const unsigned char* sets = tests.first_of_slot[i].data() + first;
+                const bool set = tests.panel_set_by_far_pass;
                 const std::int64_t kept = (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
                 for (std::int64_t g = 0; g < lanes; ++g) {
                     if (slot[g] < 0) continue;
+                    SIE_COMPLEX& e = column[slot[g] * panel.row_stride];
                     if (stamp[g] == candidate) {
                         value_re[kept + g] = re[g];
                         value_im[kept + g] = im[g];
+                        if (set && sets[g]) e = SIE_COMPLEX{0.0, 0.0};
                         continue;
                     }
-                    SIE_COMPLEX& e = column[slot[g] * panel.row_stride];
-                    e.re += re[g];
-                    e.im += im[g];
+                    if (set && sets[g]) {
+                        e = SIE_COMPLEX{re[g], im[g]};
+                    } else {
+                        e.re += re[g];
+                        e.im += im[g];
+                    }
                 }
             }
         }
@@ -580,7 +597,14 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
     const std::int32_t na = tests.far_points.count, nb = tests.near_points.count;
     const TriangleGroup& ag = tests.functions.groups[a];
     const auto& children = coarse.children[coarse_index];
-    const bool in_plane = coplanar_triangles(*ag.tri, triangle(req.mesh, coarse.number[coarse_index]));
+    // One test per testing triangle and basis triangle (several calls take
+    // one candidate's halves apart).
+    if (s.plane_group != a || s.plane_coarse != coarse_index) {
+        s.plane_group = a;
+        s.plane_coarse = coarse_index;
+        s.in_plane = coplanar_triangles(*ag.tri, triangle(req.mesh, coarse.number[coarse_index]));
+    }
+    const bool in_plane = s.in_plane;
     enum Kind : unsigned char { Identity, Skip, Near, Far };
     std::array<Kind, 16> kind{};
     for (std::size_t ci = 0; ci < children.size() && ci < kind.size(); ++ci) {
@@ -707,7 +731,10 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
         s.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
         for (std::int32_t j = 0; j < bg.count; ++j) s.halves[j].slot = j;
         const GroupView n{bg, s.halves.data()};
-        s.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
+        if (tests.panel_set_by_far_pass)  // every entry set by the far pass below
+            s.panel.resize(static_cast<std::size_t>(refined * bg.count));
+        else
+            s.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
         out.z = s.panel.data();
         out.row_stride = bg.count;
         const std::int32_t ct = coarse.of(bg.number);
@@ -881,6 +908,23 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
             tests.half[i][a] = h.f.half;
             tests.half_slot[i][a] = h.slot;
         }
+    }
+    {
+        std::vector<unsigned char> seen(tests.positions.size(), 0);
+        std::size_t met = 0;
+        for (int i = 0; i < 3; ++i) tests.first_of_slot[i].assign(group_count, 0);
+        for (std::int64_t first = 0; first < group_count; first += kLanes) {
+            const std::int64_t last = std::min<std::int64_t>(first + kLanes, group_count);
+            for (int i = 0; i < 3; ++i)
+                for (std::int64_t a = first; a < last; ++a) {
+                    const std::int32_t slot = tests.half_slot[i][a];
+                    if (slot < 0 || seen[slot]) continue;
+                    seen[slot] = 1;
+                    tests.first_of_slot[i][a] = 1;
+                    ++met;
+                }
+        }
+        tests.panel_set_by_far_pass = met == tests.positions.size();
     }
     tests.near_points.place(req.rule, req.rule.count_near_test, groups, group_count);
     tests.parent.resize(group_count);
