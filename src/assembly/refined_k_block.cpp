@@ -341,68 +341,95 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
             const double *a1x = acc[10 * k + 1], *a1y = acc[10 * k + 2], *a1z = acc[10 * k + 3];
             const double *arx = acc[10 * k + 4], *ary = acc[10 * k + 5], *arz = acc[10 * k + 6];
             const double *xx = acc[10 * k + 7], *xy = acc[10 * k + 8], *xz = acc[10 * k + 9];
-            for (int i = 0; i < 3; ++i) {
-                const double* ax = tests.offset[i][0].data() + first;
-                const double* ay = tests.offset[i][1].data() + first;
-                const double* az = tests.offset[i][2].data() + first;
-                double* pk = pq[i][4 * k];
-                double* qx = pq[i][4 * k + 1];
-                double* qy = pq[i][4 * k + 2];
-                double* qz = pq[i][4 * k + 3];
+            // M and V1..V3 once per group, then P_i, Q_i for the three halves.
+            const double* ax[3] = {tests.offset[0][0].data() + first, tests.offset[1][0].data() + first,
+                                   tests.offset[2][0].data() + first};
+            const double* ay[3] = {tests.offset[0][1].data() + first, tests.offset[1][1].data() + first,
+                                   tests.offset[2][1].data() + first};
+            const double* az[3] = {tests.offset[0][2].data() + first, tests.offset[1][2].data() + first,
+                                   tests.offset[2][2].data() + first};
+            double* p0 = pq[0][4 * k];
+            double* p1 = pq[1][4 * k];
+            double* p2 = pq[2][4 * k];
+            double* q0x = pq[0][4 * k + 1];
+            double* q0y = pq[0][4 * k + 2];
+            double* q0z = pq[0][4 * k + 3];
+            double* q1x = pq[1][4 * k + 1];
+            double* q1y = pq[1][4 * k + 2];
+            double* q1z = pq[1][4 * k + 3];
+            double* q2x = pq[2][4 * k + 1];
+            double* q2y = pq[2][4 * k + 2];
+            double* q2z = pq[2][4 * k + 3];
 #pragma omp simd
-                for (std::int64_t g = 0; g < lanes; ++g) {
-                    const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
-                    const double m = dx * xx[g] + dy * xy[g] + dz * xz[g];
-                    const double v1x = dy * arz[g] - dz * ary[g] - xx[g];
-                    const double v1y = dz * arx[g] - dx * arz[g] - xy[g];
-                    const double v1z = dx * ary[g] - dy * arx[g] - xz[g];
-                    const double v2x = a1y[g] * dz - a1z[g] * dy + xx[g];
-                    const double v2y = a1z[g] * dx - a1x[g] * dz + xy[g];
-                    const double v2z = a1x[g] * dy - a1y[g] * dx + xz[g];
-                    const double v3x = a1x[g] + dx * a0[g] - arx[g];
-                    const double v3y = a1y[g] + dy * a0[g] - ary[g];
-                    const double v3z = a1z[g] + dz * a0[g] - arz[g];
-                    pk[g] = m - (ax[g] * v2x + ay[g] * v2y + az[g] * v2z);
-                    qx[g] = v1x - (v3y * az[g] - v3z * ay[g]);
-                    qy[g] = v1y - (v3z * ax[g] - v3x * az[g]);
-                    qz[g] = v1z - (v3x * ay[g] - v3y * ax[g]);
-                }
+            for (std::int64_t g = 0; g < lanes; ++g) {
+                const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
+                const double m = dx * xx[g] + dy * xy[g] + dz * xz[g];
+                const double v1x = dy * arz[g] - dz * ary[g] - xx[g];
+                const double v1y = dz * arx[g] - dx * arz[g] - xy[g];
+                const double v1z = dx * ary[g] - dy * arx[g] - xz[g];
+                const double v2x = a1y[g] * dz - a1z[g] * dy + xx[g];
+                const double v2y = a1z[g] * dx - a1x[g] * dz + xy[g];
+                const double v2z = a1x[g] * dy - a1y[g] * dx + xz[g];
+                const double v3x = a1x[g] + dx * a0[g] - arx[g];
+                const double v3y = a1y[g] + dy * a0[g] - ary[g];
+                const double v3z = a1z[g] + dz * a0[g] - arz[g];
+                p0[g] = m - (ax[0][g] * v2x + ay[0][g] * v2y + az[0][g] * v2z);
+                q0x[g] = v1x - (v3y * az[0][g] - v3z * ay[0][g]);
+                q0y[g] = v1y - (v3z * ax[0][g] - v3x * az[0][g]);
+                q0z[g] = v1z - (v3x * ay[0][g] - v3y * ax[0][g]);
+                p1[g] = m - (ax[1][g] * v2x + ay[1][g] * v2y + az[1][g] * v2z);
+                q1x[g] = v1x - (v3y * az[1][g] - v3z * ay[1][g]);
+                q1y[g] = v1y - (v3z * ax[1][g] - v3x * az[1][g]);
+                q1z[g] = v1z - (v3x * ay[1][g] - v3y * ax[1][g]);
+                p2[g] = m - (ax[2][g] * v2x + ay[2][g] * v2y + az[2][g] * v2z);
+                q2x[g] = v1x - (v3y * az[2][g] - v3z * ay[2][g]);
+                q2y[g] = v1y - (v3z * ax[2][g] - v3x * az[2][g]);
+                q2z[g] = v1z - (v3x * ay[2][g] - v3y * ax[2][g]);
             }
         }
-        for (std::int32_t j = 0; j < nj; ++j) {
-            const double bx = n.halves[j].offset[0], by = n.halves[j].offset[1], bz = n.halves[j].offset[2];
-            const double hj = n.halves[j].f.half;
-            SIE_COMPLEX* column = &panel.at(0, n.halves[j].slot);
+        // The entries of test half i with up to three basis halves at once,
+        // into the panel's row of the half's slot (the basis halves side by
+        // side), or kept for the candidates' entries.
+        for (std::int32_t j0 = 0; j0 < nj; j0 += 3) {
+            const std::int32_t nk = std::min<std::int32_t>(nj - j0, 3);
             for (int i = 0; i < 3; ++i) {
                 const double* hi = tests.half[i].data() + first;
-                alignas(64) double re[kLanes], im[kLanes];
+                alignas(64) double re[3][kLanes], im[3][kLanes];
                 const auto& v = pq[i];
+                for (std::int32_t jj = 0; jj < nk; ++jj) {
+                    const GroupedHalf& bh = n.halves[j0 + jj];
+                    const double bx = bh.offset[0], by = bh.offset[1], bz = bh.offset[2];
+                    const double hj = bh.f.half;
 #pragma omp simd
-                for (std::int64_t g = 0; g < lanes; ++g) {
-                    const double scale = -(hi[g] * hj);
-                    re[g] = scale * (v[0][g] - (bx * v[1][g] + by * v[2][g] + bz * v[3][g]));
-                    im[g] = scale * (v[4][g] - (bx * v[5][g] + by * v[6][g] + bz * v[7][g]));
+                    for (std::int64_t g = 0; g < lanes; ++g) {
+                        const double scale = -(hi[g] * hj);
+                        re[jj][g] = scale * (v[0][g] - (bx * v[1][g] + by * v[2][g] + bz * v[3][g]));
+                        im[jj][g] = scale * (v[4][g] - (bx * v[5][g] + by * v[6][g] + bz * v[7][g]));
+                    }
                 }
-                // Into the panel, or kept for the candidates' entries.
                 const std::int32_t* slot = tests.half_slot[i].data() + first;
                 const std::int32_t* stamp = candidate_stamp + first;
                 const unsigned char* sets = tests.first_of_slot[i].data() + first;
                 const bool set = tests.panel_set_by_far_pass;
-                const std::int64_t kept = (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
                 for (std::int64_t g = 0; g < lanes; ++g) {
                     if (slot[g] < 0) continue;
-                    SIE_COMPLEX& e = column[slot[g] * panel.row_stride];
+                    SIE_COMPLEX* row = &panel.at(slot[g], n.halves[j0].slot);
                     if (stamp[g] == candidate) {
-                        value_re[kept + g] = re[g];
-                        value_im[kept + g] = im[g];
-                        if (set && sets[g]) e = SIE_COMPLEX{0.0, 0.0};
+                        for (std::int32_t jj = 0; jj < nk; ++jj) {
+                            const std::int64_t kept = (static_cast<std::int64_t>(j0 + jj) * 3 + i) * groups + first + g;
+                            value_re[kept] = re[jj][g];
+                            value_im[kept] = im[jj][g];
+                            if (set && sets[g]) row[jj] = SIE_COMPLEX{0.0, 0.0};
+                        }
                         continue;
                     }
                     if (set && sets[g]) {
-                        e = SIE_COMPLEX{re[g], im[g]};
+                        for (std::int32_t jj = 0; jj < nk; ++jj) row[jj] = SIE_COMPLEX{re[jj][g], im[jj][g]};
                     } else {
-                        e.re += re[g];
-                        e.im += im[g];
+                        for (std::int32_t jj = 0; jj < nk; ++jj) {
+                            row[jj].re += re[jj][g];
+                            row[jj].im += im[jj][g];
+                        }
                     }
                 }
             }
