@@ -38,6 +38,13 @@ namespace {
 inline constexpr std::int64_t kTasksPerWorker = 2;
 inline constexpr std::int64_t kSmallestChunk = 32;
 
+// The parts of a K near pair's two vectors (subtract_refined_near_pair)
+// that do not depend on k: the potentials' terms, k^2 A_k + A_s and
+// k^2 B_k + B_s.
+struct PairStatics {
+    double a_k[3], b_k[3], a_s[3], b_s[3];
+};
+
 // The unrefined triangles (parent of themselves), with the near relation
 // between them and the refined triangles of each.
 struct CoarseTriangles {
@@ -53,6 +60,22 @@ struct CoarseTriangles {
     std::vector<std::vector<std::array<std::int32_t, 3>>> sibling;
 
     std::int32_t of(std::int32_t triangle_number) const { return index_of[triangle_number - lower]; }
+
+    // Where a setup holds them: per testing triangle (by number, from
+    // lower), the refined triangles (by number, increasing) whose K near
+    // pair with it takes the refined rule, with the pair's static parts.
+    std::vector<std::int64_t> statics_start;
+    std::vector<std::int32_t> statics_child;
+    std::vector<PairStatics> statics;
+
+    const PairStatics* statics_of(std::int32_t test_number, std::int32_t child) const {
+        if (statics_start.empty()) return nullptr;
+        const std::int64_t t = test_number - lower;
+        const auto first = statics_child.begin() + statics_start[t];
+        const auto last = statics_child.begin() + statics_start[t + 1];
+        const auto at = std::lower_bound(first, last, child);
+        return at != last && *at == child ? &statics[static_cast<std::size_t>(at - statics_child.begin())] : nullptr;
+    }
 };
 
 using Point = std::array<double, 3>;
@@ -141,12 +164,6 @@ CoarseTriangles coarse_triangles(const MESH_DATA& mesh, const std::int32_t* pare
     return c;
 }
 
-// The parts of a K near pair's two vectors (subtract_refined_near_pair) that do not depend on
-// k: the potentials' terms, k^2 A_k + A_s and k^2 B_k + B_s.
-struct PairStatics {
-    double a_k[3], b_k[3], a_s[3], b_s[3];
-};
-
 // What every task reads: the refined testing functions grouped by
 // triangle, their points, the unrefined triangle of each group and of the
 // other triangle of each half's function, and the testing functions in
@@ -177,20 +194,6 @@ struct TestSide {
     std::vector<std::int64_t> start;
     std::vector<std::int32_t> slot;
     std::vector<double> coefficient;
-    // Where a setup holds them: per group, the refined triangles (by
-    // number, increasing) whose K near pair with the group takes the
-    // refined rule, with the pair's static parts.
-    std::vector<std::int64_t> statics_start;
-    std::vector<std::int32_t> statics_child;
-    std::vector<PairStatics> statics;
-
-    const PairStatics* statics_of(std::int32_t group, std::int32_t child) const {
-        if (statics_start.empty()) return nullptr;
-        const auto first = statics_child.begin() + statics_start[group];
-        const auto last = statics_child.begin() + statics_start[group + 1];
-        const auto at = std::lower_bound(first, last, child);
-        return at != last && *at == child ? &statics[static_cast<std::size_t>(at - statics_child.begin())] : nullptr;
-    }
 };
 
 struct WorkerScratch {
@@ -659,7 +662,7 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
                     edges &= ~(1u << e);
             }
             subtract_refined_near_pair(req.rule, req.k, tests.near_points, {static_cast<std::int64_t>(a) * nb, nb}, m,
-                                       n, s.near, out, edges, tests.statics_of(a, child.number));
+                                       n, s.near, out, edges, coarse.statics_of(ag.number, child.number));
         } else {
             subtract_k_pair_from_sums(s.candidate_points, s.child_sums[ci], {static_cast<std::int64_t>(u) * na, na}, m,
                                       n, out);
@@ -973,58 +976,66 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
 }
 
 // The static parts of every K near pair a fill can take on the refinement
-// (see add_refined_pair): each testing group against the refined triangles
-// of the unrefined triangles near its own or near those of its halves'
-// other triangles, where the pair is near at refined_near_distance and the
-// group does not lie in the unrefined triangle's plane, with the edges that
-// add_refined_pair takes. A pair outside these lists is taken in the fill.
+// (see add_refined_pair): each triangle of the testing side against the
+// refined triangles of the unrefined triangles near its own or near those
+// of its halves' other triangles, where the pair is near at
+// refined_near_distance and the testing triangle does not lie in the
+// unrefined triangle's plane, with the edges that add_refined_pair takes.
+// They depend on the two triangles alone, so that fills of any list of
+// rows read them; a pair outside these lists is taken in the fill.
 void hold_near_statics(const MESH_DATA& mesh, const QUAD_RULE& rule, double refined_near_distance,
-                       const CoarseTriangles& coarse, TestSide& tests) {
+                       const TestSide& tests, CoarseTriangles& coarse) {
     const auto& groups = tests.functions.groups;
     const std::size_t group_count = groups.size();
-    tests.statics_start.assign(group_count + 1, 0);
-    tests.statics_child.clear();
-    tests.statics.clear();
+    const std::size_t triangles = coarse.index_of.size();
+    std::vector<std::int32_t> group_of(triangles, -1);
+    for (std::size_t a = 0; a < group_count; ++a) group_of[groups[a].number - coarse.lower] = static_cast<std::int32_t>(a);
+    coarse.statics_start.assign(triangles + 1, 0);
+    coarse.statics_child.clear();
+    coarse.statics.clear();
     std::vector<std::int32_t> stamp(coarse.number.size(), -1), around;
     std::vector<std::pair<std::int32_t, PairStatics>> found;
     PotentialArrays pot;
-    for (std::size_t a = 0; a < group_count; ++a) {
-        const TriangleGroup& ag = groups[a];
-        around.clear();
-        auto take = [&](std::int32_t x) {
-            for (std::int32_t y : coarse.near[x])
-                if (stamp[y] != static_cast<std::int32_t>(a)) {
-                    stamp[y] = static_cast<std::int32_t>(a);
-                    around.push_back(y);
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const std::int32_t a = group_of[t];
+        if (a >= 0) {
+            const TriangleGroup& ag = groups[a];
+            around.clear();
+            auto take = [&](std::int32_t x) {
+                for (std::int32_t y : coarse.near[x])
+                    if (stamp[y] != a) {
+                        stamp[y] = a;
+                        around.push_back(y);
+                    }
+            };
+            take(tests.parent[a]);
+            for (std::int32_t h = ag.first; h < ag.first + ag.count; ++h) take(tests.other_parent[h]);
+            found.clear();
+            for (std::int32_t x : around) {
+                if (coplanar_triangles(*ag.tri, triangle(mesh, coarse.number[x]))) continue;
+                const auto& children = coarse.children[x];
+                constexpr std::size_t kKinds = 16;
+                std::array<bool, kKinds> near{};
+                for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci)
+                    near[ci] = ag.number != children[ci].number && near_groups(ag, children[ci], refined_near_distance);
+                for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci) {
+                    if (!near[ci]) continue;
+                    unsigned edges = 7u;
+                    for (int e = 0; e < 3; ++e) {
+                        const std::int32_t other = coarse.sibling[x][ci][e];
+                        if (other >= 0 && other < static_cast<std::int32_t>(kKinds) && near[other]) edges &= ~(1u << e);
+                    }
+                    found.emplace_back(children[ci].number, PairStatics{});
+                    near_pair_statics(rule, *ag.tri, *children[ci].tri, edges, pot, found.back().second);
                 }
-        };
-        take(tests.parent[a]);
-        for (std::int32_t h = ag.first; h < ag.first + ag.count; ++h) take(tests.other_parent[h]);
-        found.clear();
-        for (std::int32_t x : around) {
-            if (coplanar_triangles(*ag.tri, triangle(mesh, coarse.number[x]))) continue;
-            const auto& children = coarse.children[x];
-            constexpr std::size_t kKinds = 16;
-            std::array<bool, kKinds> near{};
-            for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci)
-                near[ci] = ag.number != children[ci].number && near_groups(ag, children[ci], refined_near_distance);
-            for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci) {
-                if (!near[ci]) continue;
-                unsigned edges = 7u;
-                for (int e = 0; e < 3; ++e) {
-                    const std::int32_t other = coarse.sibling[x][ci][e];
-                    if (other >= 0 && other < static_cast<std::int32_t>(kKinds) && near[other]) edges &= ~(1u << e);
-                }
-                found.emplace_back(children[ci].number, PairStatics{});
-                near_pair_statics(rule, *ag.tri, *children[ci].tri, edges, pot, found.back().second);
+            }
+            std::sort(found.begin(), found.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+            for (const auto& [child, statics] : found) {
+                coarse.statics_child.push_back(child);
+                coarse.statics.push_back(statics);
             }
         }
-        std::sort(found.begin(), found.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
-        for (const auto& [child, statics] : found) {
-            tests.statics_child.push_back(child);
-            tests.statics.push_back(statics);
-        }
-        tests.statics_start[a + 1] = static_cast<std::int64_t>(tests.statics.size());
+        coarse.statics_start[t + 1] = static_cast<std::int64_t>(coarse.statics.size());
     }
 }
 
@@ -1102,7 +1113,7 @@ std::unique_ptr<const RefinedKSetup::Parts> setup_parts(const RefinedKGeometry& 
         p->all = test_side(p->request(0, 0.0, count, p->start.data(), p->function.data(), p->coefficient.data(), 0,
                                       nullptr, nullptr, 0, 1),
                            p->coarse);
-    if (count > 0) hold_near_statics(g.mesh, p->rule, g.refined_near_distance, p->coarse, p->all);
+    if (count > 0) hold_near_statics(g.mesh, p->rule, g.refined_near_distance, p->all, p->coarse);
     return p;
 }
 
