@@ -19,6 +19,15 @@
 #include "core/descriptor.h"
 #include "core/geometry.h"
 
+// glibc's vector sin and cos for the far pass's own sweep (as kernels.cpp
+// declares them).
+#ifndef _WIN32
+extern "C" {
+__attribute__((simd("notinbranch"))) double sin(double) noexcept;
+__attribute__((simd("notinbranch"))) double cos(double) noexcept;
+}
+#endif
+
 // The far pairs' SIMD loop is compiled for AVX-512, AVX2 and the base
 // instruction set, as the sweeps of kernels.cpp are (and for one target
 // where those are).
@@ -200,7 +209,6 @@ struct WorkerScratch {
     std::vector<std::int32_t> columns;
     FunctionGroups basis;
     std::vector<std::int32_t> basis_other;  // per basis half: unrefined index of the other triangle
-    PointSums far_sums;
     std::vector<SourcePoint> sources;  // the far source points of the basis triangle
     std::vector<PointSums> child_sums;
     NearScratch near;
@@ -264,6 +272,50 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
     return !(DISTANCE(a.centre, b.centre) > near_distance);
 }
 
+// One source point's gradient-kernel terms at a stage's test points (the
+// distances and the scales w / (4 pi R^3) given), set into the stage's sums
+// (the first source point) or added to them:
+//   (re, im) = scale (cos kR + kR sin kR, -sin kR + kR cos kR),
+//   S0 += (re, im), S1 += (re, im) rho'.
+template <bool set>
+inline void gradient_stage(double k, std::int64_t lanes, const double* dist, const double* scale, double lx,
+                           double ly, double lz, double (*sum)[kLanes]) {
+    double* s0r = sum[0];
+    double* s0i = sum[1];
+    double* sxr = sum[2];
+    double* syr = sum[3];
+    double* szr = sum[4];
+    double* sxi = sum[5];
+    double* syi = sum[6];
+    double* szi = sum[7];
+#pragma omp simd
+    for (std::int64_t g = 0; g < lanes; ++g) {
+        const double kr = k * dist[g];
+        const double c = std::cos(kr), sn = std::sin(kr);
+        const double re = (c + kr * sn) * scale[g];
+        const double im = (-sn + kr * c) * scale[g];
+        if constexpr (set) {
+            s0r[g] = 0.0 + re;
+            s0i[g] = 0.0 + im;
+            sxr[g] = 0.0 + re * lx;
+            syr[g] = 0.0 + re * ly;
+            szr[g] = 0.0 + re * lz;
+            sxi[g] = 0.0 + im * lx;
+            syi[g] = 0.0 + im * ly;
+            szi[g] = 0.0 + im * lz;
+        } else {
+            s0r[g] += re;
+            s0i[g] += im;
+            sxr[g] += re * lx;
+            syr[g] += re * ly;
+            szr[g] += re * lz;
+            sxi[g] += im * lx;
+            syi[g] += im * ly;
+            szi[g] += im * lz;
+        }
+    }
+}
+
 // The far entries of every testing group with the unrefined triangle n,
 // from the gradient sums at the points of tests.far_by_point: for test
 // half i (f_m = h_i (rho - a_i)) and basis half j (f_n = h_j (rho' - b_j)),
@@ -274,40 +326,67 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
 // D = o_n - o_m. In SIMD form over the groups; each value is added to the
 // panel, but for the groups stamped `candidate`, whose value (j, i, g) is
 // kept at (j * 3 + i) * groups + g for their entries to take.
-// The gradient sums are swept stage by stage, at the stage's points just
-// before its moments take them, so that they never leave the cache.
+// The gradient sums S0 = sum_p w_p g(R), S1 = sum_p w_p g(R) rho'_p,
+// g(R) = (1 + jkR) e^{-jkR} / (4 pi R^3) (0 where R < kTinyLength, as in
+// kernels.h), are taken stage by stage in the stage's own arrays, just
+// before its moments take them, so that they never leave the registers and
+// the first cache level.
 SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests,
-                                  const std::vector<SourcePoint>& sources, PointSums& sums, const GroupView& n,
+                                  const std::vector<SourcePoint>& sources, const GroupView& n,
                                   const std::int32_t* candidate_stamp, std::int32_t candidate, const BlockOutput& panel,
                                   double* value_re, double* value_im) {
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
     const std::int32_t na = tests.far_by_point.count, nj = n.group.count;
     const PointSet& p = tests.far_by_point;
-    if (static_cast<std::int64_t>(sums.s0_re.size()) < p.size()) sums.reset(p.size());
     const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
     // Per group: A0, A1, Ar, X (real parts, then imaginary ones), then P_i, Q_i.
     alignas(64) double acc[20][kLanes];
     alignas(64) double pq[3][8][kLanes];
+    alignas(64) double sum[8][kLanes], dist[kLanes], scale[kLanes];
+    const double k = req.k;
     for (std::int64_t first = 0; first < groups; first += kLanes) {
         const std::int64_t lanes = std::min(kLanes, groups - first);
         for (auto& a : acc) std::fill(a, a + lanes, 0.0);
         for (std::int32_t q = 0; q < na; ++q) {
             const std::int64_t base = q * groups + first;
-            sums.clear_range(base, base + lanes);
-            for (const SourcePoint& source : sources)
-                add_source_point(PairKernel::Gradient, req.k, p, base, base + lanes, source, sums);
+            // The gradient sums of the source points at the stage's test
+            // points, held in the stage's arrays (kernels.h's sweep, the
+            // same operations in the same order).
+            const double* tx = p.x.data() + base;
+            const double* ty = p.y.data() + base;
+            const double* tz = p.z.data() + base;
+            for (std::size_t sp = 0; sp < sources.size(); ++sp) {
+                const SourcePoint& source = sources[sp];
+                const double px = source.r[0], py = source.r[1], pz = source.r[2], sw = source.weight;
+                const double slx = source.local[0], sly = source.local[1], slz = source.local[2];
+#pragma omp simd
+                for (std::int64_t g = 0; g < lanes; ++g) {
+                    const double dx = tx[g] - px, dy = ty[g] - py, dz = tz[g] - pz;
+                    const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    const bool coincident = d < kTinyLength;
+                    const double safe = coincident ? 1.0 : d;
+                    dist[g] = d;
+                    scale[g] = (coincident ? 0.0 : sw) / (kFourPi * safe * safe * safe);
+                }
+                if (sp == 0)
+                    gradient_stage<true>(k, lanes, dist, scale, slx, sly, slz, sum);
+                else
+                    gradient_stage<false>(k, lanes, dist, scale, slx, sly, slz, sum);
+            }
+            if (sources.empty())
+                for (auto& row : sum) std::fill(row, row + lanes, 0.0);
             const double* w = p.weight.data() + base;
             const double* lx = p.local_x.data() + base;
             const double* ly = p.local_y.data() + base;
             const double* lz = p.local_z.data() + base;
-            const double* s0r = sums.s0_re.data() + base;
-            const double* s0i = sums.s0_im.data() + base;
-            const double* s1xr = sums.s1_re[0].data() + base;
-            const double* s1yr = sums.s1_re[1].data() + base;
-            const double* s1zr = sums.s1_re[2].data() + base;
-            const double* s1xi = sums.s1_im[0].data() + base;
-            const double* s1yi = sums.s1_im[1].data() + base;
-            const double* s1zi = sums.s1_im[2].data() + base;
+            const double* s0r = sum[0];
+            const double* s0i = sum[1];
+            const double* s1xr = sum[2];
+            const double* s1yr = sum[3];
+            const double* s1zr = sum[4];
+            const double* s1xi = sum[5];
+            const double* s1yi = sum[6];
+            const double* s1zi = sum[7];
 #pragma omp simd
             for (std::int64_t g = 0; g < lanes; ++g) {
                 const double rx = lx[g], ry = ly[g], rz = lz[g];
@@ -797,7 +876,7 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
             s.sources.push_back(source_point(req.rule, bg, req.rule.count_far_source, p));
         s.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
         s.value_im.resize(s.value_re.size());
-        far_values(req, tests, s.sources, s.far_sums, n, s.candidate_stamp.data(), st, out, s.value_re.data(),
+        far_values(req, tests, s.sources, n, s.candidate_stamp.data(), st, out, s.value_re.data(),
                    s.value_im.data());
         auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
             const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
