@@ -726,11 +726,17 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
         const Kind how = ci < kind.size() ? kind[ci] : Far;
         if (how == Skip) continue;
-        s.subset.clear();
-        for (std::int32_t j : halves) s.subset.push_back(s.child_halves[ci][j]);
+        // Every half of T in order (the common case) as they are, else the listed ones.
+        const auto& on_child = s.child_halves[ci];
+        bool every = halves.size() == on_child.size();
+        for (std::size_t j = 0; every && j < halves.size(); ++j) every = halves[j] == static_cast<std::int32_t>(j);
+        if (!every) {
+            s.subset.clear();
+            for (std::int32_t j : halves) s.subset.push_back(on_child[j]);
+        }
         TriangleGroup child = children[ci];
-        child.count = static_cast<std::int32_t>(s.subset.size());
-        const GroupView n{child, s.subset.data()};
+        child.count = static_cast<std::int32_t>(halves.size());
+        const GroupView n{child, every ? on_child.data() : s.subset.data()};
         if (how == Identity) {
             add_k_identity(req.rule, req.region, m, n, out);
         } else if (how == Near) {
