@@ -23,7 +23,7 @@ ComplexArray DualFunctions::mfie(const Rules& rules, double k, double near_dista
     std::fill(out, out + m.size() * n.size(), cplx(0.0));
     if (!held_ || held_near_ != near_distance) {
         py::gil_scoped_release unlocked;
-        auto made = std::make_shared<const solver::DualTesting>(*records_, rules.rule(), near_distance);
+        auto made = std::make_shared<const solver::DualTesting>(*records_, rules.rule(), near_distance, threads);
         py::gil_scoped_acquire locked;
         held_ = std::move(made);
         held_near_ = near_distance;

@@ -1067,60 +1067,91 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
 // refined_near_distance and the testing triangle does not lie in the
 // unrefined triangle's plane, with the edges that add_refined_pair takes.
 // They depend on the two triangles alone, so that fills of any list of
-// rows read them; a pair outside these lists is taken in the fill.
+// rows read them; a pair outside these lists is taken in the fill. Built
+// on OpenMP's thread count of the caller (omp_get_max_threads()).
+
+// What each worker of hold_near_statics keeps.
+struct StaticsScratch {
+    std::vector<std::int32_t> stamp, around;
+    std::vector<std::pair<std::int32_t, PairStatics>> found;
+    PotentialArrays pot;
+};
+
 void hold_near_statics(const MESH_DATA& mesh, const QUAD_RULE& rule, double refined_near_distance,
                        const TestSide& tests, CoarseTriangles& coarse) {
     const auto& groups = tests.functions.groups;
     const std::size_t group_count = groups.size();
-    const std::size_t triangles = coarse.index_of.size();
-    std::vector<std::int32_t> group_of(triangles, -1);
+    const std::int64_t triangles = static_cast<std::int64_t>(coarse.index_of.size());
+    std::vector<std::int32_t> group_of(static_cast<std::size_t>(triangles), -1);
     for (std::size_t a = 0; a < group_count; ++a) group_of[groups[a].number - coarse.lower] = static_cast<std::int32_t>(a);
-    coarse.statics_start.assign(triangles + 1, 0);
+    // Runs of triangles over the workers (OpenMP's thread count), each
+    // run's lists apart, then joined in order: the same lists on any
+    // number of workers.
+    const std::int64_t runs = std::min<std::int64_t>(triangles, 64 * static_cast<std::int64_t>(worker_count(0, triangles)));
+    std::vector<std::vector<std::int32_t>> run_count(static_cast<std::size_t>(runs)), run_child(run_count.size());
+    std::vector<std::vector<PairStatics>> run_statics(run_count.size());
+    const CoarseTriangles& c = coarse;
+    for_each_chunk<StaticsScratch>(runs, 0, [&](std::int64_t run, StaticsScratch& w) {
+        if (w.stamp.size() != c.number.size()) w.stamp.assign(c.number.size(), -1);
+        const std::int64_t first = run * triangles / runs, last = (run + 1) * triangles / runs;
+        for (std::int64_t t = first; t < last; ++t) {
+            const std::int32_t a = group_of[t];
+            std::int32_t held = 0;
+            if (a >= 0) {
+                const TriangleGroup& ag = groups[a];
+                w.around.clear();
+                auto take = [&](std::int32_t x) {
+                    for (std::int32_t y : c.near[x])
+                        if (w.stamp[y] != a) {
+                            w.stamp[y] = a;
+                            w.around.push_back(y);
+                        }
+                };
+                take(tests.parent[a]);
+                for (std::int32_t h = ag.first; h < ag.first + ag.count; ++h) take(tests.other_parent[h]);
+                w.found.clear();
+                for (std::int32_t x : w.around) {
+                    if (coplanar_triangles(*ag.tri, triangle(mesh, c.number[x]))) continue;
+                    const auto& children = c.children[x];
+                    constexpr std::size_t kKinds = 16;
+                    std::array<bool, kKinds> near{};
+                    for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci)
+                        near[ci] =
+                            ag.number != children[ci].number && near_groups(ag, children[ci], refined_near_distance);
+                    for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci) {
+                        if (!near[ci]) continue;
+                        unsigned edges = 7u;
+                        for (int e = 0; e < 3; ++e) {
+                            const std::int32_t other = c.sibling[x][ci][e];
+                            if (other >= 0 && other < static_cast<std::int32_t>(kKinds) && near[other])
+                                edges &= ~(1u << e);
+                        }
+                        w.found.emplace_back(children[ci].number, PairStatics{});
+                        near_pair_statics(rule, *ag.tri, *children[ci].tri, edges, w.pot, w.found.back().second);
+                    }
+                }
+                std::sort(w.found.begin(), w.found.end(),
+                          [](const auto& p, const auto& q) { return p.first < q.first; });
+                for (const auto& [child, statics] : w.found) {
+                    run_child[run].push_back(child);
+                    run_statics[run].push_back(statics);
+                }
+                held = static_cast<std::int32_t>(w.found.size());
+            }
+            run_count[run].push_back(held);
+        }
+    });
+    coarse.statics_start.assign(static_cast<std::size_t>(triangles) + 1, 0);
     coarse.statics_child.clear();
     coarse.statics.clear();
-    std::vector<std::int32_t> stamp(coarse.number.size(), -1), around;
-    std::vector<std::pair<std::int32_t, PairStatics>> found;
-    PotentialArrays pot;
-    for (std::size_t t = 0; t < triangles; ++t) {
-        const std::int32_t a = group_of[t];
-        if (a >= 0) {
-            const TriangleGroup& ag = groups[a];
-            around.clear();
-            auto take = [&](std::int32_t x) {
-                for (std::int32_t y : coarse.near[x])
-                    if (stamp[y] != a) {
-                        stamp[y] = a;
-                        around.push_back(y);
-                    }
-            };
-            take(tests.parent[a]);
-            for (std::int32_t h = ag.first; h < ag.first + ag.count; ++h) take(tests.other_parent[h]);
-            found.clear();
-            for (std::int32_t x : around) {
-                if (coplanar_triangles(*ag.tri, triangle(mesh, coarse.number[x]))) continue;
-                const auto& children = coarse.children[x];
-                constexpr std::size_t kKinds = 16;
-                std::array<bool, kKinds> near{};
-                for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci)
-                    near[ci] = ag.number != children[ci].number && near_groups(ag, children[ci], refined_near_distance);
-                for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci) {
-                    if (!near[ci]) continue;
-                    unsigned edges = 7u;
-                    for (int e = 0; e < 3; ++e) {
-                        const std::int32_t other = coarse.sibling[x][ci][e];
-                        if (other >= 0 && other < static_cast<std::int32_t>(kKinds) && near[other]) edges &= ~(1u << e);
-                    }
-                    found.emplace_back(children[ci].number, PairStatics{});
-                    near_pair_statics(rule, *ag.tri, *children[ci].tri, edges, pot, found.back().second);
-                }
-            }
-            std::sort(found.begin(), found.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
-            for (const auto& [child, statics] : found) {
-                coarse.statics_child.push_back(child);
-                coarse.statics.push_back(statics);
-            }
+    std::int64_t t = 0;
+    for (std::int64_t run = 0; run < runs; ++run) {
+        for (std::int32_t held : run_count[run]) {
+            coarse.statics_start[t + 1] = coarse.statics_start[t] + held;
+            ++t;
         }
-        coarse.statics_start[t + 1] = static_cast<std::int64_t>(coarse.statics.size());
+        coarse.statics_child.insert(coarse.statics_child.end(), run_child[run].begin(), run_child[run].end());
+        coarse.statics.insert(coarse.statics.end(), run_statics[run].begin(), run_statics[run].end());
     }
 }
 
