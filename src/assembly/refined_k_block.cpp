@@ -205,7 +205,25 @@ struct TestSide {
     std::vector<double> coefficient;
 };
 
+// Basis triangles whose far pass runs at once (far_values).
+inline constexpr std::int64_t kBasisBlock = 4;
+
+// What one basis triangle of a block keeps from its far pass to its near
+// and refined pairs.
+struct BasisSlot {
+    std::vector<GroupedHalf> halves;
+    std::vector<SIE_COMPLEX> panel;
+    std::vector<std::int32_t> candidates, candidate_stamp;  // stamp per test group
+    std::int32_t stamp = 0;
+    std::vector<SourcePoint> sources;
+    std::vector<double> value_re, value_im;
+};
+
+struct FarTarget;
+
 struct WorkerScratch {
+    std::array<BasisSlot, kBasisBlock> slots;
+    std::vector<FarTarget> targets;
     std::vector<std::int32_t> columns;
     FunctionGroups basis;
     std::vector<std::int32_t> basis_other;  // per basis half: unrefined index of the other triangle
@@ -214,7 +232,6 @@ struct WorkerScratch {
     NearScratch near;
     PointSet candidate_points;
     std::vector<std::int32_t> candidates;
-    std::vector<std::int32_t> candidate_stamp;       // per test group
     std::vector<std::int32_t> near_stamp;            // per unrefined index: near T
     std::vector<std::vector<std::int32_t>> half_stamp;  // per half of T: near T or the half's other triangle
     std::int32_t stamp = 0;
@@ -316,6 +333,18 @@ inline void gradient_stage(double k, std::int64_t lanes, const double* dist, con
     }
 }
 
+// One basis triangle of far_values: its far source points, its halves
+// (GroupView n), the candidates' stamp, its panel and the candidates' values.
+struct FarTarget {
+    const std::vector<SourcePoint>* sources;
+    GroupView n;
+    const std::int32_t* candidate_stamp;
+    std::int32_t candidate;
+    BlockOutput panel;
+    double* value_re;
+    double* value_im;
+};
+
 // The far entries of every testing group with the unrefined triangle n,
 // from the gradient sums at the points of tests.far_by_point: for test
 // half i (f_m = h_i (rho - a_i)) and basis half j (f_n = h_j (rho' - b_j)),
@@ -331,21 +360,31 @@ inline void gradient_stage(double k, std::int64_t lanes, const double* dist, con
 // kernels.h), are taken stage by stage in the stage's own arrays, just
 // before its moments take them, so that they never leave the registers and
 // the first cache level.
-SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests,
-                                  const std::vector<SourcePoint>& sources, const GroupView& n,
-                                  const std::int32_t* candidate_stamp, std::int32_t candidate, const BlockOutput& panel,
-                                  double* value_re, double* value_im) {
+// Several basis triangles are taken stage by stage together, so that each
+// stage's testing data is read from memory once for all of them.
+SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests, const FarTarget* targets,
+                                  std::int32_t target_count) {
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
-    const std::int32_t na = tests.far_by_point.count, nj = n.group.count;
+    const std::int32_t na = tests.far_by_point.count;
     const PointSet& p = tests.far_by_point;
-    const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
     // Per group: A0, A1, Ar, X (real parts, then imaginary ones), then P_i, Q_i.
     alignas(64) double acc[20][kLanes];
     alignas(64) double pq[3][8][kLanes];
     alignas(64) double sum[8][kLanes], dist[kLanes], scale[kLanes];
     const double k = req.k;
     for (std::int64_t first = 0; first < groups; first += kLanes) {
-        const std::int64_t lanes = std::min(kLanes, groups - first);
+      const std::int64_t lanes = std::min(kLanes, groups - first);
+      for (std::int32_t target = 0; target < target_count; ++target) {
+        const FarTarget& to = targets[target];
+        const std::vector<SourcePoint>& sources = *to.sources;
+        const GroupView& n = to.n;
+        const std::int32_t nj = n.group.count;
+        const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
+        const std::int32_t* candidate_stamp = to.candidate_stamp;
+        const std::int32_t candidate = to.candidate;
+        const BlockOutput& panel = to.panel;
+        double* value_re = to.value_re;
+        double* value_im = to.value_im;
         for (auto& a : acc) std::fill(a, a + lanes, 0.0);
         for (std::int32_t q = 0; q < na; ++q) {
             const std::int64_t base = q * groups + first;
@@ -516,6 +555,7 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
                 }
             }
         }
+      }
     }
 }
 
@@ -777,7 +817,6 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     const auto& test_groups = tests.functions.groups;
     const std::size_t coarse_count = coarse.number.size();
     if (s.near_stamp.size() != coarse_count) s.near_stamp.assign(coarse_count, 0);
-    if (s.candidate_stamp.size() != test_groups.size()) s.candidate_stamp.assign(test_groups.size(), 0);
 
     // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of one basis
     // triangle, all of them in one pass over the terms (the panel's rows,
@@ -841,137 +880,159 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
         }
     };
 
-    for (const TriangleGroup& bg : s.basis.groups) {
-        // The triangle's halves take the panel's columns 0..count-1.
-        s.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
-        for (std::int32_t j = 0; j < bg.count; ++j) s.halves[j].slot = j;
-        const GroupView n{bg, s.halves.data()};
-        if (tests.panel_set_by_far_pass)  // every entry set by the far pass below
-            s.panel.resize(static_cast<std::size_t>(refined * bg.count));
-        else
-            s.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
-        out.z = s.panel.data();
-        out.row_stride = bg.count;
-        const std::int32_t ct = coarse.of(bg.number);
-        const std::int32_t st = ++s.stamp;
-        for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
-        if (s.half_stamp.size() < static_cast<std::size_t>(bg.count)) s.half_stamp.resize(bg.count);
-        for (std::int32_t j = 0; j < bg.count; ++j) {
-            auto& marks = s.half_stamp[j];
-            if (marks.size() != coarse_count) marks.assign(coarse_count, 0);
-            for (std::int32_t x : coarse.near[ct]) marks[x] = st;
-            for (std::int32_t x : coarse.near[s.basis_other[bg.first + j]]) marks[x] = st;
+    const std::int64_t group_count = static_cast<std::int64_t>(test_groups.size());
+    const auto basis_groups = static_cast<std::int64_t>(s.basis.groups.size());
+    for (std::int64_t block = 0; block < basis_groups; block += kBasisBlock) {
+        const std::int64_t block_end = std::min<std::int64_t>(block + kBasisBlock, basis_groups);
+        // The far pass of the block's triangles at once: each triangle's
+        // halves (the panel's columns 0..count-1), panel, candidates (the
+        // testing groups some of whose entries with T take the refined
+        // rule) and source points.
+        s.targets.clear();
+        for (std::int64_t b = block; b < block_end; ++b) {
+            const TriangleGroup& bg = s.basis.groups[b];
+            BasisSlot& slot = s.slots[b - block];
+            slot.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
+            for (std::int32_t j = 0; j < bg.count; ++j) slot.halves[j].slot = j;
+            if (tests.panel_set_by_far_pass)  // every entry set by the far pass
+                slot.panel.resize(static_cast<std::size_t>(refined * bg.count));
+            else
+                slot.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
+            slot.stamp = ++s.stamp;
+            if (slot.candidate_stamp.size() != test_groups.size()) slot.candidate_stamp.assign(test_groups.size(), 0);
+            slot.candidates.clear();
+            auto add_candidates = [&](std::int32_t ci) {
+                for (std::int32_t x : coarse.near[ci])
+                    for (std::int32_t a : tests.groups_touching[x])
+                        if (slot.candidate_stamp[a] != slot.stamp) {
+                            slot.candidate_stamp[a] = slot.stamp;
+                            slot.candidates.push_back(a);
+                        }
+            };
+            add_candidates(coarse.of(bg.number));
+            for (std::int32_t j = 0; j < bg.count; ++j) add_candidates(s.basis_other[bg.first + j]);
+            slot.sources.clear();
+            for (std::int32_t p = 1; p <= req.rule.count_far_source; ++p)
+                slot.sources.push_back(source_point(req.rule, bg, req.rule.count_far_source, p));
+            slot.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
+            slot.value_im.resize(slot.value_re.size());
+            s.targets.push_back(FarTarget{&slot.sources, GroupView{bg, slot.halves.data()}, slot.candidate_stamp.data(),
+                                          slot.stamp, BlockOutput{slot.panel.data(), 1, bg.count},
+                                          slot.value_re.data(), slot.value_im.data()});
         }
-        // The testing groups some of whose entries with T take the refined rule.
-        s.candidates.clear();
-        auto add_candidates = [&](std::int32_t ci) {
-            for (std::int32_t x : coarse.near[ci])
-                for (std::int32_t a : tests.groups_touching[x])
-                    if (s.candidate_stamp[a] != st) {
-                        s.candidate_stamp[a] = st;
-                        s.candidates.push_back(a);
-                    }
-        };
-        add_candidates(ct);
-        for (std::int32_t j = 0; j < bg.count; ++j) add_candidates(s.basis_other[bg.first + j]);
+        far_values(req, tests, s.targets.data(), static_cast<std::int32_t>(s.targets.size()));
 
-        // Far pairs with the unrefined T.
-        const std::int64_t group_count = static_cast<std::int64_t>(test_groups.size());
-        s.sources.clear();
-        for (std::int32_t p = 1; p <= req.rule.count_far_source; ++p)
-            s.sources.push_back(source_point(req.rule, bg, req.rule.count_far_source, p));
-        s.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
-        s.value_im.resize(s.value_re.size());
-        far_values(req, tests, s.sources, n, s.candidate_stamp.data(), st, out, s.value_re.data(),
-                   s.value_im.data());
-        auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
-            const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
-            out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
-        };
-        if (s.candidates.empty()) {
-            contract(bg);
-            continue;
-        }
-
-        // The children of T: T's halves on each, and their far sums at the
-        // candidates' far points.
-        const auto& children = coarse.children[ct];
-        s.candidate_points.gather(tests.far_points, s.candidates);
-        if (s.child_sums.size() < children.size()) s.child_sums.resize(children.size());
-        if (s.child_halves.size() < children.size()) s.child_halves.resize(children.size());
-        for (std::size_t ci = 0; ci < children.size(); ++ci) {
-            sweep_far(req, children[ci], s.candidate_points, s.child_sums[ci]);
-            auto& halves = s.child_halves[ci];
-            halves.assign(n.halves, n.halves + bg.count);
-            for (GroupedHalf& h : halves)
-                for (int c = 0; c < 3; ++c) h.offset[c] = h.f.free_vertex[c] - children[ci].centre[c];
-        }
-        std::vector<std::int32_t> all_halves(bg.count);
-        std::iota(all_halves.begin(), all_halves.end(), 0);
-        for (std::size_t u = 0; u < s.candidates.size(); ++u) {
-            const std::int32_t a = s.candidates[u];
-            const TriangleGroup& ag = test_groups[a];
-            const GroupView m{ag, &tests.functions.halves[ag.first]};
-            const std::int32_t pa = tests.parent[a];
-            const auto uu = static_cast<std::int32_t>(u);
-            if (s.near_stamp[pa] == st) {
-                add_refined_pair(req, tests, coarse, ct, a, uu, m, all_halves, s, out);
+        // Then each triangle's near and refined pairs and its contraction.
+        for (std::int64_t b = block; b < block_end; ++b) {
+            const TriangleGroup& bg = s.basis.groups[b];
+            BasisSlot& slot = s.slots[b - block];
+            s.halves.swap(slot.halves);
+            s.panel.swap(slot.panel);
+            s.candidates.swap(slot.candidates);
+            s.value_re.swap(slot.value_re);
+            s.value_im.swap(slot.value_im);
+            const GroupView n{bg, s.halves.data()};
+            out.z = s.panel.data();
+            out.row_stride = bg.count;
+            const std::int32_t ct = coarse.of(bg.number);
+            const std::int32_t st = ++s.stamp;
+            for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
+            if (s.half_stamp.size() < static_cast<std::size_t>(bg.count)) s.half_stamp.resize(bg.count);
+            for (std::int32_t j = 0; j < bg.count; ++j) {
+                auto& marks = s.half_stamp[j];
+                if (marks.size() != coarse_count) marks.assign(coarse_count, 0);
+                for (std::int32_t x : coarse.near[ct]) marks[x] = st;
+                for (std::int32_t x : coarse.near[s.basis_other[bg.first + j]]) marks[x] = st;
+            }
+            auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
+                const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
+                out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
+            };
+            if (s.candidates.empty()) {
+                contract(bg);
                 continue;
             }
-            // Entry by entry: refined where a triangle of g_r and one of f_j
-            // are near; the halves of g_r with the same refined halves of
-            // T in one call (marked in a word: the halves of T, three but
-            // where the basis list repeats a function, by one bit each).
-            constexpr std::int32_t kMaskBits = 64;
-            std::array<std::uint64_t, 3> refined_mask{};
-            if (ag.count > 3 || bg.count > kMaskBits) {  // not met: each half apart
+
+            // The children of T: T's halves on each, and their far sums at the
+            // candidates' far points.
+            const auto& children = coarse.children[ct];
+            s.candidate_points.gather(tests.far_points, s.candidates);
+            if (s.child_sums.size() < children.size()) s.child_sums.resize(children.size());
+            if (s.child_halves.size() < children.size()) s.child_halves.resize(children.size());
+            for (std::size_t ci = 0; ci < children.size(); ++ci) {
+                sweep_far(req, children[ci], s.candidate_points, s.child_sums[ci]);
+                auto& halves = s.child_halves[ci];
+                halves.assign(n.halves, n.halves + bg.count);
+                for (GroupedHalf& h : halves)
+                    for (int c = 0; c < 3; ++c) h.offset[c] = h.f.free_vertex[c] - children[ci].centre[c];
+            }
+            std::vector<std::int32_t> all_halves(bg.count);
+            std::iota(all_halves.begin(), all_halves.end(), 0);
+            for (std::size_t u = 0; u < s.candidates.size(); ++u) {
+                const std::int32_t a = s.candidates[u];
+                const TriangleGroup& ag = test_groups[a];
+                const GroupView m{ag, &tests.functions.halves[ag.first]};
+                const std::int32_t pa = tests.parent[a];
+                const auto uu = static_cast<std::int32_t>(u);
+                if (s.near_stamp[pa] == st) {
+                    add_refined_pair(req, tests, coarse, ct, a, uu, m, all_halves, s, out);
+                    continue;
+                }
+                // Entry by entry: refined where a triangle of g_r and one of f_j
+                // are near; the halves of g_r with the same refined halves of
+                // T in one call (marked in a word: the halves of T, three but
+                // where the basis list repeats a function, by one bit each).
+                constexpr std::int32_t kMaskBits = 64;
+                std::array<std::uint64_t, 3> refined_mask{};
+                if (ag.count > 3 || bg.count > kMaskBits) {  // not met: each half apart
+                    for (std::int32_t i = 0; i < ag.count; ++i) {
+                        const std::int32_t other = tests.other_parent[ag.first + i];
+                        s.refined_halves.clear();
+                        s.far_halves.clear();
+                        for (std::int32_t j = 0; j < bg.count; ++j) {
+                            const auto& marks = s.half_stamp[j];
+                            (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                        }
+                        TriangleGroup single = ag;
+                        single.count = 1;
+                        const GroupView mi{single, &tests.functions.halves[ag.first + i]};
+                        if (!s.refined_halves.empty())
+                            add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
+                        for (std::int32_t j : s.far_halves) add_far(a, i, j);
+                    }
+                    continue;
+                }
                 for (std::int32_t i = 0; i < ag.count; ++i) {
                     const std::int32_t other = tests.other_parent[ag.first + i];
-                    s.refined_halves.clear();
-                    s.far_halves.clear();
                     for (std::int32_t j = 0; j < bg.count; ++j) {
                         const auto& marks = s.half_stamp[j];
-                        (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                        if (marks[pa] == st || marks[other] == st) refined_mask[i] |= std::uint64_t{1} << j;
                     }
-                    TriangleGroup single = ag;
-                    single.count = 1;
-                    const GroupView mi{single, &tests.functions.halves[ag.first + i]};
-                    if (!s.refined_halves.empty())
-                        add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
-                    for (std::int32_t j : s.far_halves) add_far(a, i, j);
                 }
-                continue;
-            }
-            for (std::int32_t i = 0; i < ag.count; ++i) {
-                const std::int32_t other = tests.other_parent[ag.first + i];
-                for (std::int32_t j = 0; j < bg.count; ++j) {
-                    const auto& marks = s.half_stamp[j];
-                    if (marks[pa] == st || marks[other] == st) refined_mask[i] |= std::uint64_t{1} << j;
+                unsigned taken = 0;
+                for (std::int32_t i = 0; i < ag.count; ++i) {
+                    if (taken & (1u << i)) continue;
+                    const std::uint64_t mask = refined_mask[i];
+                    s.test_halves.clear();
+                    for (std::int32_t i2 = i; i2 < ag.count; ++i2)
+                        if (!(taken & (1u << i2)) && refined_mask[i2] == mask) {
+                            taken |= 1u << i2;
+                            s.test_halves.push_back(tests.functions.halves[ag.first + i2]);
+                            for (std::int32_t j = 0; j < bg.count; ++j)
+                                if (!(mask & (std::uint64_t{1} << j))) add_far(a, i2, j);
+                        }
+                    if (mask == 0) continue;
+                    s.refined_halves.clear();
+                    for (std::int32_t j = 0; j < bg.count; ++j)
+                        if (mask & (std::uint64_t{1} << j)) s.refined_halves.push_back(j);
+                    TriangleGroup some = ag;
+                    some.count = static_cast<std::int32_t>(s.test_halves.size());
+                    const GroupView mi{some, s.test_halves.data()};
+                    add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
                 }
             }
-            unsigned taken = 0;
-            for (std::int32_t i = 0; i < ag.count; ++i) {
-                if (taken & (1u << i)) continue;
-                const std::uint64_t mask = refined_mask[i];
-                s.test_halves.clear();
-                for (std::int32_t i2 = i; i2 < ag.count; ++i2)
-                    if (!(taken & (1u << i2)) && refined_mask[i2] == mask) {
-                        taken |= 1u << i2;
-                        s.test_halves.push_back(tests.functions.halves[ag.first + i2]);
-                        for (std::int32_t j = 0; j < bg.count; ++j)
-                            if (!(mask & (std::uint64_t{1} << j))) add_far(a, i2, j);
-                    }
-                if (mask == 0) continue;
-                s.refined_halves.clear();
-                for (std::int32_t j = 0; j < bg.count; ++j)
-                    if (mask & (std::uint64_t{1} << j)) s.refined_halves.push_back(j);
-                TriangleGroup some = ag;
-                some.count = static_cast<std::int32_t>(s.test_halves.size());
-                const GroupView mi{some, s.test_halves.data()};
-                add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
-            }
+            contract(bg);
         }
-        contract(bg);
     }
 }
 
