@@ -81,6 +81,9 @@ BENCHMARK(dual_block)->Name("mfie/CRWG_K_level3_block_1core")->Unit(benchmark::k
 
 // The per-mesh setup of the refined K blocks (built once per case; the
 // block routine without it builds it on every call): level 3, one core.
+// It takes the static parts of every K near pair on the refinement, which
+// the block fills then only read, so that its time is about what one fill
+// would spend on them.
 void dual_setup(benchmark::State& state) {
     const DualSphere& s = dual_sphere(3);
     const sie::host::MeshRecords& ov = s.dual->overlay();

@@ -159,8 +159,11 @@ void SIE_BLOCK_ZMN_CRWG_K_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
 
 /* The per-mesh part of SIE_BLOCK_ZMN_CRWG_K_RWG, built once for many
  * blocks: the unrefined triangles with their near lists and refined
- * children, and the refined testing side of testing functions 1..test_count
- * (the same arguments as there). *setup receives an opaque handle (NULL if
+ * children, the refined testing side of testing functions 1..test_count
+ * (the same arguments as there), and the k-independent static parts of
+ * the K near pairs on the refinement, which the fills then only read (the
+ * setup's cost follows the near pairs' count, about what one fill spends
+ * on them). *setup receives an opaque handle (NULL if
  * it could not be built). The handle is not changed by the fills, so any
  * number of threads may fill blocks from one handle at once. mesh, rule
  * (its tables), rwg and parent are kept by address and must outlive the

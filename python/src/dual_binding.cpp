@@ -4,7 +4,7 @@
 
 namespace sie::python {
 
-DualFunctions::DualFunctions(const Mesh& mesh, const Rules& rules) : unknowns_(mesh.unknowns()) {
+DualFunctions::DualFunctions(const Mesh& mesh, const Rules& rules) : records_(&mesh.records()), unknowns_(mesh.unknowns()) {
     try {
         testing_ = std::make_unique<solver::DualTesting>(mesh.records(), rules.rule());
     } catch (const std::invalid_argument& e) {
@@ -21,9 +21,17 @@ ComplexArray DualFunctions::mfie(const Rules& rules, double k, double near_dista
     ComplexArray z({static_cast<py::ssize_t>(m.size()), static_cast<py::ssize_t>(n.size())});
     cplx* out = z.mutable_data();
     std::fill(out, out + m.size() * n.size(), cplx(0.0));
+    if (!held_ || held_near_ != near_distance) {
+        py::gil_scoped_release unlocked;
+        auto made = std::make_shared<const solver::DualTesting>(*records_, rules.rule(), near_distance, threads);
+        py::gil_scoped_acquire locked;
+        held_ = std::move(made);
+        held_near_ = near_distance;
+    }
+    const std::shared_ptr<const solver::DualTesting> testing = held_;
     py::gil_scoped_release unlocked;
-    testing_->add_mfie_block(rules.rule(), near_distance, k, m, n, cplx(1.0), out, static_cast<long>(m.size()),
-                             threads, false);
+    testing->add_mfie_block(rules.rule(), near_distance, k, m, n, cplx(1.0), out, static_cast<long>(m.size()),
+                            threads, false);
     return z;
 }
 

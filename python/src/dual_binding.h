@@ -32,6 +32,13 @@ class DualFunctions {
 
   private:
     std::unique_ptr<solver::DualTesting> testing_;
+    // The dual functions with the library's refined K setup for the near
+    // distance of the last mfie call (built on the first call with it and
+    // kept for the next ones, as a case keeps its own), read and replaced
+    // only while the GIL is held.
+    mutable std::shared_ptr<const solver::DualTesting> held_;
+    mutable double held_near_ = 0.0;
+    const host::MeshRecords* records_ = nullptr;
     int unknowns_ = 0;
 };
 

@@ -45,13 +45,14 @@ constexpr double kZeroCoefficient = 1e-12;
 
 }  // namespace
 
-DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule, std::optional<double> near_distance) {
+DualTesting::DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule, std::optional<double> near_distance,
+                         int threads) {
     refine(coarse, rule);
     const Indices indices = index_functions(coarse);
     expand_rwg_functions(coarse, indices);
     build_dual_functions(coarse, indices);
     build_gram(coarse, indices);
-    if (near_distance) refined_k_ = make_refined_k(rule, *near_distance);
+    if (near_distance) refined_k_ = make_refined_k(rule, *near_distance, threads);
 }
 
 // The barycentric refinement and the overlay mesh on it.
@@ -490,7 +491,8 @@ void DualTesting::add_gram(const std::vector<int>& test, const std::vector<int>&
 }
 
 std::unique_ptr<const DualTesting::RefinedKSetup> DualTesting::make_refined_k(const QUAD_RULE& rule,
-                                                                              double near_distance) const {
+                                                                              double near_distance,
+                                                                              int threads) const {
     const host::MeshRecords& ov = *overlay_;
     // Every dual function as a run of (refined function, c_mi), from 1.
     std::vector<int32_t> start{1}, functions;
@@ -507,9 +509,14 @@ std::unique_ptr<const DualTesting::RefinedKSetup> DualTesting::make_refined_k(co
     setup->rule = rule;
     const double refined_near = near_distance * near_scale_;
     const int32_t count = static_cast<int32_t>(dual_.size());
+    // The library builds the setup on OpenMP's thread count of this thread:
+    // `threads` for the call, then as it was.
+    const int before = omp_get_max_threads();
+    if (threads > 0) omp_set_num_threads(threads);
     SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE(&ov.mesh(), &rule, &near_distance, &refined_near, ov.rwg().data(),
                                       parent_numbers_.data(), &count, start.data(), functions.data(),
                                       coefficients.data(), &setup->handle);
+    if (threads > 0) omp_set_num_threads(before);
     if (!setup->handle) throw std::runtime_error("the refined K setup of the dual functions could not be built");
     return setup;
 }
@@ -523,7 +530,7 @@ void DualTesting::add_refined_block(const QUAD_RULE& rule, double near_distance,
     std::unique_ptr<const RefinedKSetup> own;
     const bool held = refined_k_ && refined_k_->near_distance == near_distance &&
                       std::memcmp(&refined_k_->rule, &rule, sizeof rule) == 0;
-    if (!held) own = make_refined_k(rule, near_distance);
+    if (!held) own = make_refined_k(rule, near_distance, threads);
     const RefinedKSetup& setup = held ? *refined_k_ : *own;
     std::vector<int32_t> rows(test.size());
     for (std::size_t i = 0; i < test.size(); ++i) rows[i] = test[i] + 1;

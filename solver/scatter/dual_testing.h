@@ -49,10 +49,11 @@ class DualTesting {
     // library's setup of the refined K blocks for that near distance
     // (SIE_BLOCK_CRWG_K_RWG_SETUP_CREATE), which add_mfie_block then reuses
     // on every call with it: a case builds one DualTesting and fills every
-    // block, at every frequency, and its right-hand sides from it.
-    // `coarse` and `rule` must outlive it.
+    // block, at every frequency, and its right-hand sides from it. The
+    // setup takes the near pairs' static parts on `threads` OpenMP threads
+    // (0: OpenMP's default). `coarse` and `rule` must outlive it.
     DualTesting(const host::MeshRecords& coarse, const QUAD_RULE& rule,
-                std::optional<double> near_distance = std::nullopt);
+                std::optional<double> near_distance = std::nullopt, int threads = 0);
 
     // The mesh's own triangles (the same indices) followed by the refined
     // ones, six per triangle, on the refined nodes (the mesh's own first):
@@ -118,7 +119,8 @@ class DualTesting {
         RefinedKSetup& operator=(const RefinedKSetup&) = delete;
         ~RefinedKSetup() { SIE_BLOCK_CRWG_K_RWG_SETUP_DESTROY(&handle); }
     };
-    std::unique_ptr<const RefinedKSetup> make_refined_k(const QUAD_RULE& rule, double near_distance) const;
+    std::unique_ptr<const RefinedKSetup> make_refined_k(const QUAD_RULE& rule, double near_distance,
+                                                        int threads) const;
     std::unique_ptr<const RefinedKSetup> refined_k_;
 
     std::unique_ptr<host::MeshRecords> overlay_;

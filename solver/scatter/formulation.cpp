@@ -161,7 +161,7 @@ std::vector<cplx> fill_matrix(const host::MeshRecords& rec, const QUAD_RULE& rul
 std::shared_ptr<const DualTesting> case_dual_testing(const host::MeshRecords& rec, const QUAD_RULE& rule,
                                                      Formulation formulation, const OperatorSettings& settings) {
     if (!magnetic_rows(formulation)) return nullptr;
-    return std::make_shared<const DualTesting>(rec, rule, settings.near_distance);
+    return std::make_shared<const DualTesting>(rec, rule, settings.near_distance, settings.threads);
 }
 
 std::vector<cplx> right_hand_sides(const host::MeshRecords& rec, const QUAD_RULE& rule, const Equations& equations,

@@ -223,7 +223,9 @@ class ScatteringFill {
     void add_magnetic_rows(const FunctionsOf& tests, const FunctionsOf& bases, cplx* a, long ld, int threads,
                            double scale, const FillProgress& done) const {
         std::call_once(dual_->made, [&] {
-            if (!dual_->dual) dual_->dual = std::make_shared<const DualTesting>(rec_, rule_, settings_.near_distance);
+            if (!dual_->dual)
+                dual_->dual =
+                    std::make_shared<const DualTesting>(rec_, rule_, settings_.near_distance, settings_.threads);
         });
         const long t = static_cast<long>(tests.functions.size());
         dual_->dual->add_mfie_block(rule_, settings_.near_distance, media_.k1, tests.functions, bases.functions,

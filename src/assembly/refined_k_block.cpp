@@ -15,8 +15,18 @@
 #include "assembly/point_sets.h"
 #include "assembly/rotated_k_pair_terms.h"
 #include "assembly/rwg_pair_terms.h"
+#include "core/constants.h"
 #include "core/descriptor.h"
 #include "core/geometry.h"
+
+// glibc's vector sin and cos for the far pass's own sweep (as kernels.cpp
+// declares them).
+#ifndef _WIN32
+extern "C" {
+__attribute__((simd("notinbranch"))) double sin(double) noexcept;
+__attribute__((simd("notinbranch"))) double cos(double) noexcept;
+}
+#endif
 
 // The far pairs' SIMD loop is compiled for AVX-512, AVX2 and the base
 // instruction set, as the sweeps of kernels.cpp are (and for one target
@@ -37,6 +47,13 @@ namespace {
 inline constexpr std::int64_t kTasksPerWorker = 2;
 inline constexpr std::int64_t kSmallestChunk = 32;
 
+// The parts of a K near pair's two vectors (subtract_refined_near_pair)
+// that do not depend on k: the potentials' terms, k^2 A_k + A_s and
+// k^2 B_k + B_s.
+struct PairStatics {
+    double a_k[3], b_k[3], a_s[3], b_s[3];
+};
+
 // The unrefined triangles (parent of themselves), with the near relation
 // between them and the refined triangles of each.
 struct CoarseTriangles {
@@ -52,9 +69,28 @@ struct CoarseTriangles {
     std::vector<std::vector<std::array<std::int32_t, 3>>> sibling;
 
     std::int32_t of(std::int32_t triangle_number) const { return index_of[triangle_number - lower]; }
+
+    // Where a setup holds them: per testing triangle (by number, from
+    // lower), the refined triangles (by number, increasing) whose K near
+    // pair with it takes the refined rule, with the pair's static parts.
+    std::vector<std::int64_t> statics_start;
+    std::vector<std::int32_t> statics_child;
+    std::vector<PairStatics> statics;
+
+    const PairStatics* statics_of(std::int32_t test_number, std::int32_t child) const {
+        if (statics_start.empty()) return nullptr;
+        const std::int64_t t = test_number - lower;
+        const auto first = statics_child.begin() + statics_start[t];
+        const auto last = statics_child.begin() + statics_start[t + 1];
+        const auto at = std::lower_bound(first, last, child);
+        return at != last && *at == child ? &statics[static_cast<std::size_t>(at - statics_child.begin())] : nullptr;
+    }
 };
 
 using Point = std::array<double, 3>;
+
+// Testing groups per stage of the far pass, its arrays in cache.
+inline constexpr std::int64_t kLanes = 128;
 
 CoarseTriangles coarse_triangles(const MESH_DATA& mesh, const std::int32_t* parent, double near_distance) {
     CoarseTriangles c;
@@ -153,6 +189,12 @@ struct TestSide {
     std::vector<double> centre[3];
     std::vector<double> offset[3][3], half[3];  // [half][component][group]
     std::vector<std::int32_t> half_slot[3];     // -1 for padding
+    // 1 where the half is the first of its slot that the far pass meets
+    // (stage by stage, half i by half i, group by group): it sets the
+    // panel's entries, the later half adds to them. panel_set_by_far_pass:
+    // every slot has such a half, so the panel needs no clearing.
+    std::vector<unsigned char> first_of_slot[3];
+    bool panel_set_by_far_pass = false;
     std::vector<std::int32_t> parent;        // per group: unrefined index
     std::vector<std::int32_t> other_parent;  // per half: that of the function's other triangle
     // Per unrefined index X: the groups with X as parent or other parent.
@@ -163,17 +205,33 @@ struct TestSide {
     std::vector<double> coefficient;
 };
 
+// Basis triangles whose far pass runs at once (far_values).
+inline constexpr std::int64_t kBasisBlock = 4;
+
+// What one basis triangle of a block keeps from its far pass to its near
+// and refined pairs.
+struct BasisSlot {
+    std::vector<GroupedHalf> halves;
+    std::vector<SIE_COMPLEX> panel;
+    std::vector<std::int32_t> candidates, candidate_stamp;  // stamp per test group
+    std::int32_t stamp = 0;
+    std::vector<SourcePoint> sources;
+    std::vector<double> value_re, value_im;
+};
+
+struct FarTarget;
+
 struct WorkerScratch {
+    std::array<BasisSlot, kBasisBlock> slots;
+    std::vector<FarTarget> targets;
     std::vector<std::int32_t> columns;
     FunctionGroups basis;
     std::vector<std::int32_t> basis_other;  // per basis half: unrefined index of the other triangle
-    PointSums far_sums;
     std::vector<SourcePoint> sources;  // the far source points of the basis triangle
     std::vector<PointSums> child_sums;
     NearScratch near;
     PointSet candidate_points;
     std::vector<std::int32_t> candidates;
-    std::vector<std::int32_t> candidate_stamp;       // per test group
     std::vector<std::int32_t> near_stamp;            // per unrefined index: near T
     std::vector<std::vector<std::int32_t>> half_stamp;  // per half of T: near T or the half's other triangle
     std::int32_t stamp = 0;
@@ -184,6 +242,8 @@ struct WorkerScratch {
     std::vector<GroupedHalf> halves;  // the basis triangle's halves, slots 0..count-1
     std::vector<SIE_COMPLEX> panel;   // refined slot x half of the basis triangle, column-major
     std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
+    std::int32_t plane_group = -1, plane_coarse = -1;  // the pair add_refined_pair last tested
+    bool in_plane = false;
 };
 
 SourcePoint source_point(const QUAD_RULE& rule, const TriangleGroup& g, std::int32_t count, std::int32_t p) {
@@ -229,6 +289,62 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
     return !(DISTANCE(a.centre, b.centre) > near_distance);
 }
 
+// One source point's gradient-kernel terms at a stage's test points (the
+// distances and the scales w / (4 pi R^3) given), set into the stage's sums
+// (the first source point) or added to them:
+//   (re, im) = scale (cos kR + kR sin kR, -sin kR + kR cos kR),
+//   S0 += (re, im), S1 += (re, im) rho'.
+template <bool set>
+inline void gradient_stage(double k, std::int64_t lanes, const double* dist, const double* scale, double lx,
+                           double ly, double lz, double (*sum)[kLanes]) {
+    double* s0r = sum[0];
+    double* s0i = sum[1];
+    double* sxr = sum[2];
+    double* syr = sum[3];
+    double* szr = sum[4];
+    double* sxi = sum[5];
+    double* syi = sum[6];
+    double* szi = sum[7];
+#pragma omp simd
+    for (std::int64_t g = 0; g < lanes; ++g) {
+        const double kr = k * dist[g];
+        const double c = std::cos(kr), sn = std::sin(kr);
+        const double re = (c + kr * sn) * scale[g];
+        const double im = (-sn + kr * c) * scale[g];
+        if constexpr (set) {
+            s0r[g] = 0.0 + re;
+            s0i[g] = 0.0 + im;
+            sxr[g] = 0.0 + re * lx;
+            syr[g] = 0.0 + re * ly;
+            szr[g] = 0.0 + re * lz;
+            sxi[g] = 0.0 + im * lx;
+            syi[g] = 0.0 + im * ly;
+            szi[g] = 0.0 + im * lz;
+        } else {
+            s0r[g] += re;
+            s0i[g] += im;
+            sxr[g] += re * lx;
+            syr[g] += re * ly;
+            szr[g] += re * lz;
+            sxi[g] += im * lx;
+            syi[g] += im * ly;
+            szi[g] += im * lz;
+        }
+    }
+}
+
+// One basis triangle of far_values: its far source points, its halves
+// (GroupView n), the candidates' stamp, its panel and the candidates' values.
+struct FarTarget {
+    const std::vector<SourcePoint>* sources;
+    GroupView n;
+    const std::int32_t* candidate_stamp;
+    std::int32_t candidate;
+    BlockOutput panel;
+    double* value_re;
+    double* value_im;
+};
+
 // The far entries of every testing group with the unrefined triangle n,
 // from the gradient sums at the points of tests.far_by_point: for test
 // half i (f_m = h_i (rho - a_i)) and basis half j (f_n = h_j (rho' - b_j)),
@@ -239,41 +355,77 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
 // D = o_n - o_m. In SIMD form over the groups; each value is added to the
 // panel, but for the groups stamped `candidate`, whose value (j, i, g) is
 // kept at (j * 3 + i) * groups + g for their entries to take.
-// The gradient sums are swept stage by stage, at the stage's points just
-// before its moments take them, so that they never leave the cache.
-SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests,
-                                  const std::vector<SourcePoint>& sources, PointSums& sums, const GroupView& n,
-                                  const std::int32_t* candidate_stamp, std::int32_t candidate, const BlockOutput& panel,
-                                  double* value_re, double* value_im) {
-    constexpr std::int64_t kLanes = 128;  // groups per stage, its arrays in cache
+// The gradient sums S0 = sum_p w_p g(R), S1 = sum_p w_p g(R) rho'_p,
+// g(R) = (1 + jkR) e^{-jkR} / (4 pi R^3) (0 where R < kTinyLength, as in
+// kernels.h), are taken stage by stage in the stage's own arrays, just
+// before its moments take them, so that they never leave the registers and
+// the first cache level.
+// Several basis triangles are taken stage by stage together, so that each
+// stage's testing data is read from memory once for all of them.
+SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests, const FarTarget* targets,
+                                  std::int32_t target_count) {
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
-    const std::int32_t na = tests.far_by_point.count, nj = n.group.count;
+    const std::int32_t na = tests.far_by_point.count;
     const PointSet& p = tests.far_by_point;
-    if (static_cast<std::int64_t>(sums.s0_re.size()) < p.size()) sums.reset(p.size());
-    const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
     // Per group: A0, A1, Ar, X (real parts, then imaginary ones), then P_i, Q_i.
     alignas(64) double acc[20][kLanes];
     alignas(64) double pq[3][8][kLanes];
+    alignas(64) double sum[8][kLanes], dist[kLanes], scale[kLanes];
+    const double k = req.k;
     for (std::int64_t first = 0; first < groups; first += kLanes) {
-        const std::int64_t lanes = std::min(kLanes, groups - first);
+      const std::int64_t lanes = std::min(kLanes, groups - first);
+      for (std::int32_t target = 0; target < target_count; ++target) {
+        const FarTarget& to = targets[target];
+        const std::vector<SourcePoint>& sources = *to.sources;
+        const GroupView& n = to.n;
+        const std::int32_t nj = n.group.count;
+        const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
+        const std::int32_t* candidate_stamp = to.candidate_stamp;
+        const std::int32_t candidate = to.candidate;
+        const BlockOutput& panel = to.panel;
+        double* value_re = to.value_re;
+        double* value_im = to.value_im;
         for (auto& a : acc) std::fill(a, a + lanes, 0.0);
         for (std::int32_t q = 0; q < na; ++q) {
             const std::int64_t base = q * groups + first;
-            sums.clear_range(base, base + lanes);
-            for (const SourcePoint& source : sources)
-                add_source_point(PairKernel::Gradient, req.k, p, base, base + lanes, source, sums);
+            // The gradient sums of the source points at the stage's test
+            // points, held in the stage's arrays (kernels.h's sweep, the
+            // same operations in the same order).
+            const double* tx = p.x.data() + base;
+            const double* ty = p.y.data() + base;
+            const double* tz = p.z.data() + base;
+            for (std::size_t sp = 0; sp < sources.size(); ++sp) {
+                const SourcePoint& source = sources[sp];
+                const double px = source.r[0], py = source.r[1], pz = source.r[2], sw = source.weight;
+                const double slx = source.local[0], sly = source.local[1], slz = source.local[2];
+#pragma omp simd
+                for (std::int64_t g = 0; g < lanes; ++g) {
+                    const double dx = tx[g] - px, dy = ty[g] - py, dz = tz[g] - pz;
+                    const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    const bool coincident = d < kTinyLength;
+                    const double safe = coincident ? 1.0 : d;
+                    dist[g] = d;
+                    scale[g] = (coincident ? 0.0 : sw) / (kFourPi * safe * safe * safe);
+                }
+                if (sp == 0)
+                    gradient_stage<true>(k, lanes, dist, scale, slx, sly, slz, sum);
+                else
+                    gradient_stage<false>(k, lanes, dist, scale, slx, sly, slz, sum);
+            }
+            if (sources.empty())
+                for (auto& row : sum) std::fill(row, row + lanes, 0.0);
             const double* w = p.weight.data() + base;
             const double* lx = p.local_x.data() + base;
             const double* ly = p.local_y.data() + base;
             const double* lz = p.local_z.data() + base;
-            const double* s0r = sums.s0_re.data() + base;
-            const double* s0i = sums.s0_im.data() + base;
-            const double* s1xr = sums.s1_re[0].data() + base;
-            const double* s1yr = sums.s1_re[1].data() + base;
-            const double* s1zr = sums.s1_re[2].data() + base;
-            const double* s1xi = sums.s1_im[0].data() + base;
-            const double* s1yi = sums.s1_im[1].data() + base;
-            const double* s1zi = sums.s1_im[2].data() + base;
+            const double* s0r = sum[0];
+            const double* s0i = sum[1];
+            const double* s1xr = sum[2];
+            const double* s1yr = sum[3];
+            const double* s1zr = sum[4];
+            const double* s1xi = sum[5];
+            const double* s1yi = sum[6];
+            const double* s1zi = sum[7];
 #pragma omp simd
             for (std::int64_t g = 0; g < lanes; ++g) {
                 const double rx = lx[g], ry = ly[g], rz = lz[g];
@@ -310,64 +462,274 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
             const double *a1x = acc[10 * k + 1], *a1y = acc[10 * k + 2], *a1z = acc[10 * k + 3];
             const double *arx = acc[10 * k + 4], *ary = acc[10 * k + 5], *arz = acc[10 * k + 6];
             const double *xx = acc[10 * k + 7], *xy = acc[10 * k + 8], *xz = acc[10 * k + 9];
-            for (int i = 0; i < 3; ++i) {
-                const double* ax = tests.offset[i][0].data() + first;
-                const double* ay = tests.offset[i][1].data() + first;
-                const double* az = tests.offset[i][2].data() + first;
-                double* pk = pq[i][4 * k];
-                double* qx = pq[i][4 * k + 1];
-                double* qy = pq[i][4 * k + 2];
-                double* qz = pq[i][4 * k + 3];
+            // M and V1..V3 once per group, then P_i, Q_i for the three halves.
+            const double* ax[3] = {tests.offset[0][0].data() + first, tests.offset[1][0].data() + first,
+                                   tests.offset[2][0].data() + first};
+            const double* ay[3] = {tests.offset[0][1].data() + first, tests.offset[1][1].data() + first,
+                                   tests.offset[2][1].data() + first};
+            const double* az[3] = {tests.offset[0][2].data() + first, tests.offset[1][2].data() + first,
+                                   tests.offset[2][2].data() + first};
+            double* p0 = pq[0][4 * k];
+            double* p1 = pq[1][4 * k];
+            double* p2 = pq[2][4 * k];
+            double* q0x = pq[0][4 * k + 1];
+            double* q0y = pq[0][4 * k + 2];
+            double* q0z = pq[0][4 * k + 3];
+            double* q1x = pq[1][4 * k + 1];
+            double* q1y = pq[1][4 * k + 2];
+            double* q1z = pq[1][4 * k + 3];
+            double* q2x = pq[2][4 * k + 1];
+            double* q2y = pq[2][4 * k + 2];
+            double* q2z = pq[2][4 * k + 3];
 #pragma omp simd
+            for (std::int64_t g = 0; g < lanes; ++g) {
+                const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
+                const double m = dx * xx[g] + dy * xy[g] + dz * xz[g];
+                const double v1x = dy * arz[g] - dz * ary[g] - xx[g];
+                const double v1y = dz * arx[g] - dx * arz[g] - xy[g];
+                const double v1z = dx * ary[g] - dy * arx[g] - xz[g];
+                const double v2x = a1y[g] * dz - a1z[g] * dy + xx[g];
+                const double v2y = a1z[g] * dx - a1x[g] * dz + xy[g];
+                const double v2z = a1x[g] * dy - a1y[g] * dx + xz[g];
+                const double v3x = a1x[g] + dx * a0[g] - arx[g];
+                const double v3y = a1y[g] + dy * a0[g] - ary[g];
+                const double v3z = a1z[g] + dz * a0[g] - arz[g];
+                p0[g] = m - (ax[0][g] * v2x + ay[0][g] * v2y + az[0][g] * v2z);
+                q0x[g] = v1x - (v3y * az[0][g] - v3z * ay[0][g]);
+                q0y[g] = v1y - (v3z * ax[0][g] - v3x * az[0][g]);
+                q0z[g] = v1z - (v3x * ay[0][g] - v3y * ax[0][g]);
+                p1[g] = m - (ax[1][g] * v2x + ay[1][g] * v2y + az[1][g] * v2z);
+                q1x[g] = v1x - (v3y * az[1][g] - v3z * ay[1][g]);
+                q1y[g] = v1y - (v3z * ax[1][g] - v3x * az[1][g]);
+                q1z[g] = v1z - (v3x * ay[1][g] - v3y * ax[1][g]);
+                p2[g] = m - (ax[2][g] * v2x + ay[2][g] * v2y + az[2][g] * v2z);
+                q2x[g] = v1x - (v3y * az[2][g] - v3z * ay[2][g]);
+                q2y[g] = v1y - (v3z * ax[2][g] - v3x * az[2][g]);
+                q2z[g] = v1z - (v3x * ay[2][g] - v3y * ax[2][g]);
+            }
+        }
+        // The entries of test half i with up to three basis halves at once,
+        // into the panel's row of the half's slot (the basis halves side by
+        // side), or kept for the candidates' entries.
+        for (std::int32_t j0 = 0; j0 < nj; j0 += 3) {
+            const std::int32_t nk = std::min<std::int32_t>(nj - j0, 3);
+            for (int i = 0; i < 3; ++i) {
+                const double* hi = tests.half[i].data() + first;
+                alignas(64) double re[3][kLanes], im[3][kLanes];
+                const auto& v = pq[i];
+                for (std::int32_t jj = 0; jj < nk; ++jj) {
+                    const GroupedHalf& bh = n.halves[j0 + jj];
+                    const double bx = bh.offset[0], by = bh.offset[1], bz = bh.offset[2];
+                    const double hj = bh.f.half;
+#pragma omp simd
+                    for (std::int64_t g = 0; g < lanes; ++g) {
+                        const double scale = -(hi[g] * hj);
+                        re[jj][g] = scale * (v[0][g] - (bx * v[1][g] + by * v[2][g] + bz * v[3][g]));
+                        im[jj][g] = scale * (v[4][g] - (bx * v[5][g] + by * v[6][g] + bz * v[7][g]));
+                    }
+                }
+                const std::int32_t* slot = tests.half_slot[i].data() + first;
+                const std::int32_t* stamp = candidate_stamp + first;
+                const unsigned char* sets = tests.first_of_slot[i].data() + first;
+                const bool set = tests.panel_set_by_far_pass;
                 for (std::int64_t g = 0; g < lanes; ++g) {
-                    const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
-                    const double m = dx * xx[g] + dy * xy[g] + dz * xz[g];
-                    const double v1x = dy * arz[g] - dz * ary[g] - xx[g];
-                    const double v1y = dz * arx[g] - dx * arz[g] - xy[g];
-                    const double v1z = dx * ary[g] - dy * arx[g] - xz[g];
-                    const double v2x = a1y[g] * dz - a1z[g] * dy + xx[g];
-                    const double v2y = a1z[g] * dx - a1x[g] * dz + xy[g];
-                    const double v2z = a1x[g] * dy - a1y[g] * dx + xz[g];
-                    const double v3x = a1x[g] + dx * a0[g] - arx[g];
-                    const double v3y = a1y[g] + dy * a0[g] - ary[g];
-                    const double v3z = a1z[g] + dz * a0[g] - arz[g];
-                    pk[g] = m - (ax[g] * v2x + ay[g] * v2y + az[g] * v2z);
-                    qx[g] = v1x - (v3y * az[g] - v3z * ay[g]);
-                    qy[g] = v1y - (v3z * ax[g] - v3x * az[g]);
-                    qz[g] = v1z - (v3x * ay[g] - v3y * ax[g]);
+                    if (slot[g] < 0) continue;
+                    SIE_COMPLEX* row = &panel.at(slot[g], n.halves[j0].slot);
+                    if (stamp[g] == candidate) {
+                        for (std::int32_t jj = 0; jj < nk; ++jj) {
+                            const std::int64_t kept = (static_cast<std::int64_t>(j0 + jj) * 3 + i) * groups + first + g;
+                            value_re[kept] = re[jj][g];
+                            value_im[kept] = im[jj][g];
+                            if (set && sets[g]) row[jj] = SIE_COMPLEX{0.0, 0.0};
+                        }
+                        continue;
+                    }
+                    if (set && sets[g]) {
+                        for (std::int32_t jj = 0; jj < nk; ++jj) row[jj] = SIE_COMPLEX{re[jj][g], im[jj][g]};
+                    } else {
+                        for (std::int32_t jj = 0; jj < nk; ++jj) {
+                            row[jj].re += re[jj][g];
+                            row[jj].im += im[jj][g];
+                        }
+                    }
                 }
             }
         }
-        for (std::int32_t j = 0; j < nj; ++j) {
-            const double bx = n.halves[j].offset[0], by = n.halves[j].offset[1], bz = n.halves[j].offset[2];
-            const double hj = n.halves[j].f.half;
-            SIE_COMPLEX* column = &panel.at(0, n.halves[j].slot);
-            for (int i = 0; i < 3; ++i) {
-                const double* hi = tests.half[i].data() + first;
-                alignas(64) double re[kLanes], im[kLanes];
-                const auto& v = pq[i];
-#pragma omp simd
-                for (std::int64_t g = 0; g < lanes; ++g) {
-                    const double scale = -(hi[g] * hj);
-                    re[g] = scale * (v[0][g] - (bx * v[1][g] + by * v[2][g] + bz * v[3][g]));
-                    im[g] = scale * (v[4][g] - (bx * v[5][g] + by * v[6][g] + bz * v[7][g]));
-                }
-                // Into the panel, or kept for the candidates' entries.
-                const std::int32_t* slot = tests.half_slot[i].data() + first;
-                const std::int32_t* stamp = candidate_stamp + first;
-                const std::int64_t kept = (static_cast<std::int64_t>(j) * 3 + i) * groups + first;
-                for (std::int64_t g = 0; g < lanes; ++g) {
-                    if (slot[g] < 0) continue;
-                    if (stamp[g] == candidate) {
-                        value_re[kept + g] = re[g];
-                        value_im[kept + g] = im[g];
-                        continue;
-                    }
-                    SIE_COMPLEX& e = column[slot[g] * panel.row_stride];
-                    e.re += re[g];
-                    e.im += im[g];
-                }
+      }
+    }
+}
+
+// The static parts of the K near pair of T_m (testing) with T_n, positions
+// about o = P1 of T_m: at the count_near_test points r_b of T_m, with the
+// potentials of T_n (W_b = w_b (A_m/2)/(4 pi) (I_rho - I_1 h) for k^2 and
+// W_b = -w_b A_m/(4 pi) Omega n_obs), A += W_b x r_b, B += W_b; over the
+// edges of T_n in `edges` (the in-plane part as line integrals, with the
+// potentials of T_m at the segment points), A += w J x m, B -= w I_1 m.
+// As k_operator.cpp's test_point_terms and edge_terms (Wilton et al. 1984,
+// Graglia 1993), regrouped.
+void near_pair_statics(const QUAD_RULE& rule, const TRIANGLE& tm, const TRIANGLE& tn, unsigned edges,
+                       PotentialArrays& pot, PairStatics& out) {
+    const double* origin = tm.vertices[0];
+    for (int c = 0; c < 3; ++c) out.a_k[c] = out.b_k[c] = out.a_s[c] = out.b_s[c] = 0.0;
+    const std::int32_t nb = rule.count_near_test;
+    constexpr int kBatch = PotentialArrays::kPoints;
+    const double k_scale = (tm.area * 0.5) / kFourPi, static_scale = -tm.area / kFourPi;
+    for (std::int32_t first = 1; first <= nb; first += kBatch) {
+        const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
+        double px[kBatch], py[kBatch], pz[kBatch];
+        for (int b = 0; b < count; ++b) {
+            double r[3];
+            TRIANGLE_POINT(rule, tm, nb, first + b, r);
+            px[b] = r[0];
+            py[b] = r[1];
+            pz[b] = r[2];
+        }
+        triangle_potentials(tn, count, px, py, pz, pot);
+        for (int b = 0; b < count; ++b) {
+            const double w = rule_weight(rule, nb, first + b);
+            const double r[3] = {px[b] - origin[0], py[b] - origin[1], pz[b] - origin[2]};
+            double vk[3], vs[3];
+            for (int c = 0; c < 3; ++c) {
+                vk[c] = w * k_scale * (pot.i_rho[c][b] - pot.i_one[b] * pot.h[c][b]);
+                vs[c] = w * static_scale * pot.omega[b] * pot.n_obs[c][b];
             }
+            double xk[3], xs[3];
+            CROSS_PRODUCT(vk, r, xk);
+            CROSS_PRODUCT(vs, r, xs);
+            for (int c = 0; c < 3; ++c) {
+                out.a_k[c] += xk[c];
+                out.b_k[c] += vk[c];
+                out.a_s[c] += xs[c];
+                out.b_s[c] += vs[c];
+            }
+        }
+    }
+    const std::int32_t ne = rule.count_segment;
+    double ex[kBatch], ey[kBatch], ez[kBatch], normal[kBatch][3], weight[kBatch];
+    int pending = 0;
+    auto flush = [&] {
+        if (pending == 0) return;
+        triangle_potentials(tm, pending, ex, ey, ez, pot);
+        for (int b = 0; b < pending; ++b) {
+            const double r_e[3] = {ex[b], ey[b], ez[b]};
+            double j_vec[3], j_cross_m[3];
+            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
+            CROSS_PRODUCT(j_vec, normal[b], j_cross_m);
+            for (int c = 0; c < 3; ++c) {
+                out.a_s[c] += weight[b] * j_cross_m[c];
+                out.b_s[c] -= weight[b] * pot.i_one[b] * normal[b][c];
+            }
+        }
+        pending = 0;
+    };
+    for (int e = 0; e < 3; ++e) {
+        if (!(edges & (1u << e))) continue;
+        const double* a = tn.vertices[e];
+        const double* b = tn.vertices[(e + 1) % 3];
+        const double length = DISTANCE(b, a);
+        for (std::int32_t p = 1; p <= ne; ++p) {
+            if (pending == kBatch) flush();
+            double r_e[3];
+            SEGMENT_POINT(rule, a, b, ne, p, r_e);
+            ex[pending] = r_e[0];
+            ey[pending] = r_e[1];
+            ez[pending] = r_e[2];
+            for (int c = 0; c < 3; ++c) normal[pending][c] = tn.edge_normal[c][e];
+            weight[pending] = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
+            ++pending;
+        }
+    }
+    flush();
+}
+
+// K near pair of a refined testing triangle T_m with a refined triangle T_n
+// of the basis triangle: the terms of subtract_k_near_pair (the smooth
+// remainder, the k^2 part, the static part and the in-plane line integrals
+// over T_n's edges, Wilton et al. 1984, Graglia 1993) gathered first into
+// two vectors of the pair alone. Positions taken about o = P1 of T_m, with
+// f_m = h_i (r - p_i), f_n = h_j (r - p_j), every term is linear in
+//   f_m x f_n = h_i h_j [r x (p_i - p_j) + p_i x p_j],
+// so the pair gives
+//   sum over halves (i, j): h_i h_j [(p_i - p_j) . A + (p_i x p_j) . B],
+//   A = sum_q U_q x r_q + k^2 A_k + A_s,   B = sum_q U_q + k^2 B_k + B_s,
+// U_q = sum_p w g_s (r'_p - r_q) the smooth remainder's vector at each
+// near test point and the static parts of near_pair_statics (`statics`
+// when the setup holds them, else taken here with the `edges` of T_n).
+// The potentials and the remainder are taken once for every pair of
+// halves the triangles serve.
+void subtract_refined_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
+                                const GroupView& m, const GroupView& n, NearScratch& scratch,
+                                const BlockOutput& out, unsigned edges, const PairStatics* statics) {
+    const TRIANGLE& tm = *m.group.tri;
+    const TRIANGLE& tn = *n.group.tri;
+    const double* origin = tm.vertices[0];
+    PairStatics own;
+    if (!statics) {
+        near_pair_statics(rule, tm, tn, edges, scratch.potentials, own);
+        statics = &own;
+    }
+    // Real and imaginary parts of A and B.
+    const double k2 = k * k;
+    double a_re[3], a_im[3] = {0.0, 0.0, 0.0}, b_re[3], b_im[3] = {0.0, 0.0, 0.0};
+    for (int c = 0; c < 3; ++c) {
+        a_re[c] = k2 * statics->a_k[c] + statics->a_s[c];
+        b_re[c] = k2 * statics->b_k[c] + statics->b_s[c];
+    }
+
+    const std::int32_t nd = rule.count_near_source;
+    std::vector<double>& g_re = scratch.kernel_re;
+    std::vector<double>& g_im = scratch.kernel_im;
+    g_re.resize(range.count);
+    g_im.resize(range.count);
+    std::vector<double>& u = scratch.test_values;  // (q, component, re/im)
+    u.assign(static_cast<std::size_t>(range.count) * 6, 0.0);
+    for (std::int32_t p = 1; p <= nd; ++p) {
+        double rp[3];
+        TRIANGLE_POINT(rule, tn, nd, p, rp);
+        const double w_p = rule_weight(rule, nd, p) * tn.area;
+        gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(), g_im.data());
+        for (std::int32_t q = 0; q < range.count; ++q) {
+            const std::int64_t t = range.first + q;
+            const double w = near_test.weight[t] * w_p;
+            const double wr = w * g_re[q], wi = w * g_im[q];
+            const double diff[3] = {rp[0] - near_test.x[t], rp[1] - near_test.y[t], rp[2] - near_test.z[t]};
+            double* uq = &u[static_cast<std::size_t>(q) * 6];
+            for (int c = 0; c < 3; ++c) {
+                uq[2 * c] += wr * diff[c];
+                uq[2 * c + 1] += wi * diff[c];
+            }
+        }
+    }
+    for (std::int32_t q = 0; q < range.count; ++q) {
+        const std::int64_t t = range.first + q;
+        const double r[3] = {near_test.x[t] - origin[0], near_test.y[t] - origin[1], near_test.z[t] - origin[2]};
+        const double* uq = &u[static_cast<std::size_t>(q) * 6];
+        const double ur[3] = {uq[0], uq[2], uq[4]}, ui[3] = {uq[1], uq[3], uq[5]};
+        double xr[3], xi[3];
+        CROSS_PRODUCT(ur, r, xr);
+        CROSS_PRODUCT(ui, r, xi);
+        for (int c = 0; c < 3; ++c) {
+            a_re[c] += xr[c];
+            a_im[c] += xi[c];
+            b_re[c] += ur[c];
+            b_im[c] += ui[c];
+        }
+    }
+
+    for (std::int32_t i = 0; i < m.group.count; ++i) {
+        const RwgHalf& fm = m.halves[i].f;
+        const double p_m[3] = {fm.free_vertex[0] - origin[0], fm.free_vertex[1] - origin[1],
+                               fm.free_vertex[2] - origin[2]};
+        for (std::int32_t j = 0; j < n.group.count; ++j) {
+            const RwgHalf& fn = n.halves[j].f;
+            const double p_n[3] = {fn.free_vertex[0] - origin[0], fn.free_vertex[1] - origin[1],
+                                   fn.free_vertex[2] - origin[2]};
+            const double d[3] = {p_m[0] - p_n[0], p_m[1] - p_n[1], p_m[2] - p_n[2]};
+            double x[3];
+            CROSS_PRODUCT(p_m, p_n, x);
+            const double scale = fm.half * fn.half;
+            out.add(m.halves[i].slot, n.halves[j].slot,
+                    {-scale * (dot(d, a_re) + dot(x, b_re)), -scale * (dot(d, a_im) + dot(x, b_im))});
         }
     }
 }
@@ -384,7 +746,14 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
     const std::int32_t na = tests.far_points.count, nb = tests.near_points.count;
     const TriangleGroup& ag = tests.functions.groups[a];
     const auto& children = coarse.children[coarse_index];
-    const bool in_plane = coplanar_triangles(*ag.tri, triangle(req.mesh, coarse.number[coarse_index]));
+    // One test per testing triangle and basis triangle (several calls take
+    // one candidate's halves apart).
+    if (s.plane_group != a || s.plane_coarse != coarse_index) {
+        s.plane_group = a;
+        s.plane_coarse = coarse_index;
+        s.in_plane = coplanar_triangles(*ag.tri, triangle(req.mesh, coarse.number[coarse_index]));
+    }
+    const bool in_plane = s.in_plane;
     enum Kind : unsigned char { Identity, Skip, Near, Far };
     std::array<Kind, 16> kind{};
     for (std::size_t ci = 0; ci < children.size() && ci < kind.size(); ++ci) {
@@ -397,11 +766,17 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
         const Kind how = ci < kind.size() ? kind[ci] : Far;
         if (how == Skip) continue;
-        s.subset.clear();
-        for (std::int32_t j : halves) s.subset.push_back(s.child_halves[ci][j]);
+        // Every half of T in order (the common case) as they are, else the listed ones.
+        const auto& on_child = s.child_halves[ci];
+        bool every = halves.size() == on_child.size();
+        for (std::size_t j = 0; every && j < halves.size(); ++j) every = halves[j] == static_cast<std::int32_t>(j);
+        if (!every) {
+            s.subset.clear();
+            for (std::int32_t j : halves) s.subset.push_back(on_child[j]);
+        }
         TriangleGroup child = children[ci];
-        child.count = static_cast<std::int32_t>(s.subset.size());
-        const GroupView n{child, s.subset.data()};
+        child.count = static_cast<std::int32_t>(halves.size());
+        const GroupView n{child, every ? on_child.data() : s.subset.data()};
         if (how == Identity) {
             add_k_identity(req.rule, req.region, m, n, out);
         } else if (how == Near) {
@@ -411,8 +786,8 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
                 if (other >= 0 && other < static_cast<std::int32_t>(kind.size()) && kind[other] == Near)
                     edges &= ~(1u << e);
             }
-            subtract_k_near_pair(req.rule, req.k, tests.near_points, {static_cast<std::int64_t>(a) * nb, nb}, m, n,
-                                 s.near, out, edges);
+            subtract_refined_near_pair(req.rule, req.k, tests.near_points, {static_cast<std::int64_t>(a) * nb, nb}, m,
+                                       n, s.near, out, edges, coarse.statics_of(ag.number, child.number));
         } else {
             subtract_k_pair_from_sums(s.candidate_points, s.child_sums[ci], {static_cast<std::int64_t>(u) * na, na}, m,
                                       n, out);
@@ -442,7 +817,6 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     const auto& test_groups = tests.functions.groups;
     const std::size_t coarse_count = coarse.number.size();
     if (s.near_stamp.size() != coarse_count) s.near_stamp.assign(coarse_count, 0);
-    if (s.candidate_stamp.size() != test_groups.size()) s.candidate_stamp.assign(test_groups.size(), 0);
 
     // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of one basis
     // triangle, all of them in one pass over the terms (the panel's rows,
@@ -451,6 +825,37 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     auto contract = [&](const TriangleGroup& bg) {
         // Three halves at a time (a triangle holds three functions, more
         // only where the basis list repeats one).
+        if (bg.count == 3) {  // the common case, its sums held in registers
+            const std::int32_t t0 = s.columns[s.basis.halves[bg.first].slot];
+            const std::int32_t t1 = s.columns[s.basis.halves[bg.first + 1].slot];
+            const std::int32_t t2 = s.columns[s.basis.halves[bg.first + 2].slot];
+            const SIE_COMPLEX* panel = s.panel.data();
+            const std::int32_t* slot = tests.slot.data();
+            const double* coefficient = tests.coefficient.data();
+            for (std::int32_t i = 0; i < req.test_count; ++i) {
+                double r0 = 0.0, r1 = 0.0, r2 = 0.0, i0 = 0.0, i1 = 0.0, i2 = 0.0;
+                for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
+                    const double c = coefficient[t];
+                    const SIE_COMPLEX* v = panel + static_cast<std::int64_t>(slot[t]) * 3;
+                    r0 += c * v[0].re;
+                    i0 += c * v[0].im;
+                    r1 += c * v[1].re;
+                    i1 += c * v[1].im;
+                    r2 += c * v[2].re;
+                    i2 += c * v[2].im;
+                }
+                SIE_COMPLEX& e0 = z.at(i, t0);
+                e0.re += r0;
+                e0.im += i0;
+                SIE_COMPLEX& e1 = z.at(i, t1);
+                e1.re += r1;
+                e1.im += i1;
+                SIE_COMPLEX& e2 = z.at(i, t2);
+                e2.re += r2;
+                e2.im += i2;
+            }
+            return;
+        }
         for (std::int32_t first = 0; first < bg.count; first += 3) {
             const std::int32_t count = std::min<std::int32_t>(bg.count - first, 3);
             std::array<std::int32_t, 3> target{};
@@ -475,134 +880,159 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
         }
     };
 
-    for (const TriangleGroup& bg : s.basis.groups) {
-        // The triangle's halves take the panel's columns 0..count-1.
-        s.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
-        for (std::int32_t j = 0; j < bg.count; ++j) s.halves[j].slot = j;
-        const GroupView n{bg, s.halves.data()};
-        s.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
-        out.z = s.panel.data();
-        out.row_stride = bg.count;
-        const std::int32_t ct = coarse.of(bg.number);
-        const std::int32_t st = ++s.stamp;
-        for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
-        if (s.half_stamp.size() < static_cast<std::size_t>(bg.count)) s.half_stamp.resize(bg.count);
-        for (std::int32_t j = 0; j < bg.count; ++j) {
-            auto& marks = s.half_stamp[j];
-            if (marks.size() != coarse_count) marks.assign(coarse_count, 0);
-            for (std::int32_t x : coarse.near[ct]) marks[x] = st;
-            for (std::int32_t x : coarse.near[s.basis_other[bg.first + j]]) marks[x] = st;
+    const std::int64_t group_count = static_cast<std::int64_t>(test_groups.size());
+    const auto basis_groups = static_cast<std::int64_t>(s.basis.groups.size());
+    for (std::int64_t block = 0; block < basis_groups; block += kBasisBlock) {
+        const std::int64_t block_end = std::min<std::int64_t>(block + kBasisBlock, basis_groups);
+        // The far pass of the block's triangles at once: each triangle's
+        // halves (the panel's columns 0..count-1), panel, candidates (the
+        // testing groups some of whose entries with T take the refined
+        // rule) and source points.
+        s.targets.clear();
+        for (std::int64_t b = block; b < block_end; ++b) {
+            const TriangleGroup& bg = s.basis.groups[b];
+            BasisSlot& slot = s.slots[b - block];
+            slot.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
+            for (std::int32_t j = 0; j < bg.count; ++j) slot.halves[j].slot = j;
+            if (tests.panel_set_by_far_pass)  // every entry set by the far pass
+                slot.panel.resize(static_cast<std::size_t>(refined * bg.count));
+            else
+                slot.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
+            slot.stamp = ++s.stamp;
+            if (slot.candidate_stamp.size() != test_groups.size()) slot.candidate_stamp.assign(test_groups.size(), 0);
+            slot.candidates.clear();
+            auto add_candidates = [&](std::int32_t ci) {
+                for (std::int32_t x : coarse.near[ci])
+                    for (std::int32_t a : tests.groups_touching[x])
+                        if (slot.candidate_stamp[a] != slot.stamp) {
+                            slot.candidate_stamp[a] = slot.stamp;
+                            slot.candidates.push_back(a);
+                        }
+            };
+            add_candidates(coarse.of(bg.number));
+            for (std::int32_t j = 0; j < bg.count; ++j) add_candidates(s.basis_other[bg.first + j]);
+            slot.sources.clear();
+            for (std::int32_t p = 1; p <= req.rule.count_far_source; ++p)
+                slot.sources.push_back(source_point(req.rule, bg, req.rule.count_far_source, p));
+            slot.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
+            slot.value_im.resize(slot.value_re.size());
+            s.targets.push_back(FarTarget{&slot.sources, GroupView{bg, slot.halves.data()}, slot.candidate_stamp.data(),
+                                          slot.stamp, BlockOutput{slot.panel.data(), 1, bg.count},
+                                          slot.value_re.data(), slot.value_im.data()});
         }
-        // The testing groups some of whose entries with T take the refined rule.
-        s.candidates.clear();
-        auto add_candidates = [&](std::int32_t ci) {
-            for (std::int32_t x : coarse.near[ci])
-                for (std::int32_t a : tests.groups_touching[x])
-                    if (s.candidate_stamp[a] != st) {
-                        s.candidate_stamp[a] = st;
-                        s.candidates.push_back(a);
-                    }
-        };
-        add_candidates(ct);
-        for (std::int32_t j = 0; j < bg.count; ++j) add_candidates(s.basis_other[bg.first + j]);
+        far_values(req, tests, s.targets.data(), static_cast<std::int32_t>(s.targets.size()));
 
-        // Far pairs with the unrefined T.
-        const std::int64_t group_count = static_cast<std::int64_t>(test_groups.size());
-        s.sources.clear();
-        for (std::int32_t p = 1; p <= req.rule.count_far_source; ++p)
-            s.sources.push_back(source_point(req.rule, bg, req.rule.count_far_source, p));
-        s.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
-        s.value_im.resize(s.value_re.size());
-        far_values(req, tests, s.sources, s.far_sums, n, s.candidate_stamp.data(), st, out, s.value_re.data(),
-                   s.value_im.data());
-        auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
-            const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
-            out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
-        };
-        if (s.candidates.empty()) {
-            contract(bg);
-            continue;
-        }
-
-        // The children of T: T's halves on each, and their far sums at the
-        // candidates' far points.
-        const auto& children = coarse.children[ct];
-        s.candidate_points.gather(tests.far_points, s.candidates);
-        if (s.child_sums.size() < children.size()) s.child_sums.resize(children.size());
-        if (s.child_halves.size() < children.size()) s.child_halves.resize(children.size());
-        for (std::size_t ci = 0; ci < children.size(); ++ci) {
-            sweep_far(req, children[ci], s.candidate_points, s.child_sums[ci]);
-            auto& halves = s.child_halves[ci];
-            halves.assign(n.halves, n.halves + bg.count);
-            for (GroupedHalf& h : halves)
-                for (int c = 0; c < 3; ++c) h.offset[c] = h.f.free_vertex[c] - children[ci].centre[c];
-        }
-        std::vector<std::int32_t> all_halves(bg.count);
-        std::iota(all_halves.begin(), all_halves.end(), 0);
-        for (std::size_t u = 0; u < s.candidates.size(); ++u) {
-            const std::int32_t a = s.candidates[u];
-            const TriangleGroup& ag = test_groups[a];
-            const GroupView m{ag, &tests.functions.halves[ag.first]};
-            const std::int32_t pa = tests.parent[a];
-            const auto uu = static_cast<std::int32_t>(u);
-            if (s.near_stamp[pa] == st) {
-                add_refined_pair(req, tests, coarse, ct, a, uu, m, all_halves, s, out);
+        // Then each triangle's near and refined pairs and its contraction.
+        for (std::int64_t b = block; b < block_end; ++b) {
+            const TriangleGroup& bg = s.basis.groups[b];
+            BasisSlot& slot = s.slots[b - block];
+            s.halves.swap(slot.halves);
+            s.panel.swap(slot.panel);
+            s.candidates.swap(slot.candidates);
+            s.value_re.swap(slot.value_re);
+            s.value_im.swap(slot.value_im);
+            const GroupView n{bg, s.halves.data()};
+            out.z = s.panel.data();
+            out.row_stride = bg.count;
+            const std::int32_t ct = coarse.of(bg.number);
+            const std::int32_t st = ++s.stamp;
+            for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
+            if (s.half_stamp.size() < static_cast<std::size_t>(bg.count)) s.half_stamp.resize(bg.count);
+            for (std::int32_t j = 0; j < bg.count; ++j) {
+                auto& marks = s.half_stamp[j];
+                if (marks.size() != coarse_count) marks.assign(coarse_count, 0);
+                for (std::int32_t x : coarse.near[ct]) marks[x] = st;
+                for (std::int32_t x : coarse.near[s.basis_other[bg.first + j]]) marks[x] = st;
+            }
+            auto add_far = [&](std::int64_t a, std::int32_t i, std::int32_t j) {
+                const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
+                out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
+            };
+            if (s.candidates.empty()) {
+                contract(bg);
                 continue;
             }
-            // Entry by entry: refined where a triangle of g_r and one of f_j
-            // are near; the halves of g_r with the same refined halves of
-            // T in one call (marked in a word: the halves of T, three but
-            // where the basis list repeats a function, by one bit each).
-            constexpr std::int32_t kMaskBits = 64;
-            std::array<std::uint64_t, 3> refined_mask{};
-            if (ag.count > 3 || bg.count > kMaskBits) {  // not met: each half apart
+
+            // The children of T: T's halves on each, and their far sums at the
+            // candidates' far points.
+            const auto& children = coarse.children[ct];
+            s.candidate_points.gather(tests.far_points, s.candidates);
+            if (s.child_sums.size() < children.size()) s.child_sums.resize(children.size());
+            if (s.child_halves.size() < children.size()) s.child_halves.resize(children.size());
+            for (std::size_t ci = 0; ci < children.size(); ++ci) {
+                sweep_far(req, children[ci], s.candidate_points, s.child_sums[ci]);
+                auto& halves = s.child_halves[ci];
+                halves.assign(n.halves, n.halves + bg.count);
+                for (GroupedHalf& h : halves)
+                    for (int c = 0; c < 3; ++c) h.offset[c] = h.f.free_vertex[c] - children[ci].centre[c];
+            }
+            std::vector<std::int32_t> all_halves(bg.count);
+            std::iota(all_halves.begin(), all_halves.end(), 0);
+            for (std::size_t u = 0; u < s.candidates.size(); ++u) {
+                const std::int32_t a = s.candidates[u];
+                const TriangleGroup& ag = test_groups[a];
+                const GroupView m{ag, &tests.functions.halves[ag.first]};
+                const std::int32_t pa = tests.parent[a];
+                const auto uu = static_cast<std::int32_t>(u);
+                if (s.near_stamp[pa] == st) {
+                    add_refined_pair(req, tests, coarse, ct, a, uu, m, all_halves, s, out);
+                    continue;
+                }
+                // Entry by entry: refined where a triangle of g_r and one of f_j
+                // are near; the halves of g_r with the same refined halves of
+                // T in one call (marked in a word: the halves of T, three but
+                // where the basis list repeats a function, by one bit each).
+                constexpr std::int32_t kMaskBits = 64;
+                std::array<std::uint64_t, 3> refined_mask{};
+                if (ag.count > 3 || bg.count > kMaskBits) {  // not met: each half apart
+                    for (std::int32_t i = 0; i < ag.count; ++i) {
+                        const std::int32_t other = tests.other_parent[ag.first + i];
+                        s.refined_halves.clear();
+                        s.far_halves.clear();
+                        for (std::int32_t j = 0; j < bg.count; ++j) {
+                            const auto& marks = s.half_stamp[j];
+                            (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                        }
+                        TriangleGroup single = ag;
+                        single.count = 1;
+                        const GroupView mi{single, &tests.functions.halves[ag.first + i]};
+                        if (!s.refined_halves.empty())
+                            add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
+                        for (std::int32_t j : s.far_halves) add_far(a, i, j);
+                    }
+                    continue;
+                }
                 for (std::int32_t i = 0; i < ag.count; ++i) {
                     const std::int32_t other = tests.other_parent[ag.first + i];
-                    s.refined_halves.clear();
-                    s.far_halves.clear();
                     for (std::int32_t j = 0; j < bg.count; ++j) {
                         const auto& marks = s.half_stamp[j];
-                        (marks[pa] == st || marks[other] == st ? s.refined_halves : s.far_halves).push_back(j);
+                        if (marks[pa] == st || marks[other] == st) refined_mask[i] |= std::uint64_t{1} << j;
                     }
-                    TriangleGroup single = ag;
-                    single.count = 1;
-                    const GroupView mi{single, &tests.functions.halves[ag.first + i]};
-                    if (!s.refined_halves.empty())
-                        add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
-                    for (std::int32_t j : s.far_halves) add_far(a, i, j);
                 }
-                continue;
-            }
-            for (std::int32_t i = 0; i < ag.count; ++i) {
-                const std::int32_t other = tests.other_parent[ag.first + i];
-                for (std::int32_t j = 0; j < bg.count; ++j) {
-                    const auto& marks = s.half_stamp[j];
-                    if (marks[pa] == st || marks[other] == st) refined_mask[i] |= std::uint64_t{1} << j;
+                unsigned taken = 0;
+                for (std::int32_t i = 0; i < ag.count; ++i) {
+                    if (taken & (1u << i)) continue;
+                    const std::uint64_t mask = refined_mask[i];
+                    s.test_halves.clear();
+                    for (std::int32_t i2 = i; i2 < ag.count; ++i2)
+                        if (!(taken & (1u << i2)) && refined_mask[i2] == mask) {
+                            taken |= 1u << i2;
+                            s.test_halves.push_back(tests.functions.halves[ag.first + i2]);
+                            for (std::int32_t j = 0; j < bg.count; ++j)
+                                if (!(mask & (std::uint64_t{1} << j))) add_far(a, i2, j);
+                        }
+                    if (mask == 0) continue;
+                    s.refined_halves.clear();
+                    for (std::int32_t j = 0; j < bg.count; ++j)
+                        if (mask & (std::uint64_t{1} << j)) s.refined_halves.push_back(j);
+                    TriangleGroup some = ag;
+                    some.count = static_cast<std::int32_t>(s.test_halves.size());
+                    const GroupView mi{some, s.test_halves.data()};
+                    add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
                 }
             }
-            unsigned taken = 0;
-            for (std::int32_t i = 0; i < ag.count; ++i) {
-                if (taken & (1u << i)) continue;
-                const std::uint64_t mask = refined_mask[i];
-                s.test_halves.clear();
-                for (std::int32_t i2 = i; i2 < ag.count; ++i2)
-                    if (!(taken & (1u << i2)) && refined_mask[i2] == mask) {
-                        taken |= 1u << i2;
-                        s.test_halves.push_back(tests.functions.halves[ag.first + i2]);
-                        for (std::int32_t j = 0; j < bg.count; ++j)
-                            if (!(mask & (std::uint64_t{1} << j))) add_far(a, i2, j);
-                    }
-                if (mask == 0) continue;
-                s.refined_halves.clear();
-                for (std::int32_t j = 0; j < bg.count; ++j)
-                    if (mask & (std::uint64_t{1} << j)) s.refined_halves.push_back(j);
-                TriangleGroup some = ag;
-                some.count = static_cast<std::int32_t>(s.test_halves.size());
-                const GroupView mi{some, s.test_halves.data()};
-                add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
-            }
+            contract(bg);
         }
-        contract(bg);
     }
 }
 
@@ -655,6 +1085,23 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
             tests.half_slot[i][a] = h.slot;
         }
     }
+    {
+        std::vector<unsigned char> seen(tests.positions.size(), 0);
+        std::size_t met = 0;
+        for (int i = 0; i < 3; ++i) tests.first_of_slot[i].assign(group_count, 0);
+        for (std::int64_t first = 0; first < group_count; first += kLanes) {
+            const std::int64_t last = std::min<std::int64_t>(first + kLanes, group_count);
+            for (int i = 0; i < 3; ++i)
+                for (std::int64_t a = first; a < last; ++a) {
+                    const std::int32_t slot = tests.half_slot[i][a];
+                    if (slot < 0 || seen[slot]) continue;
+                    seen[slot] = 1;
+                    tests.first_of_slot[i][a] = 1;
+                    ++met;
+                }
+        }
+        tests.panel_set_by_far_pass = met == tests.positions.size();
+    }
     tests.near_points.place(req.rule, req.rule.count_near_test, groups, group_count);
     tests.parent.resize(group_count);
     tests.other_parent.resize(tests.functions.halves.size());
@@ -672,6 +1119,101 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
         }
     }
     return tests;
+}
+
+// The static parts of every K near pair a fill can take on the refinement
+// (see add_refined_pair): each triangle of the testing side against the
+// refined triangles of the unrefined triangles near its own or near those
+// of its halves' other triangles, where the pair is near at
+// refined_near_distance and the testing triangle does not lie in the
+// unrefined triangle's plane, with the edges that add_refined_pair takes.
+// They depend on the two triangles alone, so that fills of any list of
+// rows read them; a pair outside these lists is taken in the fill. Built
+// on OpenMP's thread count of the caller (omp_get_max_threads()).
+
+// What each worker of hold_near_statics keeps.
+struct StaticsScratch {
+    std::vector<std::int32_t> stamp, around;
+    std::vector<std::pair<std::int32_t, PairStatics>> found;
+    PotentialArrays pot;
+};
+
+void hold_near_statics(const MESH_DATA& mesh, const QUAD_RULE& rule, double refined_near_distance,
+                       const TestSide& tests, CoarseTriangles& coarse) {
+    const auto& groups = tests.functions.groups;
+    const std::size_t group_count = groups.size();
+    const std::int64_t triangles = static_cast<std::int64_t>(coarse.index_of.size());
+    std::vector<std::int32_t> group_of(static_cast<std::size_t>(triangles), -1);
+    for (std::size_t a = 0; a < group_count; ++a) group_of[groups[a].number - coarse.lower] = static_cast<std::int32_t>(a);
+    // Runs of triangles over the workers (OpenMP's thread count), each
+    // run's lists apart, then joined in order: the same lists on any
+    // number of workers.
+    const std::int64_t runs = std::min<std::int64_t>(triangles, 64 * static_cast<std::int64_t>(worker_count(0, triangles)));
+    std::vector<std::vector<std::int32_t>> run_count(static_cast<std::size_t>(runs)), run_child(run_count.size());
+    std::vector<std::vector<PairStatics>> run_statics(run_count.size());
+    const CoarseTriangles& c = coarse;
+    for_each_chunk<StaticsScratch>(runs, 0, [&](std::int64_t run, StaticsScratch& w) {
+        if (w.stamp.size() != c.number.size()) w.stamp.assign(c.number.size(), -1);
+        const std::int64_t first = run * triangles / runs, last = (run + 1) * triangles / runs;
+        for (std::int64_t t = first; t < last; ++t) {
+            const std::int32_t a = group_of[t];
+            std::int32_t held = 0;
+            if (a >= 0) {
+                const TriangleGroup& ag = groups[a];
+                w.around.clear();
+                auto take = [&](std::int32_t x) {
+                    for (std::int32_t y : c.near[x])
+                        if (w.stamp[y] != a) {
+                            w.stamp[y] = a;
+                            w.around.push_back(y);
+                        }
+                };
+                take(tests.parent[a]);
+                for (std::int32_t h = ag.first; h < ag.first + ag.count; ++h) take(tests.other_parent[h]);
+                w.found.clear();
+                for (std::int32_t x : w.around) {
+                    if (coplanar_triangles(*ag.tri, triangle(mesh, c.number[x]))) continue;
+                    const auto& children = c.children[x];
+                    constexpr std::size_t kKinds = 16;
+                    std::array<bool, kKinds> near{};
+                    for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci)
+                        near[ci] =
+                            ag.number != children[ci].number && near_groups(ag, children[ci], refined_near_distance);
+                    for (std::size_t ci = 0; ci < children.size() && ci < kKinds; ++ci) {
+                        if (!near[ci]) continue;
+                        unsigned edges = 7u;
+                        for (int e = 0; e < 3; ++e) {
+                            const std::int32_t other = c.sibling[x][ci][e];
+                            if (other >= 0 && other < static_cast<std::int32_t>(kKinds) && near[other])
+                                edges &= ~(1u << e);
+                        }
+                        w.found.emplace_back(children[ci].number, PairStatics{});
+                        near_pair_statics(rule, *ag.tri, *children[ci].tri, edges, w.pot, w.found.back().second);
+                    }
+                }
+                std::sort(w.found.begin(), w.found.end(),
+                          [](const auto& p, const auto& q) { return p.first < q.first; });
+                for (const auto& [child, statics] : w.found) {
+                    run_child[run].push_back(child);
+                    run_statics[run].push_back(statics);
+                }
+                held = static_cast<std::int32_t>(w.found.size());
+            }
+            run_count[run].push_back(held);
+        }
+    });
+    coarse.statics_start.assign(static_cast<std::size_t>(triangles) + 1, 0);
+    coarse.statics_child.clear();
+    coarse.statics.clear();
+    std::int64_t t = 0;
+    for (std::int64_t run = 0; run < runs; ++run) {
+        for (std::int32_t held : run_count[run]) {
+            coarse.statics_start[t + 1] = coarse.statics_start[t] + held;
+            ++t;
+        }
+        coarse.statics_child.insert(coarse.statics_child.end(), run_child[run].begin(), run_child[run].end());
+        coarse.statics.insert(coarse.statics.end(), run_statics[run].begin(), run_statics[run].end());
+    }
 }
 
 // The block of req's basis functions against the testing functions of
@@ -748,6 +1290,7 @@ std::unique_ptr<const RefinedKSetup::Parts> setup_parts(const RefinedKGeometry& 
         p->all = test_side(p->request(0, 0.0, count, p->start.data(), p->function.data(), p->coefficient.data(), 0,
                                       nullptr, nullptr, 0, 1),
                            p->coarse);
+    if (count > 0) hold_near_statics(g.mesh, p->rule, g.refined_near_distance, p->all, p->coarse);
     return p;
 }
 

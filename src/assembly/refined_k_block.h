@@ -67,9 +67,13 @@ struct RefinedKGeometry {
 };
 
 // The per-mesh part of fill_refined_k_block, built once: the unrefined
-// triangles with their near lists and refined children, and the testing
-// side of every testing function (the refined functions grouped by
-// triangle, with their points). Immutable once built, so that any number
+// triangles with their near lists and refined children, the testing side
+// of every testing function (the refined functions grouped by triangle,
+// with their points), and the parts of the K near pairs on the refinement
+// that do not depend on k (the closed-form static and k^2 potentials' terms
+// and the edge integrals, per pair of triangles), which every fill from
+// the setup, at any k and for any list of rows, reads instead of taking
+// them again. Immutable once built, so that any number
 // of threads fill blocks from one setup at once. The mesh, the rule's
 // tables and the records must outlive it (the testing functions are
 // copied).
