@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <barrier>
+#include <thread>
 #include <vector>
+
+#ifdef SIE_WITH_OPENMP
+#include <omp.h>
+#endif
 
 #include "assembly/block_output.h"
 #include "assembly/function_groups.h"
@@ -40,12 +47,59 @@ void sweep_sources(PairKernel kernel, const RwgSymmetricRequest& req, const Tria
         add_source_point(kernel, req.k, test, begin, end, source_point(req.rule, n, count, p), sums);
 }
 
+// work(step, chunk, scratch) for every chunk 0..chunks(step)-1 of every
+// step 0..steps-1 on `workers` workers, each chunk once, handed out one at
+// a time; every chunk of a step is done before any of the next starts.
+// scratch is the calling worker's own, made once for all the steps.
+template <class Scratch, class Chunks, class Work>
+void for_each_step(int workers, std::int64_t steps, Chunks&& chunks, Work&& work) {
+    if (workers <= 1) {
+        Scratch scratch;
+        for (std::int64_t step = 0; step < steps; ++step)
+            for (std::int64_t c = 0; c < chunks(step); ++c) work(step, c, scratch);
+        return;
+    }
+#ifdef SIE_WITH_OPENMP
+#pragma omp parallel num_threads(workers)
+    {
+        Scratch scratch;
+        for (std::int64_t step = 0; step < steps; ++step) {
+            const std::int64_t count = chunks(step);
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t c = 0; c < count; ++c) work(step, c, scratch);
+        }
+    }
+#else
+    std::vector<std::atomic<std::int64_t>> next(static_cast<std::size_t>(steps));
+    for (auto& n : next) n.store(0);
+    std::barrier sync(workers);
+    auto worker = [&] {
+        Scratch scratch;
+        for (std::int64_t step = 0; step < steps; ++step) {
+            const std::int64_t count = chunks(step);
+            for (std::int64_t c = next[step].fetch_add(1); c < count; c = next[step].fetch_add(1))
+                work(step, c, scratch);
+            sync.arrive_and_wait();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < workers; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+#endif
+}
+
 struct Scratch {
     PointSums far_sums, near_sums;
     std::vector<std::int32_t> near_groups;
     PointSet near_points;
     std::vector<SIE_COMPLEX> pair;  // one triangle pair's entries, local slots
 };
+
+// Basis triangles in a batch per worker, and the most memory (bytes) the
+// batch's buffers may take.
+constexpr int kTasksPerWorker = 8;
+constexpr double kBatchBytes = 64.0 * 1024 * 1024;
 
 class SymmetricFill {
   public:
@@ -63,13 +117,36 @@ class SymmetricFill {
             widest_ = std::max(widest_, g.count);
         }
         workers_ = worker_count(req.threads, count);
+        const double buffer_bytes = static_cast<double>(widest_) * req.count * sizeof(SIE_COMPLEX);
+        batch_ = static_cast<std::int64_t>(std::clamp(kBatchBytes / buffer_bytes, 1.0,
+                                                      static_cast<double>(kTasksPerWorker) * workers_));
+        batch_ = std::min<std::int64_t>(batch_, count);
+        buffers_.assign(static_cast<std::size_t>(batch_) * widest_ * req.count, SIE_COMPLEX{0.0, 0.0});
+        row_ranges_ = std::clamp<std::int64_t>(req.count / 16, 1, 4 * static_cast<std::int64_t>(workers_));
     }
 
+    // Steps 2k and 2k + 1 of batch k: its basis triangles, each into a
+    // buffer of its own; then the buffers added into the lower triangle by
+    // ranges of its rows, the buffers in the order of their triangles.
     void run() {
         // Zero the lower triangle; the pairs add into it.
         for_each_column([&](SIE_COMPLEX& e) { e = SIE_COMPLEX{0.0, 0.0}; });
         const auto groups = static_cast<std::int64_t>(functions_.groups.size());
-        for_each_chunk<Scratch>(groups, workers_, [&](std::int64_t b, Scratch& s) { basis_triangle(b, s); });
+        const std::int64_t batches = (groups + batch_ - 1) / batch_;
+        auto batch_size = [&](std::int64_t k) { return std::min(batch_, groups - k * batch_); };
+        for_each_step<Scratch>(
+            workers_, 2 * batches,
+            [&](std::int64_t step) { return step % 2 == 0 ? batch_size(step / 2) : row_ranges_; },
+            [&](std::int64_t step, std::int64_t chunk, Scratch& s) {
+                const std::int64_t first = (step / 2) * batch_;
+                if (step % 2 == 0) {
+                    basis_triangle(first + chunk, s, buffer(chunk));
+                    return;
+                }
+                const std::int64_t r0 = req_.count * chunk / row_ranges_;
+                const std::int64_t r1 = req_.count * (chunk + 1) / row_ranges_;
+                for (std::int64_t t = 0; t < batch_size(step / 2); ++t) add_rows(first + t, buffer(t), r0, r1);
+            });
         // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
         const LScaling scaling = LScaling::for_wavenumber(req_.k);
         for_each_column([&](SIE_COMPLEX& e) { e = scaling.entry(req_.k, {e.re, e.im}); });
@@ -89,6 +166,13 @@ class SymmetricFill {
         });
     }
 
+    // The buffer of task t of a batch: for each half j of its basis
+    // triangle, count values, one per output slot r: the sum of the
+    // triangle's pairs for the entry of slots (r, slot of half j).
+    SIE_COMPLEX* buffer(std::int64_t t) {
+        return buffers_.data() + static_cast<std::size_t>(t) * widest_ * req_.count;
+    }
+
     GroupView view(std::int64_t g) const {
         const TriangleGroup& group = functions_.groups[g];
         return {group, &local_[group.first]};
@@ -100,34 +184,56 @@ class SymmetricFill {
         return BlockOutput{s.pair.data(), widest_};
     }
 
-    // Adds the local block of (a, b) to the lower triangle: entry (slot of
-    // half i on a, slot of half j on b) at (max, min), times `scale`, or
-    // times `diagonal` where both halves are of one function (an entry of
-    // the diagonal sums both orders of each of its own pairs).
-    void flush(const Scratch& s, std::int64_t a, std::int64_t b, double scale, double diagonal) const {
+    // Adds the local block of (a, b) to b's buffer: entry (slot of half i
+    // on a, half j on b) times `scale`, or times `diagonal` where both
+    // halves are of one function (an entry of the diagonal sums both orders
+    // of each of its own pairs).
+    void flush(const Scratch& s, std::int64_t a, std::int64_t b, double scale, double diagonal,
+               SIE_COMPLEX* out) const {
         const TriangleGroup& ga = functions_.groups[a];
         const TriangleGroup& gb = functions_.groups[b];
-        for (std::int32_t j = 0; j < gb.count; ++j)
+        for (std::int32_t j = 0; j < gb.count; ++j) {
+            const std::int32_t c = functions_.halves[gb.first + j].slot;
+            SIE_COMPLEX* column = out + static_cast<std::size_t>(j) * req_.count;
             for (std::int32_t i = 0; i < ga.count; ++i) {
                 const SIE_COMPLEX& v = s.pair[i + static_cast<std::size_t>(j) * widest_];
                 const std::int32_t r = functions_.halves[ga.first + i].slot;
-                const std::int32_t c = functions_.halves[gb.first + j].slot;
-                SIE_COMPLEX& e = req_.z[std::max(r, c) + std::min(r, c) * req_.ld];
                 const double w = r == c ? diagonal : scale;
-                if (workers_ == 1) {
-                    e.re += w * v.re;
-                    e.im += w * v.im;
-                } else {
-                    std::atomic_ref<double>(e.re).fetch_add(w * v.re, std::memory_order_relaxed);
-                    std::atomic_ref<double>(e.im).fetch_add(w * v.im, std::memory_order_relaxed);
-                }
+                column[r].re += w * v.re;
+                column[r].im += w * v.im;
             }
+        }
+    }
+
+    // Adds the rows [r0, r1) of the lower triangle that basis triangle b's
+    // buffer holds, and clears what it read: the value for (r, c), c the
+    // slot of half j, goes to (max, min). Each entry takes its values in
+    // the order of the triangles and their halves, whatever the ranges.
+    void add_rows(std::int64_t b, SIE_COMPLEX* out, std::int64_t r0, std::int64_t r1) const {
+        const TriangleGroup& gb = functions_.groups[b];
+        for (std::int32_t j = 0; j < gb.count; ++j) {
+            const std::int64_t c = functions_.halves[gb.first + j].slot;
+            SIE_COMPLEX* column = out + static_cast<std::size_t>(j) * req_.count;
+            SIE_COMPLEX* z = req_.z + c * req_.ld;
+            for (std::int64_t r = std::max(c, r0); r < r1; ++r) {
+                z[r].re += column[r].re;
+                z[r].im += column[r].im;
+                column[r] = SIE_COMPLEX{0.0, 0.0};
+            }
+            if (c < r0 || c >= r1) continue;
+            for (std::int64_t r = 0; r < c; ++r) {
+                SIE_COMPLEX& e = req_.z[c + r * req_.ld];
+                e.re += column[r].re;
+                e.im += column[r].im;
+                column[r] = SIE_COMPLEX{0.0, 0.0};
+            }
+        }
     }
 
     // Basis triangle b: the far pairs with every testing triangle a > b,
     // once for both orders; the near pairs with every testing triangle, at
     // half weight (the reverse order comes with basis triangle a).
-    void basis_triangle(std::int64_t b, Scratch& s) const {
+    void basis_triangle(std::int64_t b, Scratch& s, SIE_COMPLEX* out) const {
         const auto& groups = functions_.groups;
         const auto count = static_cast<std::int64_t>(groups.size());
         const TriangleGroup& bg = groups[b];
@@ -147,9 +253,9 @@ class SymmetricFill {
             for (std::int64_t a = b + 1; a < count; ++a) {
                 while (next_near < s.near_groups.size() && s.near_groups[next_near] < a) ++next_near;
                 if (next_near < s.near_groups.size() && s.near_groups[next_near] == a) continue;
-                const BlockOutput out = local_block(s);
-                add_l_pair_from_sums(req_.k, far_points_, s.far_sums, {a * na, na}, view(a), n, out);
-                flush(s, a, b, 1.0, 2.0);  // stands for both orders
+                const BlockOutput block = local_block(s);
+                add_l_pair_from_sums(req_.k, far_points_, s.far_sums, {a * na, na}, view(a), n, block);
+                flush(s, a, b, 1.0, 2.0, out);  // stands for both orders
             }
         }
         if (s.near_groups.empty()) return;
@@ -162,11 +268,11 @@ class SymmetricFill {
         for (std::size_t u = 0; u < s.near_groups.size(); ++u) {
             const std::int64_t a = s.near_groups[u];
             const GroupView m = view(a);
-            const BlockOutput out = local_block(s);
+            const BlockOutput block = local_block(s);
             add_l_pair_from_sums(req_.k, s.near_points, s.near_sums, {static_cast<std::int64_t>(u) * nb, nb}, m, n,
-                                 out);
-            add_l_static_part(req_.rule, req_.k, m, n, out);
-            flush(s, a, b, 0.5, 1.0);
+                                 block);
+            add_l_static_part(req_.rule, req_.k, m, n, block);
+            flush(s, a, b, 0.5, 1.0, out);
         }
     }
 
@@ -176,6 +282,8 @@ class SymmetricFill {
     PointSet far_points_, near_points_;
     std::int32_t widest_ = 1;
     int workers_ = 1;
+    std::int64_t batch_ = 1, row_ranges_ = 1;
+    std::vector<SIE_COMPLEX> buffers_;
 };
 
 }  // namespace
