@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <barrier>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef SIE_WITH_OPENMP
@@ -47,46 +47,28 @@ void sweep_sources(PairKernel kernel, const RwgSymmetricRequest& req, const Tria
         add_source_point(kernel, req.k, test, begin, end, source_point(req.rule, n, count, p), sums);
 }
 
-// work(step, chunk, scratch) for every chunk 0..chunks(step)-1 of every
-// step 0..steps-1 on `workers` workers, each chunk once, handed out one at
-// a time; every chunk of a step is done before any of the next starts.
-// scratch is the calling worker's own, made once for all the steps.
-template <class Scratch, class Chunks, class Work>
-void for_each_step(int workers, std::int64_t steps, Chunks&& chunks, Work&& work) {
+// body() once on each of `workers` workers at the same time.
+template <class Body>
+void on_each_worker(int workers, Body&& body) {
     if (workers <= 1) {
-        Scratch scratch;
-        for (std::int64_t step = 0; step < steps; ++step)
-            for (std::int64_t c = 0; c < chunks(step); ++c) work(step, c, scratch);
+        body();
         return;
     }
 #ifdef SIE_WITH_OPENMP
 #pragma omp parallel num_threads(workers)
-    {
-        Scratch scratch;
-        for (std::int64_t step = 0; step < steps; ++step) {
-            const std::int64_t count = chunks(step);
-#pragma omp for schedule(dynamic, 1)
-            for (std::int64_t c = 0; c < count; ++c) work(step, c, scratch);
-        }
-    }
+    body();
 #else
-    std::vector<std::atomic<std::int64_t>> next(static_cast<std::size_t>(steps));
-    for (auto& n : next) n.store(0);
-    std::barrier sync(workers);
-    auto worker = [&] {
-        Scratch scratch;
-        for (std::int64_t step = 0; step < steps; ++step) {
-            const std::int64_t count = chunks(step);
-            for (std::int64_t c = next[step].fetch_add(1); c < count; c = next[step].fetch_add(1))
-                work(step, c, scratch);
-            sync.arrive_and_wait();
-        }
-    };
     std::vector<std::thread> pool;
-    for (int t = 1; t < workers; ++t) pool.emplace_back(worker);
-    worker();
+    for (int t = 1; t < workers; ++t) pool.emplace_back([&] { body(); });
+    body();
     for (auto& t : pool) t.join();
 #endif
+}
+
+// Waits until counter reaches target (another worker's item, handed out
+// before the waiting one, is still running).
+void wait_for(const std::atomic<std::int64_t>& counter, std::int64_t target) {
+    while (counter.load(std::memory_order_acquire) < target) std::this_thread::yield();
 }
 
 struct Scratch {
@@ -96,10 +78,11 @@ struct Scratch {
     std::vector<SIE_COMPLEX> pair;  // one triangle pair's entries, local slots
 };
 
-// Basis triangles in a batch per worker, and the most memory (bytes) the
-// batch's buffers may take.
-constexpr int kTasksPerWorker = 8;
-constexpr double kBatchBytes = 64.0 * 1024 * 1024;
+// Basis triangles in a batch, and the most memory (bytes) the buffers of
+// the two batches in work may take. Neither depends on the thread count,
+// nor, then, does the order in which an entry takes its values.
+constexpr int kBatchTriangles = 64;
+constexpr double kBufferBytes = 64.0 * 1024 * 1024;
 
 class SymmetricFill {
   public:
@@ -118,35 +101,64 @@ class SymmetricFill {
         }
         workers_ = worker_count(req.threads, count);
         const double buffer_bytes = static_cast<double>(widest_) * req.count * sizeof(SIE_COMPLEX);
-        batch_ = static_cast<std::int64_t>(std::clamp(kBatchBytes / buffer_bytes, 1.0,
-                                                      static_cast<double>(kTasksPerWorker) * workers_));
-        batch_ = std::min<std::int64_t>(batch_, count);
-        buffers_.assign(static_cast<std::size_t>(batch_) * widest_ * req.count, SIE_COMPLEX{0.0, 0.0});
+        batch_ = static_cast<std::int64_t>(
+            std::clamp(kBufferBytes / (2.0 * buffer_bytes), 1.0, static_cast<double>(kBatchTriangles)));
+        batch_ = std::max<std::int64_t>(1, std::min<std::int64_t>(batch_, count));
+        buffers_.assign(2 * static_cast<std::size_t>(batch_) * widest_ * req.count, SIE_COMPLEX{0.0, 0.0});
         row_ranges_ = std::clamp<std::int64_t>(req.count / 16, 1, 4 * static_cast<std::int64_t>(workers_));
     }
 
-    // Steps 2k and 2k + 1 of batch k: its basis triangles, each into a
-    // buffer of its own; then the buffers added into the lower triangle by
-    // ranges of its rows, the buffers in the order of their triangles.
+    // The basis triangles in batches: each triangle of batch k into a
+    // buffer of its own (set k mod 2), then the batch's buffers added into
+    // the lower triangle by ranges of rows, the buffers in the order of
+    // their triangles. The items go out one at a time in the order C(0),
+    // C(1), M(0), C(2), M(1), ...: the additions M(k) of a batch wait for
+    // its triangles C(k) and, range by range, for M(k - 1); C(k + 2) waits
+    // for M(k), which frees its buffers. An item waits only for items
+    // handed out before it.
     void run() {
         // Zero the lower triangle; the pairs add into it.
         for_each_column([&](SIE_COMPLEX& e) { e = SIE_COMPLEX{0.0, 0.0}; });
         const auto groups = static_cast<std::int64_t>(functions_.groups.size());
         const std::int64_t batches = (groups + batch_ - 1) / batch_;
         auto batch_size = [&](std::int64_t k) { return std::min(batch_, groups - k * batch_); };
-        for_each_step<Scratch>(
-            workers_, 2 * batches,
-            [&](std::int64_t step) { return step % 2 == 0 ? batch_size(step / 2) : row_ranges_; },
-            [&](std::int64_t step, std::int64_t chunk, Scratch& s) {
-                const std::int64_t first = (step / 2) * batch_;
-                if (step % 2 == 0) {
-                    basis_triangle(first + chunk, s, buffer(chunk));
-                    return;
+        struct Item {
+            bool add;
+            std::int64_t batch, index;
+        };
+        std::vector<Item> items;
+        for (std::int64_t p = 0; p <= batches; ++p) {
+            if (p < batches)
+                for (std::int64_t t = 0; t < batch_size(p); ++t) items.push_back({false, p, t});
+            if (p >= 1)
+                for (std::int64_t r = 0; r < row_ranges_; ++r) items.push_back({true, p - 1, r});
+        }
+        std::vector<std::atomic<std::int64_t>> computed(batches), added(batches);
+        for (std::int64_t k = 0; k < batches; ++k) computed[k].store(0), added[k].store(0);
+        std::vector<std::atomic<std::int64_t>> merged(row_ranges_);  // batches added into each range
+        for (auto& m : merged) m.store(0);
+        std::atomic<std::size_t> next{0};
+        on_each_worker(workers_, [&] {
+            Scratch s;
+            std::vector<std::pair<SIE_COMPLEX*, std::int64_t>> in_rows;
+            for (std::size_t i = next.fetch_add(1); i < items.size(); i = next.fetch_add(1)) {
+                const Item& item = items[i];
+                const std::int64_t first = item.batch * batch_;
+                if (!item.add) {
+                    if (item.batch >= 2) wait_for(added[item.batch - 2], row_ranges_);
+                    basis_triangle(first + item.index, s, buffer(item.batch, item.index));
+                    computed[item.batch].fetch_add(1, std::memory_order_release);
+                    continue;
                 }
-                const std::int64_t r0 = req_.count * chunk / row_ranges_;
-                const std::int64_t r1 = req_.count * (chunk + 1) / row_ranges_;
-                for (std::int64_t t = 0; t < batch_size(step / 2); ++t) add_rows(first + t, buffer(t), r0, r1);
-            });
+                wait_for(computed[item.batch], batch_size(item.batch));
+                wait_for(merged[item.index], item.batch);  // the range's rows of the batch before
+                const std::int64_t r0 = req_.count * item.index / row_ranges_;
+                const std::int64_t r1 = req_.count * (item.index + 1) / row_ranges_;
+                add_rows(item.batch, batch_size(item.batch), r0, r1, in_rows);
+                merged[item.index].store(item.batch + 1, std::memory_order_release);
+                added[item.batch].fetch_add(1, std::memory_order_release);
+            }
+        });
         // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
         const LScaling scaling = LScaling::for_wavenumber(req_.k);
         for_each_column([&](SIE_COMPLEX& e) { e = scaling.entry(req_.k, {e.re, e.im}); });
@@ -166,11 +178,11 @@ class SymmetricFill {
         });
     }
 
-    // The buffer of task t of a batch: for each half j of its basis
+    // The buffer of triangle t of batch k: for each half j of its basis
     // triangle, count values, one per output slot r: the sum of the
     // triangle's pairs for the entry of slots (r, slot of half j).
-    SIE_COMPLEX* buffer(std::int64_t t) {
-        return buffers_.data() + static_cast<std::size_t>(t) * widest_ * req_.count;
+    SIE_COMPLEX* buffer(std::int64_t k, std::int64_t t) {
+        return buffers_.data() + (static_cast<std::size_t>(k % 2) * batch_ + t) * widest_ * req_.count;
     }
 
     GroupView view(std::int64_t g) const {
@@ -205,26 +217,38 @@ class SymmetricFill {
         }
     }
 
-    // Adds the rows [r0, r1) of the lower triangle that basis triangle b's
-    // buffer holds, and clears what it read: the value for (r, c), c the
-    // slot of half j, goes to (max, min). Each entry takes its values in
-    // the order of the triangles and their halves, whatever the ranges.
-    void add_rows(std::int64_t b, SIE_COMPLEX* out, std::int64_t r0, std::int64_t r1) const {
-        const TriangleGroup& gb = functions_.groups[b];
-        for (std::int32_t j = 0; j < gb.count; ++j) {
-            const std::int64_t c = functions_.halves[gb.first + j].slot;
-            SIE_COMPLEX* column = out + static_cast<std::size_t>(j) * req_.count;
-            SIE_COMPLEX* z = req_.z + c * req_.ld;
-            for (std::int64_t r = std::max(c, r0); r < r1; ++r) {
-                z[r].re += column[r].re;
-                z[r].im += column[r].im;
-                column[r] = SIE_COMPLEX{0.0, 0.0};
+    // Adds the rows [r0, r1) of the lower triangle that the buffers of
+    // batch k hold, and clears what it read: the value for (r, c), c the
+    // slot of half j of triangle t, goes to (max, min). First the parts in
+    // the columns c (r >= c), then those in the rows c of the range
+    // (r < c), column by column; each entry takes its values in the order
+    // of the triangles and their halves, whatever the ranges.
+    void add_rows(std::int64_t k, std::int64_t triangles, std::int64_t r0, std::int64_t r1,
+                  std::vector<std::pair<SIE_COMPLEX*, std::int64_t>>& in_rows) {
+        in_rows.clear();
+        for (std::int64_t t = 0; t < triangles; ++t) {
+            const TriangleGroup& gb = functions_.groups[k * batch_ + t];
+            for (std::int32_t j = 0; j < gb.count; ++j) {
+                const std::int64_t c = functions_.halves[gb.first + j].slot;
+                SIE_COMPLEX* column = buffer(k, t) + static_cast<std::size_t>(j) * req_.count;
+                SIE_COMPLEX* z = req_.z + c * req_.ld;
+                for (std::int64_t r = std::max(c, r0); r < r1; ++r) {
+                    z[r].re += column[r].re;
+                    z[r].im += column[r].im;
+                    column[r] = SIE_COMPLEX{0.0, 0.0};
+                }
+                if (c >= r0 && c < r1) in_rows.emplace_back(column, c);
             }
-            if (c < r0 || c >= r1) continue;
-            for (std::int64_t r = 0; r < c; ++r) {
-                SIE_COMPLEX& e = req_.z[c + r * req_.ld];
-                e.re += column[r].re;
-                e.im += column[r].im;
+        }
+        if (in_rows.empty()) return;
+        std::int64_t last = 0;
+        for (const auto& [column, c] : in_rows) last = std::max(last, c);
+        for (std::int64_t r = 0; r < last; ++r) {
+            SIE_COMPLEX* z = req_.z + r * req_.ld;
+            for (const auto& [column, c] : in_rows) {
+                if (r >= c) continue;
+                z[c].re += column[r].re;
+                z[c].im += column[r].im;
                 column[r] = SIE_COMPLEX{0.0, 0.0};
             }
         }

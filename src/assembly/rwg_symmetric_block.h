@@ -46,7 +46,7 @@ struct RwgSymmetricRequest {
 // each range by one worker, the buffers in the order of their triangles:
 // no two workers write one entry, and every entry takes its shares in the
 // same order on any number of threads (the block is the same to the last
-// bit). The buffers take at most 64 MiB, 8 triangles per worker at a time.
+// bit). The buffers take at most 64 MiB: two batches of up to 64 triangles.
 void fill_rwg_symmetric_l_block(const RwgSymmetricRequest& request);
 
 }  // namespace sie
