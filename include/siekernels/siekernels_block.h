@@ -66,9 +66,10 @@ void SIE_BLOCK_ZMN_RWG_L_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
  * equals the mean of that block and its transpose up to rounding where the
  * far test and source rules are the same. It costs about half the full
  * block of the same functions. Arguments as SIE_BLOCK_ZMN_RWG_L_RWG with
- * one list for both sides, its functions distinct. Each entry takes the
- * shares of its triangle pairs in one order whatever the thread count: the
- * block is the same to the last bit between runs and thread counts. */
+ * one list for both sides, its functions distinct. On more than one
+ * thread each entry takes the shares of its triangle pairs in one order
+ * whatever the thread count: the block is the same to the last bit
+ * between runs and thread counts; one thread agrees with it to rounding. */
 void SIE_BLOCK_ZMN_RWG_L_RWG_SYM(const MESH_DATA *mesh, const QUAD_RULE *rule,
                                  const double *near_distance, const int32_t *region,
                                  const double *k, const RWG_RECORD *rwg,

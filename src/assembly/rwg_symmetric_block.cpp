@@ -82,6 +82,8 @@ struct Scratch {
 // the two batches in work may take. Neither depends on the thread count,
 // nor, then, does the order in which an entry takes its values.
 constexpr int kBatchTriangles = 64;
+// Test triangles of one far sweep.
+constexpr std::int64_t kFarRun = 128;
 constexpr double kBufferBytes = 64.0 * 1024 * 1024;
 
 class SymmetricFill {
@@ -104,11 +106,13 @@ class SymmetricFill {
         batch_ = static_cast<std::int64_t>(
             std::clamp(kBufferBytes / (2.0 * buffer_bytes), 1.0, static_cast<double>(kBatchTriangles)));
         batch_ = std::max<std::int64_t>(1, std::min<std::int64_t>(batch_, count));
-        buffers_.assign(2 * static_cast<std::size_t>(batch_) * widest_ * req.count, SIE_COMPLEX{0.0, 0.0});
+        if (workers_ > 1)
+            buffers_.assign(2 * static_cast<std::size_t>(batch_) * widest_ * req.count, SIE_COMPLEX{0.0, 0.0});
         row_ranges_ = std::clamp<std::int64_t>(req.count / 16, 1, 4 * static_cast<std::int64_t>(workers_));
     }
 
-    // The basis triangles in batches: each triangle of batch k into a
+    // One worker adds each pair straight into the lower triangle. More
+    // take the basis triangles in batches: each triangle of batch k into a
     // buffer of its own (set k mod 2), then the batch's buffers added into
     // the lower triangle by ranges of rows, the buffers in the order of
     // their triangles. The items go out one at a time in the order C(0),
@@ -120,6 +124,19 @@ class SymmetricFill {
         // Zero the lower triangle; the pairs add into it.
         for_each_column([&](SIE_COMPLEX& e) { e = SIE_COMPLEX{0.0, 0.0}; });
         const auto groups = static_cast<std::int64_t>(functions_.groups.size());
+        if (workers_ == 1) {
+            Scratch s;
+            for (std::int64_t b = 0; b < groups; ++b) basis_triangle(b, s, nullptr);
+        } else {
+            run_batches(groups);
+        }
+        // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
+        const LScaling scaling = LScaling::for_wavenumber(req_.k);
+        for_each_column([&](SIE_COMPLEX& e) { e = scaling.entry(req_.k, {e.re, e.im}); });
+    }
+
+  private:
+    void run_batches(std::int64_t groups) {
         const std::int64_t batches = (groups + batch_ - 1) / batch_;
         auto batch_size = [&](std::int64_t k) { return std::min(batch_, groups - k * batch_); };
         struct Item {
@@ -159,12 +176,8 @@ class SymmetricFill {
                 added[item.batch].fetch_add(1, std::memory_order_release);
             }
         });
-        // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
-        const LScaling scaling = LScaling::for_wavenumber(req_.k);
-        for_each_column([&](SIE_COMPLEX& e) { e = scaling.entry(req_.k, {e.re, e.im}); });
     }
 
-  private:
     // f(entry) on every entry of the lower triangle, columns in chunks
     // over the workers.
     template <class F>
@@ -204,6 +217,19 @@ class SymmetricFill {
                SIE_COMPLEX* out) const {
         const TriangleGroup& ga = functions_.groups[a];
         const TriangleGroup& gb = functions_.groups[b];
+        if (!out) {  // one worker: straight into the lower triangle at (max, min)
+            for (std::int32_t j = 0; j < gb.count; ++j)
+                for (std::int32_t i = 0; i < ga.count; ++i) {
+                    const SIE_COMPLEX& v = s.pair[i + static_cast<std::size_t>(j) * widest_];
+                    const std::int32_t r = functions_.halves[ga.first + i].slot;
+                    const std::int32_t c = functions_.halves[gb.first + j].slot;
+                    SIE_COMPLEX& e = req_.z[std::max(r, c) + static_cast<std::int64_t>(std::min(r, c)) * req_.ld];
+                    const double w = r == c ? diagonal : scale;
+                    e.re += w * v.re;
+                    e.im += w * v.im;
+                }
+            return;
+        }
         for (std::int32_t j = 0; j < gb.count; ++j) {
             const std::int32_t c = functions_.halves[gb.first + j].slot;
             SIE_COMPLEX* column = out + static_cast<std::size_t>(j) * req_.count;
@@ -271,15 +297,20 @@ class SymmetricFill {
         }
         if (any_far) {
             if (s.far_sums.s0_re.size() != far_points_.weight.size()) s.far_sums.reset(far_points_.size());
-            sweep_sources(PairKernel::Green, req_, bg, req_.rule.count_far_source, far_points_, (b + 1) * na,
-                          count * na, s.far_sums);
+            // The test triangles in runs, so that a run's points and sums
+            // stay in cache through the sweeps of all source points.
             std::size_t next_near = 0;
-            for (std::int64_t a = b + 1; a < count; ++a) {
-                while (next_near < s.near_groups.size() && s.near_groups[next_near] < a) ++next_near;
-                if (next_near < s.near_groups.size() && s.near_groups[next_near] == a) continue;
-                const BlockOutput block = local_block(s);
-                add_l_pair_from_sums(req_.k, far_points_, s.far_sums, {a * na, na}, view(a), n, block);
-                flush(s, a, b, 1.0, 2.0, out);  // stands for both orders
+            for (std::int64_t a0 = b + 1; a0 < count; a0 += kFarRun) {
+                const std::int64_t a1 = std::min(count, a0 + kFarRun);
+                sweep_sources(PairKernel::Green, req_, bg, req_.rule.count_far_source, far_points_, a0 * na, a1 * na,
+                              s.far_sums);
+                for (std::int64_t a = a0; a < a1; ++a) {
+                    while (next_near < s.near_groups.size() && s.near_groups[next_near] < a) ++next_near;
+                    if (next_near < s.near_groups.size() && s.near_groups[next_near] == a) continue;
+                    const BlockOutput block = local_block(s);
+                    add_l_pair_from_sums(req_.k, far_points_, s.far_sums, {a * na, na}, view(a), n, block);
+                    flush(s, a, b, 1.0, 2.0, out);  // stands for both orders
+                }
             }
         }
         if (s.near_groups.empty()) return;
