@@ -15,6 +15,11 @@
 //       (SIE_BLOCK_ZMN_RWG_L_RWG_SYM), with the default near distance and
 //       with only the self pairs near (the far pairs' cost); the mirror;
 //       the matrices' difference; the bistatic RCS of both fills; memory.
+//   dense_solve_bench pieces [--sizes 2000] [--threads 4,15] [--repeat 5]
+//       the pieces of the tools' factorisation against zgetrf alone: the
+//       1-norm on an OpenMP team or on threads of its own before zgetrf,
+//       zgetrf on a BLAS pool started afresh, the pool's stop, the
+//       BlasThreads scope.
 //   dense_solve_bench fill [--level 3] [--threads N] [--repeat 3] [--no-policy]
 //       the EFIE (L operator) of an icosphere filled by the library's block
 //       routine as the tools do it, each fill after the factorisation of
@@ -34,6 +39,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/mesh.h"
@@ -205,6 +211,72 @@ int factor_mode(int argc, char** argv) {
         }
     }
     std::printf("# memory of the matrix: %s\n", "n x n full storage 16 n^2 bytes; packed 8 n (n + 1) bytes");
+    return 0;
+}
+
+// The pieces of the tools' factorisation against a plain zgetrf, each
+// variant in turn in one process, the BLAS's pool warm and every pool
+// asleep before each (a 30 ms pause): the 1-norm on an OpenMP team (whose
+// idle workers spin on into zgetrf) or on threads of its own, the BLAS's
+// pool stopped before the call (started afresh by it), the stop itself,
+// and the BlasThreads scope's entry and exit.
+int pieces_mode(int argc, char** argv) {
+    std::vector<int> sizes{2000}, threads{4, omp_get_num_procs()};
+    int repeat = 5;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--sizes")) sizes = int_list(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--threads")) threads = int_list(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
+    }
+    sie::solver::apply_thread_policy();
+    std::printf("# best of %d; times in s, and against zgetrf alone\n", repeat);
+    const char* names[] = {"zgetrf alone",          "OpenMP norm + zgetrf", "own-thread norm + zgetrf",
+                           "pool stopped + zgetrf", "pool stop itself",     "BlasThreads enter + exit"};
+    constexpr int variants = 6;
+    for (int n : sizes) {
+        const std::vector<cplx> a = symmetric_matrix(n);
+        std::vector<int> piv(n);
+        for (int t : threads) {
+            double best[variants];
+            std::fill(best, best + variants, 1e30);
+            for (int r = 0; r < repeat; ++r)
+                for (int v = 0; v < variants; ++v) {
+                    std::vector<cplx> m = a;
+                    set_threads(t);
+                    {
+                        std::vector<cplx> warm = a;  // the pool running, its buffers touched
+                        int info = 0;
+                        zgetrf_(&n, &n, warm.data(), &n, piv.data(), &info);
+                    }
+                    if (v == 3) sie::solver::release_blas_threads();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    const auto start = Clock::now();
+                    volatile double norm = 0.0;
+                    if (v == 1) {
+                        double m1 = 0.0;
+#pragma omp parallel for reduction(max : m1) num_threads(t)
+                        for (int j = 0; j < n; ++j) {
+                            double c = 0.0;
+                            for (int i = 0; i < n; ++i) c += std::abs(m[i + static_cast<std::size_t>(j) * n]);
+                            m1 = std::max(m1, c);
+                        }
+                        norm = m1;
+                    }
+                    if (v == 2) norm = sie::solver::one_norm(n, m.data(), n, t);
+                    if (v == 4) sie::solver::release_blas_threads();
+                    if (v == 5) { const sie::solver::BlasThreads scope(t == 1 ? 2 : 1); }
+                    if (v <= 3) {
+                        int info = 0;
+                        zgetrf_(&n, &n, m.data(), &n, piv.data(), &info);
+                    }
+                    (void)norm;
+                    best[v] = std::min(best[v], seconds_since(start));
+                }
+            for (int v = 0; v < variants; ++v)
+                std::printf("%6d %3d  %-26s %9.4f  %5.2f\n", n, t, names[v], best[v], best[v] / best[0]);
+            std::fflush(stdout);
+        }
+    }
     return 0;
 }
 
@@ -405,6 +477,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "factor")) return factor_mode(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "fill")) return fill_mode(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "efie")) return efie_mode(argc, argv);
-    std::fprintf(stderr, "usage: dense_solve_bench factor|fill|efie [options]\n");
+    if (argc >= 2 && !std::strcmp(argv[1], "pieces")) return pieces_mode(argc, argv);
+    std::fprintf(stderr, "usage: dense_solve_bench factor|fill|efie|pieces [options]\n");
     return 2;
 }
