@@ -87,6 +87,11 @@ constexpr std::int64_t kFarRun = 128;
 constexpr double kBufferBytes = 64.0 * 1024 * 1024;
 
 class SymmetricFill {
+    // The rows a buffer holds values for, [first, last).
+    struct Span {
+        std::int64_t first, last;
+    };
+
   public:
     explicit SymmetricFill(const RwgSymmetricRequest& req) : req_(req) {
         group_all_functions(req.mesh, req.rwg, req.functions, req.count, functions_);
@@ -106,8 +111,10 @@ class SymmetricFill {
         batch_ = static_cast<std::int64_t>(
             std::clamp(kBufferBytes / (2.0 * buffer_bytes), 1.0, static_cast<double>(kBatchTriangles)));
         batch_ = std::max<std::int64_t>(1, std::min<std::int64_t>(batch_, count));
-        if (workers_ > 1)
+        if (workers_ > 1) {
             buffers_.assign(2 * static_cast<std::size_t>(batch_) * widest_ * req.count, SIE_COMPLEX{0.0, 0.0});
+            spans_.resize(2 * static_cast<std::size_t>(batch_));
+        }
         row_ranges_ = std::clamp<std::int64_t>(req.count / 16, 1, 4 * static_cast<std::int64_t>(workers_));
     }
 
@@ -157,12 +164,13 @@ class SymmetricFill {
         std::atomic<std::size_t> next{0};
         on_each_worker(workers_, [&] {
             Scratch s;
-            std::vector<std::pair<SIE_COMPLEX*, std::int64_t>> in_rows;
+            std::vector<InRow> in_rows;
             for (std::size_t i = next.fetch_add(1); i < items.size(); i = next.fetch_add(1)) {
                 const Item& item = items[i];
                 const std::int64_t first = item.batch * batch_;
                 if (!item.add) {
                     if (item.batch >= 2) wait_for(added[item.batch - 2], row_ranges_);
+                    span(item.batch, item.index) = {req_.count, 0};
                     basis_triangle(first + item.index, s, buffer(item.batch, item.index));
                     computed[item.batch].fetch_add(1, std::memory_order_release);
                     continue;
@@ -197,6 +205,7 @@ class SymmetricFill {
     SIE_COMPLEX* buffer(std::int64_t k, std::int64_t t) {
         return buffers_.data() + (static_cast<std::size_t>(k % 2) * batch_ + t) * widest_ * req_.count;
     }
+    Span& span(std::int64_t k, std::int64_t t) { return spans_[static_cast<std::size_t>(k % 2) * batch_ + t]; }
 
     GroupView view(std::int64_t g) const {
         const TriangleGroup& group = functions_.groups[g];
@@ -214,7 +223,7 @@ class SymmetricFill {
     // halves are of one function (an entry of the diagonal sums both orders
     // of each of its own pairs).
     void flush(const Scratch& s, std::int64_t a, std::int64_t b, double scale, double diagonal,
-               SIE_COMPLEX* out) const {
+               SIE_COMPLEX* out) {
         const TriangleGroup& ga = functions_.groups[a];
         const TriangleGroup& gb = functions_.groups[b];
         if (!out) {  // one worker: straight into the lower triangle at (max, min)
@@ -230,6 +239,12 @@ class SymmetricFill {
                 }
             return;
         }
+        Span& span = spans_[static_cast<std::size_t>((out - buffers_.data()) / (widest_ * req_.count))];
+        for (std::int32_t i = 0; i < ga.count; ++i) {
+            const std::int64_t r = functions_.halves[ga.first + i].slot;
+            span.first = std::min(span.first, r);
+            span.last = std::max(span.last, r + 1);
+        }
         for (std::int32_t j = 0; j < gb.count; ++j) {
             const std::int32_t c = functions_.halves[gb.first + j].slot;
             SIE_COMPLEX* column = out + static_cast<std::size_t>(j) * req_.count;
@@ -243,6 +258,13 @@ class SymmetricFill {
         }
     }
 
+    // A buffer's half whose slot c lies in a range of rows: its values for
+    // the rows [first, last) of (c, r), r < c.
+    struct InRow {
+        SIE_COMPLEX* column;
+        std::int64_t c, first, last;
+    };
+
     // Adds the rows [r0, r1) of the lower triangle that the buffers of
     // batch k hold, and clears what it read: the value for (r, c), c the
     // slot of half j of triangle t, goes to (max, min). First the parts in
@@ -250,29 +272,31 @@ class SymmetricFill {
     // (r < c), column by column; each entry takes its values in the order
     // of the triangles and their halves, whatever the ranges.
     void add_rows(std::int64_t k, std::int64_t triangles, std::int64_t r0, std::int64_t r1,
-                  std::vector<std::pair<SIE_COMPLEX*, std::int64_t>>& in_rows) {
+                  std::vector<InRow>& in_rows) {
         in_rows.clear();
         for (std::int64_t t = 0; t < triangles; ++t) {
             const TriangleGroup& gb = functions_.groups[k * batch_ + t];
+            const Span held = span(k, t);
             for (std::int32_t j = 0; j < gb.count; ++j) {
                 const std::int64_t c = functions_.halves[gb.first + j].slot;
                 SIE_COMPLEX* column = buffer(k, t) + static_cast<std::size_t>(j) * req_.count;
                 SIE_COMPLEX* z = req_.z + c * req_.ld;
-                for (std::int64_t r = std::max(c, r0); r < r1; ++r) {
+                for (std::int64_t r = std::max({c, r0, held.first}); r < std::min(r1, held.last); ++r) {
                     z[r].re += column[r].re;
                     z[r].im += column[r].im;
                     column[r] = SIE_COMPLEX{0.0, 0.0};
                 }
-                if (c >= r0 && c < r1) in_rows.emplace_back(column, c);
+                if (c >= r0 && c < r1 && held.first < std::min(c, held.last))
+                    in_rows.push_back({column, c, held.first, std::min(c, held.last)});
             }
         }
         if (in_rows.empty()) return;
-        std::int64_t last = 0;
-        for (const auto& [column, c] : in_rows) last = std::max(last, c);
-        for (std::int64_t r = 0; r < last; ++r) {
+        std::int64_t first = req_.count, last = 0;
+        for (const InRow& row : in_rows) first = std::min(first, row.first), last = std::max(last, row.last);
+        for (std::int64_t r = first; r < last; ++r) {
             SIE_COMPLEX* z = req_.z + r * req_.ld;
-            for (const auto& [column, c] : in_rows) {
-                if (r >= c) continue;
+            for (const auto& [column, c, from, to] : in_rows) {
+                if (r < from || r >= to) continue;
                 z[c].re += column[r].re;
                 z[c].im += column[r].im;
                 column[r] = SIE_COMPLEX{0.0, 0.0};
@@ -283,7 +307,7 @@ class SymmetricFill {
     // Basis triangle b: the far pairs with every testing triangle a > b,
     // once for both orders; the near pairs with every testing triangle, at
     // half weight (the reverse order comes with basis triangle a).
-    void basis_triangle(std::int64_t b, Scratch& s, SIE_COMPLEX* out) const {
+    void basis_triangle(std::int64_t b, Scratch& s, SIE_COMPLEX* out) {
         const auto& groups = functions_.groups;
         const auto count = static_cast<std::int64_t>(groups.size());
         const TriangleGroup& bg = groups[b];
@@ -339,6 +363,7 @@ class SymmetricFill {
     int workers_ = 1;
     std::int64_t batch_ = 1, row_ranges_ = 1;
     std::vector<SIE_COMPLEX> buffers_;
+    std::vector<Span> spans_;
 };
 
 }  // namespace
