@@ -67,9 +67,9 @@ void SIE_BLOCK_ZMN_RWG_L_RWG(const MESH_DATA *mesh, const QUAD_RULE *rule,
  * far test and source rules are the same. It costs about half the full
  * block of the same functions. Arguments as SIE_BLOCK_ZMN_RWG_L_RWG with
  * one list for both sides, its functions distinct. On more than one
- * thread each entry takes the shares of its triangle pairs in one order
- * whatever the thread count: the block is the same to the last bit
- * between runs and thread counts; one thread agrees with it to rounding. */
+ * thread the pairs' shares of an entry are added in the order the threads
+ * reach them: the entries agree between runs to rounding, not bit for
+ * bit. */
 void SIE_BLOCK_ZMN_RWG_L_RWG_SYM(const MESH_DATA *mesh, const QUAD_RULE *rule,
                                  const double *near_distance, const int32_t *region,
                                  const double *k, const RWG_RECORD *rwg,

@@ -38,16 +38,9 @@ struct RwgSymmetricRequest {
 // from Z by the asymmetry of the rules.
 //
 // Work goes by basis triangle: T_n against the testing triangles numbered
-// above it (far) and every testing triangle near it. A triangle pair adds
-// to up to 9 entries that other basis triangles add to as well. One worker
-// adds them straight in. More sum each basis triangle's pairs into a
-// buffer of its own (one value per output row for each of its halves)
-// and, once a batch of 64 triangles is done, add the buffers into the
-// lower triangle by ranges of rows, each range by one worker, the buffers
-// in the order of their triangles, while the next batch is integrated: no
-// two workers write one entry, and every entry takes its shares in the
-// same order on any number of threads above one (the block is the same to
-// the last bit). The buffers take at most 64 MiB.
+// above it (far) and every testing triangle near it; a triangle pair adds
+// to up to 9 entries, shared with other workers' triangles, so the adds
+// are atomic when more than one worker runs.
 void fill_rwg_symmetric_l_block(const RwgSymmetricRequest& request);
 
 }  // namespace sie
