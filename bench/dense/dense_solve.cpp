@@ -2,10 +2,12 @@
 // against the BLAS's threads.
 //
 //   dense_solve_bench factor [--sizes 2000,4000] [--threads 1,4] [--repeat 3] [--sytrf-max-threads T]
+//                            [--packed-max N]
 //       per size and thread count, best of the repetitions: a plain zgetrf,
 //       the tools' factorisation (LuFactors on blas_thread_count threads,
 //       under the thread policy: 1-norm, then zgetrf), a plain zsytrf and
-//       the LDL^T LuFactors, on one random complex-symmetric matrix.
+//       the LDL^T LuFactors, on one random complex-symmetric matrix; up to
+//       n = N (4000) also zsptrf on its packed lower triangle, once.
 //   dense_solve_bench efie [--level 4] [--threads N] [--repeat 2]
 //       the EFIE of an icosphere (ka = 2, sie-scatter's rules and near
 //       distance): the whole fill (every entry, the tasks of the dense
@@ -13,6 +15,11 @@
 //       (SIE_BLOCK_ZMN_RWG_L_RWG_SYM), with the default near distance and
 //       with only the self pairs near (the far pairs' cost); the mirror;
 //       the matrices' difference; the bistatic RCS of both fills; memory.
+//   dense_solve_bench pieces [--sizes 2000] [--threads 4,15] [--repeat 5]
+//       the pieces of the tools' factorisation against zgetrf alone: the
+//       1-norm on an OpenMP team or on threads of its own before zgetrf,
+//       zgetrf on a BLAS pool started afresh, the pool's stop, the
+//       BlasThreads scope.
 //   dense_solve_bench fill [--level 3] [--threads N] [--repeat 3] [--no-policy]
 //       the EFIE (L operator) of an icosphere filled by the library's block
 //       routine as the tools do it, each fill after the factorisation of
@@ -32,6 +39,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/mesh.h"
@@ -52,6 +60,7 @@ extern "C" {
 void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
 void zsytrf_(const char* uplo, const int* n, std::complex<double>* a, const int* lda, int* ipiv,
              std::complex<double>* work, const int* lwork, int* info, std::size_t uplo_length);
+void zsptrf_(const char* uplo, const int* n, std::complex<double>* ap, int* ipiv, int* info, std::size_t uplo_length);
 void openblas_set_num_threads(int threads) __attribute__((weak));
 }
 
@@ -121,6 +130,24 @@ double plain_sytrf(int n, std::vector<cplx> a, int threads) {
     return s;
 }
 
+// The lower triangle of a, column by column (LAPACK's packed storage,
+// n (n + 1) / 2 entries), factorised by zsptrf (Bunch-Kaufman on the
+// packed triangle: level-2 BLAS, unblocked).
+double plain_sptrf(int n, const std::vector<cplx>& a, int threads) {
+    set_threads(threads);
+    std::vector<cplx> ap(static_cast<std::size_t>(n) * (n + 1) / 2);
+    std::size_t k = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i) ap[k++] = a[i + static_cast<std::size_t>(j) * n];
+    std::vector<int> piv(n);
+    int info = 0;
+    const auto start = Clock::now();
+    zsptrf_("L", &n, ap.data(), piv.data(), &info, 1);
+    const double s = seconds_since(start);
+    if (info != 0) std::fprintf(stderr, "zsptrf: info %d\n", info);
+    return s;
+}
+
 struct Tools {
     double total = 1e30, norm = 0.0, factor = 0.0;
     int blas_threads = 0;
@@ -140,40 +167,113 @@ void tools_factor(int n, std::vector<cplx> a, int threads, sie::solver::DenseFac
 
 int factor_mode(int argc, char** argv) {
     std::vector<int> sizes{2000, 4000, 6000, 8000}, threads{1, 4, 8, omp_get_num_procs()};
-    int repeat = 3, sytrf_max_threads = 1 << 20;
+    int repeat = 3, sytrf_max_threads = 1 << 20, packed_max = 4000;
     sie::solver::apply_thread_policy();
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--sizes")) sizes = int_list(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--threads")) threads = int_list(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--sytrf-max-threads")) sytrf_max_threads = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--packed-max")) packed_max = std::atoi(argv[i + 1]);
     }
     std::printf("# BLAS threading: %s; best of %d; times in s\n",
                 sie::solver::blas_threading_name(sie::solver::blas_threading()), repeat);
-    std::printf("# zgetrf and zsytrf on `thr` BLAS threads, the tools on `blas` (blas_thread_count); ratio =\n"
-                "# tools / zgetrf; pick: what the tools factor a symmetric system with (dense_factorisation)\n");
-    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %4s\n", "n", "thr", "blas", "zgetrf", "tools",
-                "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge", "pick");
+    std::printf("# zgetrf, zsytrf and zsptrf on `thr` BLAS threads, the tools on `blas` (blas_thread_count);\n"
+                "# ratio = tools / zgetrf; pick: what the tools factor a symmetric system with\n"
+                "# (dense_factorisation); zsptrf (packed lower triangle, n (n + 1) / 2 entries) up to n = %d\n",
+                packed_max);
+    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %8s %6s | %4s\n", "n", "thr", "blas", "zgetrf",
+                "tools", "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge", "zsptrf", "sp/ge", "pick");
     for (int n : sizes) {
         const std::vector<cplx> a = symmetric_matrix(n);
         for (int t : threads) {
-            double getrf = 1e30, sytrf = 1e30;
+            double getrf = 1e30, sytrf = 1e30, sptrf = 1e30;
             Tools lu, ldlt;
+            const bool sy = t <= sytrf_max_threads, sp = n <= packed_max;
+            // Each comparison in one process, the candidates in turn.
             for (int r = 0; r < repeat; ++r) {
                 getrf = std::min(getrf, plain_getrf(n, a, t));
                 tools_factor(n, a, t, sie::solver::DenseFactorisation::lu, lu);
-                if (t > sytrf_max_threads) continue;
-                sytrf = std::min(sytrf, plain_sytrf(n, a, t));
-                tools_factor(n, a, t, sie::solver::DenseFactorisation::ldlt, ldlt);
+                if (sy) sytrf = std::min(sytrf, plain_sytrf(n, a, t));
+                if (sy) tools_factor(n, a, t, sie::solver::DenseFactorisation::ldlt, ldlt);
+                if (sp && r == 0) sptrf = plain_sptrf(n, a, t);  // once: unblocked, slow
             }
             std::printf("%6d %3d %4d | %8.3f %8.3f %7.3f %8.3f %6.2f |", n, t, lu.blas_threads, getrf, lu.total,
                         lu.norm, lu.factor, lu.total / getrf);
             const char* pick = sie::solver::dense_factorisation_name(
                 sie::solver::dense_factorisation(true, sie::solver::blas_thread_count(t, n)));
-            if (t > sytrf_max_threads) std::printf("        -        -      -      - | %4s\n", pick);
-            else
-                std::printf(" %8.3f %8.3f %6.2f %6.2f | %4s\n", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf,
-                            pick);
+            if (!sy) std::printf("        -        -      -      - |");
+            else std::printf(" %8.3f %8.3f %6.2f %6.2f |", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf);
+            if (!sp) std::printf("        -      - |");
+            else std::printf(" %8.3f %6.2f |", sptrf, sptrf / getrf);
+            std::printf(" %4s\n", pick);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("# memory of the matrix: %s\n", "n x n full storage 16 n^2 bytes; packed 8 n (n + 1) bytes");
+    return 0;
+}
+
+// The pieces of the tools' factorisation against a plain zgetrf, each
+// variant in turn in one process, the BLAS's pool warm and every pool
+// asleep before each (a 30 ms pause): the 1-norm on an OpenMP team (whose
+// idle workers spin on into zgetrf) or on threads of its own, the BLAS's
+// pool stopped before the call (started afresh by it), the stop itself,
+// and the BlasThreads scope's entry and exit.
+int pieces_mode(int argc, char** argv) {
+    std::vector<int> sizes{2000}, threads{4, omp_get_num_procs()};
+    int repeat = 5;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--sizes")) sizes = int_list(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--threads")) threads = int_list(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
+    }
+    sie::solver::apply_thread_policy();
+    std::printf("# best of %d; times in s, and against zgetrf alone\n", repeat);
+    const char* names[] = {"zgetrf alone",          "OpenMP norm + zgetrf", "own-thread norm + zgetrf",
+                           "pool stopped + zgetrf", "pool stop itself",     "BlasThreads enter + exit"};
+    constexpr int variants = 6;
+    for (int n : sizes) {
+        const std::vector<cplx> a = symmetric_matrix(n);
+        std::vector<int> piv(n);
+        for (int t : threads) {
+            double best[variants];
+            std::fill(best, best + variants, 1e30);
+            for (int r = 0; r < repeat; ++r)
+                for (int v = 0; v < variants; ++v) {
+                    std::vector<cplx> m = a;
+                    set_threads(t);
+                    {
+                        std::vector<cplx> warm = a;  // the pool running, its buffers touched
+                        int info = 0;
+                        zgetrf_(&n, &n, warm.data(), &n, piv.data(), &info);
+                    }
+                    if (v == 3) sie::solver::release_blas_threads();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    const auto start = Clock::now();
+                    volatile double norm = 0.0;
+                    if (v == 1) {
+                        double m1 = 0.0;
+#pragma omp parallel for reduction(max : m1) num_threads(t)
+                        for (int j = 0; j < n; ++j) {
+                            double c = 0.0;
+                            for (int i = 0; i < n; ++i) c += std::abs(m[i + static_cast<std::size_t>(j) * n]);
+                            m1 = std::max(m1, c);
+                        }
+                        norm = m1;
+                    }
+                    if (v == 2) norm = sie::solver::one_norm(n, m.data(), n, t);
+                    if (v == 4) sie::solver::release_blas_threads();
+                    if (v == 5) { const sie::solver::BlasThreads scope(t == 1 ? 2 : 1); }
+                    if (v <= 3) {
+                        int info = 0;
+                        zgetrf_(&n, &n, m.data(), &n, piv.data(), &info);
+                    }
+                    (void)norm;
+                    best[v] = std::min(best[v], seconds_since(start));
+                }
+            for (int v = 0; v < variants; ++v)
+                std::printf("%6d %3d  %-26s %9.4f  %5.2f\n", n, t, names[v], best[v], best[v] / best[0]);
             std::fflush(stdout);
         }
     }
@@ -377,6 +477,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "factor")) return factor_mode(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "fill")) return fill_mode(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "efie")) return efie_mode(argc, argv);
-    std::fprintf(stderr, "usage: dense_solve_bench factor|fill|efie [options]\n");
+    if (argc >= 2 && !std::strcmp(argv[1], "pieces")) return pieces_mode(argc, argv);
+    std::fprintf(stderr, "usage: dense_solve_bench factor|fill|efie|pieces [options]\n");
     return 2;
 }

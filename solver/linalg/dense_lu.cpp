@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "solver/linalg/thread_policy.h"
@@ -53,6 +57,32 @@ double column_sum(const cplx* c, long rows) {
     return s;
 }
 
+// Runs work(w) for w = 0 .. workers - 1, worker 0 on the calling thread and
+// the others on threads of their own, joined before it returns: unlike an
+// OpenMP team, whose idle workers spin for some milliseconds after the
+// region (GCC's default GOMP_SPINCOUNT), no thread is left running into
+// the factorisation that follows. A thread that cannot be started runs its
+// share on the calling thread.
+// Columns per worker of the norm: below that a thread costs more to start
+// than it saves.
+constexpr int kNormColumnsPerThread = 128;
+
+template <class Work>
+void on_own_threads(int workers, Work&& work) {
+    std::vector<std::thread> pool;
+    std::vector<int> unstarted;
+    for (int w = 1; w < workers; ++w) {
+        try {
+            pool.emplace_back(std::ref(work), w);
+        } catch (const std::system_error&) {
+            unstarted.push_back(w);
+        }
+    }
+    work(0);
+    for (int w : unstarted) work(w);
+    for (std::thread& t : pool) t.join();
+}
+
 }  // namespace
 
 const char* dense_factorisation_name(DenseFactorisation f) { return f == DenseFactorisation::ldlt ? "ldlt" : "lu"; }
@@ -61,36 +91,45 @@ DenseFactorisation dense_factorisation(bool symmetric, int blas_threads) {
     return symmetric && blas_threads <= kLdltMaxThreads ? DenseFactorisation::ldlt : DenseFactorisation::lu;
 }
 
+// ||A||_1 = max_j sum_i |a_ij| (Golub and Van Loan, Matrix Computations,
+// 2.3.2), the columns in contiguous shares of the workers.
 double one_norm(int n, const cplx* a, long ld, int threads, bool lower_only) {
     if (n <= 0) return 0.0;
-    threads = std::max(1, threads);
+    const int workers = std::clamp((n + kNormColumnsPerThread - 1) / kNormColumnsPerThread, 1, std::max(1, threads));
+    std::vector<double> largest(workers, 0.0);
     double norm = 0.0;
     if (!lower_only) {
-#pragma omp parallel for schedule(static) reduction(max : norm) num_threads(threads)
-        for (int j = 0; j < n; ++j) norm = std::max(norm, column_sum(a + j * ld, n));
-        return norm;
-    }
-    // Column j of A is column j of the lower triangle (rows j..n-1) and row
-    // j of it (columns 0..j-1): each thread sums its columns of the lower
-    // triangle into both.
-    std::vector<double> sums(static_cast<std::size_t>(n) * threads, 0.0);
-#pragma omp parallel num_threads(threads)
-    {
-        double* mine = sums.data() + static_cast<std::size_t>(n) * omp_get_thread_num();
-#pragma omp for schedule(dynamic, 16)
-        for (int j = 0; j < n; ++j) {
-            const cplx* c = a + j * ld;
-            mine[j] += magnitude(c[j]);
-            for (int i = j + 1; i < n; ++i) {
-                const double m = magnitude(c[i]);
-                mine[j] += m;
-                mine[i] += m;
-            }
-        }
-#pragma omp for schedule(static) reduction(max : norm)
+        on_own_threads(workers, [&](int w) {
+            const int first = static_cast<int>(static_cast<long>(n) * w / workers);
+            const int last = static_cast<int>(static_cast<long>(n) * (w + 1) / workers);
+            double m = 0.0;
+            for (int j = first; j < last; ++j) m = std::max(m, column_sum(a + j * ld, n));
+            largest[w] = m;
+        });
+        norm = *std::max_element(largest.begin(), largest.end());
+    } else {
+        // Column j of A is column j of the lower triangle (rows j..n-1) and
+        // row j of it (columns 0..j-1): each worker sums its columns of the
+        // lower triangle, taken in runs of 16 as they come, into both.
+        std::vector<double> sums(static_cast<std::size_t>(n) * workers, 0.0);
+        std::atomic<int> next{0};
+        constexpr int run = 16;
+        on_own_threads(workers, [&](int w) {
+            double* mine = sums.data() + static_cast<std::size_t>(n) * w;
+            for (int first = next.fetch_add(run); first < n; first = next.fetch_add(run))
+                for (int j = first; j < std::min(n, first + run); ++j) {
+                    const cplx* c = a + j * ld;
+                    mine[j] += magnitude(c[j]);
+                    for (int i = j + 1; i < n; ++i) {
+                        const double m = magnitude(c[i]);
+                        mine[j] += m;
+                        mine[i] += m;
+                    }
+                }
+        });
         for (int j = 0; j < n; ++j) {
             double s = 0.0;
-            for (int t = 0; t < omp_get_num_threads(); ++t) s += sums[j + static_cast<std::size_t>(n) * t];
+            for (int w = 0; w < workers; ++w) s += sums[j + static_cast<std::size_t>(n) * w];
             norm = std::max(norm, s);
         }
     }
@@ -98,7 +137,7 @@ double one_norm(int n, const cplx* a, long ld, int threads, bool lower_only) {
         norm = 0.0;
         for (int j = 0; j < n; ++j) {
             double s = 0.0;
-            for (int i = 0; i < n; ++i) s += std::abs(i >= j ? a[i + j * ld] : a[j + i * ld]);
+            for (int i = 0; i < n; ++i) s += std::abs(lower_only && i < j ? a[j + i * ld] : a[i + j * ld]);
             norm = std::max(norm, s);
         }
     }

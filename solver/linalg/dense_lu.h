@@ -91,8 +91,10 @@ class LuFactors final : public FactoredSystem {
 void solve_dense(int n, std::vector<cplx>& a, std::vector<cplx>& b);
 
 // ||A||_1, the largest column sum of |a_ij|, of an n x n column-major
-// matrix (leading dimension ld) on up to `threads` OpenMP threads; with
-// lower_only, of the symmetric matrix whose lower triangle a holds.
+// matrix (leading dimension ld) on up to `threads` threads of its own,
+// joined before it returns (an OpenMP team's idle workers would spin into
+// the factorisation after it); with lower_only, of the symmetric matrix
+// whose lower triangle a holds.
 double one_norm(int n, const cplx* a, long ld, int threads, bool lower_only = false);
 
 // The matrix of a square operator, n x n column-major: all of it, or, for

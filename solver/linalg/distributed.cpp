@@ -209,24 +209,30 @@ void DistributedSystem::visit(const std::function<void(int, int, cplx&)>& f) {
         for (std::size_t i = 0; i < share.rows.size(); ++i) f(share.rows[i], share.cols[j], a_[i + j * share.leading]);
 }
 
-void DistributedSystem::factorise(int threads, bool estimate_condition) {
+void DistributedSystem::factorise(int threads, bool estimate_condition, FactorTimes& times) {
     const LocalShare& share = share_->local;
     blas_threads_ = threads;
     const BlasThreads scope(threads);
     const int one = 1;
     double norm = 0.0;
+    times.norm_seconds = times.condition_seconds = 0.0;
     if (estimate_condition) {
+        const auto start = Clock::now();
         std::vector<double> work(std::max<std::size_t>(1, share.cols.size()));
         norm = pzlange_("1", &size_, &size_, a_.data(), &one, &one, share.desc, work.data(), 1);
+        times.norm_seconds = collective_seconds(comm_, start);
     }
     int info = 0;
+    const auto start_factor = Clock::now();
     pzgetrf_(&size_, &size_, a_.data(), &one, &one, share.desc, pivots_.data(), &info);
+    times.factor_seconds = collective_seconds(comm_, start_factor);
     MPI_Allreduce(MPI_IN_PLACE, &info, 1, MPI_INT, MPI_MAX, comm_);
     if (info > 0)
         throw std::runtime_error("the system matrix is singular (pzgetrf: zero pivot " + std::to_string(info) + ")");
     if (info < 0) throw std::runtime_error("pzgetrf: argument " + std::to_string(-info) + " is invalid");
     if (!estimate_condition) return;
     // Workspace query, then the estimate.
+    const auto start_estimate = Clock::now();
     int lwork = -1, lrwork = -1;
     cplx work_size;
     double rwork_size = 0.0;
@@ -242,6 +248,7 @@ void DistributedSystem::factorise(int threads, bool estimate_condition) {
     if (info != 0) throw std::runtime_error("pzgecon: argument " + std::to_string(-info) + " is invalid");
     // The estimate of the root, the same on every process.
     MPI_Bcast(&reciprocal_condition_, 1, MPI_DOUBLE, 0, comm_);
+    times.condition_seconds = times.norm_seconds + collective_seconds(comm_, start_estimate);
 }
 
 // Each process takes its own rows of the right-hand sides, pzgetrs
@@ -306,9 +313,7 @@ std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const Distr
         system->set_balance_scale(scale);
     }
     times.fill_seconds = collective_seconds(comm, start_fill);
-    const auto start_factor = Clock::now();
-    system->factorise(threads, estimate_condition);
-    times.factor_seconds = collective_seconds(comm, start_factor);
+    system->factorise(threads, estimate_condition, times);
     return system;
 }
 

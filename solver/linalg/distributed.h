@@ -71,8 +71,10 @@ class DistributedSystem final : public FactoredSystem {
     // Collective: LU with partial pivoting (pzgetrf) on `threads` BLAS
     // threads per process; with `estimate_condition` also the 1-norm
     // reciprocal condition estimate (pzlange, pzgecon). Throws
-    // std::runtime_error for a singular matrix.
-    void factorise(int threads, bool estimate_condition);
+    // std::runtime_error for a singular matrix. The times (of the slowest
+    // process) go to `times`: pzgetrf alone in factor_seconds, pzlange in
+    // norm_seconds, pzlange and pzgecon in condition_seconds.
+    void factorise(int threads, bool estimate_condition, FactorTimes& times);
     double reciprocal_condition() const override { return reciprocal_condition_; }
     // BlockOperator::balanced_from: the scale the share was balanced with.
     double balance_scale() const override { return balance_scale_; }

@@ -2,7 +2,7 @@
 // threads of the BLAS: one pool at a time holds running threads.
 //
 // The fill runs on OpenMP. With GCC's runtime and OMP_WAIT_POLICY unset its
-// idle workers spin for a few milliseconds (GOMP_SPINCOUNT, 300000 turns)
+// idle workers spin for some milliseconds (GOMP_SPINCOUNT, 300000 turns)
 // and then sleep, so they leave the cores to the BLAS almost at once; the
 // policy keeps that default and never overrides a setting of the user (the
 // runtime reads OMP_WAIT_POLICY and GOMP_SPINCOUNT when it is loaded, before
@@ -12,13 +12,23 @@
 // user has set KMP_BLOCKTIME or OMP_WAIT_POLICY.
 //
 // OpenBLAS built on pthreads keeps a pool of its own whose workers, after
-// every threaded call, spin on sched_yield for their timeout (about 0.1 s)
-// before they sleep: into the fill of the next frequency or formulation.
-// BlasThreads sets the BLAS's thread count around one factorisation or
-// solve and, once the policy is applied, stops that pool as the scope ends
-// (OpenBLAS starts it again at its next threaded call, in well under a
-// millisecond). OpenBLAS built on OpenMP runs on the fill's own pool, and a
+// every threaded call, spin on sched_yield for their timeout (2^28 cycles,
+// about 0.1 s, unless OPENBLAS_THREAD_TIMEOUT says otherwise) before they
+// sleep: into the fill of the next frequency or formulation. The policy
+// sets that timeout to 2^20 cycles (about 0.4 ms) unless the user has set
+// one, and restarts the pool once so that it takes it. BlasThreads then
+// only sets the BLAS's thread count around one factorisation or solve:
+// the pool and its workers' buffers stay, asleep between the calls.
+// Stopping the pool at the end of every scope instead (where OpenBLAS
+// cannot be told the timeout) starts all its workers afresh at the next
+// call, each spinning its full timeout however few threads the call
+// takes. OpenBLAS built on OpenMP runs on the fill's own pool, and a
 // single-threaded BLAS has no pool: for both the scope only sets the count.
+//
+// GCC's OpenMP workers spin through GOMP_SPINCOUNT (300000 pause turns,
+// about 10 ms here) after each region: an OpenMP region right before a
+// factorisation would hold its cores during its start. The norm of the
+// condition estimate therefore runs on threads of its own (dense_lu.h).
 #pragma once
 
 namespace sie::solver {
@@ -40,10 +50,11 @@ void apply_thread_policy(bool program_start = true);
 bool thread_policy_applied();
 
 // The BLAS's threads for one factorisation or solve: sets the count (where
-// the BLAS offers one) for the scope's lifetime, restores the previous
-// count at its end and, under the policy, puts OpenBLAS's pthread workers
-// to sleep at once. Only one thread of the process may run BLAS calls
-// while such a scope ends.
+// the BLAS offers one) for the scope's lifetime and restores the previous
+// count at its end. Under the policy OpenBLAS's pthread workers sleep
+// within about 0.4 ms of the last call; where their timeout could not be
+// set, the scope's end stops the pool. Only one thread of the process may
+// run BLAS calls while such a scope ends.
 class BlasThreads {
   public:
     explicit BlasThreads(int threads);

@@ -17,7 +17,7 @@ PortSolution solve_ports_distributed(MPI_Comm comm, const DistributedSettings& d
     out.reciprocal_condition = factors->reciprocal_condition();
     ports.scattering(*factors, out);
     out.fill_seconds = times.fill_seconds;
-    out.solve_seconds = times.factor_seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.solve_seconds = times.factor_seconds + times.condition_seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "solver/ports/distributed_ports.h"
 #include "solver/scatter/distributed_scattering.h"
 #include "solver/scatter/farfield.h"
+#include "solver/scatter/scattering_operator.h"
 #include "solver/ports/port_case.h"
 #include "solver/mesh/surface.h"
 
@@ -188,6 +189,28 @@ TEST_F(SphereSystems, FarFieldFromPartialSumsEqualsTheWholeSum) {
         for (std::size_t i = 0; i < whole.theta_deg.size(); ++i) {
             EXPECT_NEAR(parts.e_plane[i], whole.e_plane[i], 1e-12 * whole.e_plane[i]) << whole.theta_deg[i];
             EXPECT_NEAR(parts.h_plane[i], whole.h_plane[i], 1e-12 * whole.h_plane[i]) << whole.theta_deg[i];
+        }
+    }
+}
+
+// The condition estimate's norm (pzlange) and estimate (pzgecon) are timed
+// apart from the factorisation (pzgetrf), as on one process; without the
+// estimate both stay zero.
+TEST_F(SphereSystems, ConditionEstimateIsTimedApartFromTheFactorisation) {
+    const Equations eq{Formulation::efie};
+    for (const bool estimate : {true, false}) {
+        FactorTimes times;
+        const auto f = factorise_distributed(MPI_COMM_WORLD, {near_square_grid(world_size()), 7, std::nullopt},
+                                             scattering_operator(*records_, tables_->rule(), eq, media_, settings_),
+                                             1, nullptr, estimate, times);
+        EXPECT_GT(times.factor_seconds, 0.0);
+        if (estimate) {
+            EXPECT_GT(times.norm_seconds, 0.0);
+            EXPECT_GT(times.condition_seconds, times.norm_seconds);
+            EXPECT_GT(f->reciprocal_condition(), 0.0);
+        } else {
+            EXPECT_EQ(times.norm_seconds, 0.0);
+            EXPECT_EQ(times.condition_seconds, 0.0);
         }
     }
 }

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "solver/linalg/dense_lu.h"
@@ -283,7 +286,15 @@ int task_count() {
     return count;
 }
 
-TEST(ThreadPolicy, BlasThreadsRestoreTheCountAndStopThePool) {
+// CPU time of the whole process, all its threads.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+TEST(ThreadPolicy, BlasThreadsRestoreTheCountAndLeaveNoWorkerSpinning) {
     const int at_start = task_count();
     sie::solver::apply_thread_policy();
     // OpenBLAS's pool from start-up is gone (unless it was never started).
@@ -308,10 +319,6 @@ TEST(ThreadPolicy, BlasThreadsRestoreTheCountAndStopThePool) {
     if (sie::solver::blas_threading() != sie::solver::BlasThreading::pthreads)
         GTEST_SKIP() << "the BLAS runs no pthread pool of its own ("
                      << sie::solver::blas_threading_name(sie::solver::blas_threading()) << ")";
-    // Warm the OpenMP pool, so that only the BLAS's pool can come and go.
-#pragma omp parallel num_threads(4)
-    { [[maybe_unused]] volatile int i = omp_get_thread_num(); }
-    const int idle = task_count();
     sie::solver::set_blas_threads(4);
     const int n = 400;
     const auto a = symmetric_matrix(n, 9);
@@ -321,9 +328,14 @@ TEST(ThreadPolicy, BlasThreadsRestoreTheCountAndStopThePool) {
         const LuFactors lu(n, a);
         lu.solve(x, 2);
         EXPECT_LT(relative_residual(n, a, x, b, 2), 1e-14);
-        // The factorisation and the solve ran on the BLAS's workers; none
-        // is left behind to spin into the next OpenMP work.
-        EXPECT_EQ(task_count(), idle);
+        // The factorisation, its norm and the solve ran on the BLAS's
+        // workers and threads of the norm's own; none is left spinning into
+        // the next OpenMP work: over 100 ms of sleep the process takes well
+        // under one thread's worth of CPU time (OpenBLAS's default timeout
+        // keeps 3 workers spinning for about 0.1 s each, 0.3 s in all).
+        const double cpu = process_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_LT(process_cpu_seconds() - cpu, 0.03) << "round " << round;
     }
 }
 
