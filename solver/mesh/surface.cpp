@@ -132,6 +132,16 @@ void check_edges(const SurfaceMesh& s, bool closed) {
     }
 }
 
+void check_interior_edge(const SurfaceMesh& s) {
+    const auto& m = s.mesh;
+    std::map<std::pair<int, int>, int> uses;
+    for (const auto& tri : m.triangles)
+        for (int i = 0; i < 3; ++i)
+            if (++uses[std::minmax(tri[i], tri[(i + 1) % 3])] == 2) return;
+    throw MeshError(s.source + ": no edge is shared by two triangles, so there is no basis function to carry a "
+                    "current; expected a surface of triangles joined along their edges");
+}
+
 // The corners of the triangles, 3 t + i for corner i of triangle t, are
 // joined across every edge the two triangles share; the corners at a node
 // then fall into one group per fan of triangles around it.

@@ -45,6 +45,11 @@ void check_triangles(const SurfaceMesh& s);
 // orientation its tag gives (tag 2: node order reversed).
 void check_edges(const SurfaceMesh& s, bool closed);
 
+// At least one edge shared by two triangles: without one there is no RWG
+// function, so nothing to carry a current (a lone triangle, or triangles
+// that touch only at corners).
+void check_interior_edge(const SurfaceMesh& s);
+
 // No pinched node: the triangles around every node form one fan (two
 // bodies touching at a point, or a surface touching itself there, are
 // refused).

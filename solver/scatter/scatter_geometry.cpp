@@ -170,6 +170,7 @@ Geometry geometry(const CaseOptions& o, CaseResult& r) {
     check_derived_range(r.radius, limits::kMinRadius, limits::kMaxRadius, "the radius (m)");
     check_triangles(g.surface);
     check_edges(g.surface, false);
+    check_interior_edge(g.surface);
     r.closed = is_closed(g.surface.mesh);
     bodies(g.surface.mesh, r.bodies);
     return g;

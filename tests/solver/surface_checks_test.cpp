@@ -113,6 +113,24 @@ TEST(Bodies, OpenSurfacesPassTheOpenEdgeCheck) {
     EXPECT_NO_THROW(check_pinched_nodes(s));
 }
 
+// A lone triangle, or two that share only a corner, carry no RWG function.
+TEST(Bodies, WithoutAnInteriorEdgeAreRefused) {
+    PlainMesh lone;
+    lone.nodes = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    lone.triangles = {{0, 1, 2}};
+    lone.region = {1};
+    PlainMesh corner = joined(lone, lone, {{0, 1}});
+    for (const PlainMesh& m : {lone, corner}) {
+        try {
+            check_interior_edge(generated_surface(m, "flat"));
+            ADD_FAILURE() << "accepted";
+        } catch (const MeshError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("flat: no edge is shared by two triangles", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_NO_THROW(check_interior_edge(generated_surface(tetrahedron(), "tetrahedron")));
+}
+
 // Touching faces are found and named; apart bodies have none.
 TEST(CoincidentFaces, OfBodiesFaceToFace) {
     const SurfaceMesh touching = generated_surface(joined(tetrahedron(), tetrahedron({0, 0, 0}, 1.0, true)), "pair");
