@@ -17,9 +17,9 @@ namespace sie::solver {
 // How the dense backend cuts its fill (solver/linalg/task_fill.h): tasks
 // of all rows against 64 columns or more, 3 per thread, enough for the
 // dynamic schedule to even out the threads' ends, few enough that the
-// setup each call makes over all its rows stays small (the MFIE rows'
-// refined testing side and near lists: about 15 ms a call on the level-3
-// sphere, 0.8 % of its one-thread CFIE fill).
+// work each task repeats stays small (every task sweeps the triangles on
+// the rim of its columns again: on the level-3 sphere, one thread, the
+// fill takes 37 % longer in 45 tasks than in one).
 inline constexpr TaskShape kWholeMatrixTasks{3, 64};
 
 // The matrix the dense backend factorises, A Q: column j of `a` holds
