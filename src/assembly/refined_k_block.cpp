@@ -604,42 +604,12 @@ void near_pair_statics(const QUAD_RULE& rule, const TRIANGLE& tm, const TRIANGLE
             }
         }
     }
-    const std::int32_t ne = rule.count_segment;
-    double ex[kBatch], ey[kBatch], ez[kBatch], normal[kBatch][3], weight[kBatch];
-    int pending = 0;
-    auto flush = [&] {
-        if (pending == 0) return;
-        triangle_potentials(tm, pending, ex, ey, ez, pot);
-        for (int b = 0; b < pending; ++b) {
-            const double r_e[3] = {ex[b], ey[b], ez[b]};
-            double j_vec[3], j_cross_m[3];
-            for (int c = 0; c < 3; ++c) j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
-            CROSS_PRODUCT(j_vec, normal[b], j_cross_m);
-            for (int c = 0; c < 3; ++c) {
-                out.a_s[c] += weight[b] * j_cross_m[c];
-                out.b_s[c] -= weight[b] * pot.i_one[b] * normal[b][c];
-            }
-        }
-        pending = 0;
-    };
-    for (int e = 0; e < 3; ++e) {
-        if (!(edges & (1u << e))) continue;
-        const double* a = tn.vertices[e];
-        const double* b = tn.vertices[(e + 1) % 3];
-        const double length = DISTANCE(b, a);
-        for (std::int32_t p = 1; p <= ne; ++p) {
-            if (pending == kBatch) flush();
-            double r_e[3];
-            SEGMENT_POINT(rule, a, b, ne, p, r_e);
-            ex[pending] = r_e[0];
-            ey[pending] = r_e[1];
-            ez[pending] = r_e[2];
-            for (int c = 0; c < 3; ++c) normal[pending][c] = tn.edge_normal[c][e];
-            weight[pending] = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
-            ++pending;
-        }
+    double j1[3] = {0.0, 0.0, 0.0}, j2[3] = {0.0, 0.0, 0.0};
+    add_in_plane_edge_sums(rule, tm, tn, edges, origin, pot, j1, j2);
+    for (int c = 0; c < 3; ++c) {
+        out.a_s[c] += j1[c];
+        out.b_s[c] -= j2[c];
     }
-    flush();
 }
 
 // K near pair of a refined testing triangle T_m with a refined triangle T_n

@@ -219,6 +219,52 @@ void add_k_identity(const QUAD_RULE& rule, std::int32_t region, const GroupView&
     }
 }
 
+// J1 += sum_e w_e (J x m)_e and J2 += sum_e w_e I_1,e m_e over the edges
+// of T_n in `edges`: the potentials of T_m at the count_segment points of
+// each edge (in batches), positions about `origin` (the in-plane static
+// part of a K near pair as line integrals, Wilton et al. 1984).
+void add_in_plane_edge_sums(const QUAD_RULE& rule, const TRIANGLE& tm, const TRIANGLE& tn, unsigned edges,
+                            const double origin[3], PotentialArrays& pot, double j1[3], double j2[3]) {
+    constexpr int kBatch = PotentialArrays::kPoints;
+    const std::int32_t ne = rule.count_segment;
+    double ex[kBatch], ey[kBatch], ez[kBatch], weights[kBatch], normals[kBatch][3];
+    int pending = 0;
+    auto flush = [&] {
+        if (pending == 0) return;
+        triangle_potentials(tm, pending, ex, ey, ez, pot);
+        for (int b = 0; b < pending; ++b) {
+            const double r_e[3] = {ex[b], ey[b], ez[b]};
+            double j_vec[3], j_cross_m[3];
+            for (int c = 0; c < 3; ++c)
+                j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
+            CROSS_PRODUCT(j_vec, normals[b], j_cross_m);
+            for (int c = 0; c < 3; ++c) {
+                j1[c] += weights[b] * j_cross_m[c];
+                j2[c] += weights[b] * pot.i_one[b] * normals[b][c];
+            }
+        }
+        pending = 0;
+    };
+    for (int e = 0; e < 3; ++e) {
+        if (!(edges & (1u << e))) continue;
+        const double* a = tn.vertices[e];
+        const double* b = tn.vertices[(e + 1) % 3];
+        const double length = DISTANCE(b, a);
+        for (std::int32_t p = 1; p <= ne; ++p) {
+            if (pending == kBatch) flush();
+            double r_e[3];
+            SEGMENT_POINT(rule, a, b, ne, p, r_e);
+            ex[pending] = r_e[0];
+            ey[pending] = r_e[1];
+            ez[pending] = r_e[2];
+            for (int c = 0; c < 3; ++c) normals[pending][c] = tn.edge_normal[c][e];
+            weights[pending] = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
+            ++pending;
+        }
+    }
+    flush();
+}
+
 void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
                           const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out,
                           unsigned edges, const SourcePoint* sources) {
@@ -322,45 +368,9 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
     // taken about o' = P1 of T_m (the edge points, J and both free
     // vertices), so that far from the origin no product of two absolute
     // positions cancels.
-    const std::int32_t ne = rule.count_segment;
     const double* origin = tm.vertices[0];
     double j1[3] = {0.0, 0.0, 0.0}, j2[3] = {0.0, 0.0, 0.0};
-    double ex[kBatch], ey[kBatch], ez[kBatch], weights[kBatch], normals[kBatch][3];
-    int pending = 0;
-    auto flush = [&] {
-        if (pending == 0) return;
-        triangle_potentials(tm, pending, ex, ey, ez, pot);
-        for (int b = 0; b < pending; ++b) {
-            const double r_e[3] = {ex[b], ey[b], ez[b]};
-            double j_vec[3], j_cross_m[3];
-            for (int c = 0; c < 3; ++c)
-                j_vec[c] = pot.i_one[b] * ((r_e[c] - origin[c]) - pot.h[c][b]) + pot.i_rho[c][b];
-            CROSS_PRODUCT(j_vec, normals[b], j_cross_m);
-            for (int c = 0; c < 3; ++c) {
-                j1[c] += weights[b] * j_cross_m[c];
-                j2[c] += weights[b] * pot.i_one[b] * normals[b][c];
-            }
-        }
-        pending = 0;
-    };
-    for (int e = 0; e < 3; ++e) {
-        if (!(edges & (1u << e))) continue;
-        const double* a = tn.vertices[e];
-        const double* b = tn.vertices[(e + 1) % 3];
-        const double length = DISTANCE(b, a);
-        for (std::int32_t p = 1; p <= ne; ++p) {
-            if (pending == kBatch) flush();
-            double r_e[3];
-            SEGMENT_POINT(rule, a, b, ne, p, r_e);
-            ex[pending] = r_e[0];
-            ey[pending] = r_e[1];
-            ez[pending] = r_e[2];
-            for (int c = 0; c < 3; ++c) normals[pending][c] = tn.edge_normal[c][e];
-            weights[pending] = element<double>(rule.seg_weight, ne, p) * length / kFourPi;
-            ++pending;
-        }
-    }
-    flush();
+    add_in_plane_edge_sums(rule, tm, tn, edges, origin, pot, j1, j2);
     for (std::int32_t i = 0; i < ni; ++i) {
         const RwgHalf& fm = m.halves[i].f;
         for (std::int32_t j = 0; j < nj; ++j) {

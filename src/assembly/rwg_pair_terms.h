@@ -107,6 +107,13 @@ struct NearScratch {
 // integrals cancel.
 // sources, if given, are the count_near_source points of T_n (placed once
 // per basis triangle by the caller); else they are placed here.
+// J1 += sum_e w_e (J x m)_e and J2 += sum_e w_e I_1,e m_e over the edges
+// of T_n in `edges` (bit e for edge e), with the potentials of T_m at each
+// edge's count_segment points, positions about `origin`: the in-plane
+// static part of a K near pair as line integrals (Wilton et al. 1984).
+void add_in_plane_edge_sums(const QUAD_RULE& rule, const TRIANGLE& tm, const TRIANGLE& tn, unsigned edges,
+                            const double origin[3], PotentialArrays& pot, double j1[3], double j2[3]);
+
 void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_test, TestRange range,
                           const GroupView& m, const GroupView& n, NearScratch& scratch, const BlockOutput& out,
                           unsigned edges = 7u, const SourcePoint* sources = nullptr);
