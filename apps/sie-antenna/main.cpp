@@ -13,15 +13,12 @@
 //   sie-antenna --solver hmatrix              the compressed backend
 //   mpirun -np 4 sie-antenna --grid 2x2       filled and solved over four processes
 //
-// The steps: parse the command line (command_line.h), make the case's
-// options and check them, choose the backend and run the case (which
-// writes the files), report the summary (summary.h). Exit codes
-// (solver/run/tool_main.h): 0 success, 1 the run failed (a physics check
-// beyond its tolerance, nothing written, unless --no-checks), 2 bad command
-// line or input (nothing written).
-#include <exception>
-#include <iostream>
-
+// The steps: declare the command line (command_line.h), then the steps
+// every tool shares (solver/run/tool_main.h: parse, plan, run, summary,
+// exit code): choose the backend, run the case (which writes the files),
+// report the summary (summary.h). Exit codes: 0 success, 1 the run failed
+// (a physics check beyond its tolerance, nothing written, unless
+// --no-checks), 2 bad command line or input (nothing written).
 #include "command_line.h"
 #include "solver/linalg/thread_policy.h"
 #ifdef SIE_DISTRIBUTED
@@ -30,28 +27,8 @@
 #include "solver/run/tool_main.h"
 #include "summary.h"
 
-namespace {
-
-using namespace sie::solver;
-
-// Chooses the backend, runs the case (its checks and its files) and prints
-// the summary.
-int run_and_report(SolverChoice& solvers, AntennaCaseOptions& o) {
-    try {
-        SolverSetup solver_setup{o.output, o.mesh_file, o.threads};
-        o.solver = &solvers.choose(solver_setup);
-        o.threads = solver_setup.threads;
-        const AntennaCaseResult r = run_antenna_case(o);
-        std::cout << antenna_summary(o, r).text() << std::flush;
-    } catch (const std::exception& e) {
-        return tool_error("sie-antenna", e.what(), exit_code_of(e));
-    }
-    return kExitSuccess;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    using namespace sie::solver;
     apply_thread_policy();  // the fill's threads and the BLAS's take turns
 #ifdef SIE_DISTRIBUTED
     DistributedTool distributed(argc, argv, "sie-antenna");  // MPI under mpirun; only rank 0 prints
@@ -61,8 +38,8 @@ int main(int argc, char** argv) {
     distributed.add_options(command_line.app, command_line.solvers);
 #endif
     command_line.solvers.add_option(command_line.app);
-    if (const int code = parse_command_line(command_line.app, argc, argv); code >= 0) return code;
-    AntennaCaseOptions o;
-    if (const int code = plan_case("sie-antenna", command_line, o); code >= 0) return code;
-    return run_and_report(command_line.solvers, o);
+    return run_tool("sie-antenna", command_line, argc, argv, [&](AntennaCaseOptions& o) {
+        choose_backend(command_line.solvers, o);
+        return antenna_summary(o, run_antenna_case(o));
+    });
 }

@@ -1,5 +1,7 @@
 #include "solver/linalg/solver_choice.h"
 
+#include <omp.h>
+
 #include <stdexcept>
 
 #include "solver/linalg/dense_solver.h"
@@ -75,6 +77,8 @@ void SolverChoice::add_option(CLI::App& app) {
             ->check(CLI::IsMember({"iterative", "direct"})),
     };
 }
+
+int default_threads() { return omp_get_max_threads(); }
 
 LinearSolver& SolverChoice::choose(SolverSetup& setup) {
     const bool given = option_ && option_->count() > 0;

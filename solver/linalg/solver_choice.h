@@ -71,4 +71,19 @@ class SolverChoice {
     std::unique_ptr<LinearSolver> chosen_;
 };
 
+// The threads of a run that names none: OMP_NUM_THREADS where it is set,
+// else every core the process may run on (OpenMP's default).
+int default_threads();
+
+// The backend of a tool's case, chosen for its options (o.output,
+// o.mesh_file and o.threads, 0 when the command line names none): sets
+// o.solver, and o.threads to those the backend set or, where it left
+// them to the run, to default_threads().
+template <class CaseOptions>
+void choose_backend(SolverChoice& solvers, CaseOptions& o) {
+    SolverSetup setup{o.output, o.mesh_file, o.threads};
+    o.solver = &solvers.choose(setup);
+    o.threads = setup.threads > 0 ? setup.threads : default_threads();
+}
+
 }  // namespace sie::solver

@@ -203,7 +203,7 @@ std::unique_ptr<PortSystem> port_system(const PortCaseOptions& o, const std::vec
     r.triangles = static_cast<int>(r.device.mesh.triangles.size());
     r.rwg = system->rwg_count();
     r.unknowns = system->unknowns();
-    r.threads = o.threads > 0 ? o.threads : omp_get_num_procs();
+    r.threads = o.threads > 0 ? o.threads : omp_get_max_threads();
     solver.check_memory(r.unknowns, r.threads);
     std::ostringstream mesh;
     mesh << r.triangles << " triangles, " << r.rwg << " RWG functions, " << r.modes.size() << (r.modes.size() == 1 ? " port mode, cell " : " port modes, cell ")

@@ -36,7 +36,7 @@ struct PortCaseOptions {
     host::RuleCounts counts{3, 7, 3, 7, 6};
     PortRuleCounts port_counts{};
     std::optional<double> near_distance;  // m; default kPortNearFactor mean edge lengths
-    int threads = 0;                      // 0: all cores
+    int threads = 0;                      // 0: OMP_NUM_THREADS where set, else all cores
     std::string output = "out-ports";
     bool progress = false;                // progress bar over the frequencies
     LinearSolver* solver = nullptr;       // the linear algebra; null: the dense LU on this process

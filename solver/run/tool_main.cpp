@@ -6,6 +6,7 @@
 
 #include "solver/mesh/surface.h"
 #include "solver/run/cli_checks.h"
+#include "solver/run/memory_check.h"
 #include "solver/run/summary.h"
 
 namespace sie::solver {
@@ -77,6 +78,11 @@ int parse_command_line(CLI::App& app, int argc, const char* const* argv) {
 int tool_error(const std::string& tool, const std::string& what, int code) {
     std::fprintf(stderr, "%s: error: %s\n", tool.c_str(), what.c_str());
     return code;
+}
+
+std::string out_of_memory_line() {
+    const MachineMemory m = machine_memory();
+    return "out of memory (" + gib_text(m.available_bytes) + " available of " + gib_text(m.total_bytes) + ")";
 }
 
 int exit_code_of(const std::exception& e) {

@@ -12,9 +12,12 @@
 #include <CLI/CLI.hpp>
 #include <cstddef>
 #include <exception>
+#include <iostream>
+#include <new>
 #include <string>
 
 #include "solver/run/progress.h"
+#include "solver/run/summary.h"
 
 namespace sie::solver {
 
@@ -58,6 +61,35 @@ int plan_case(const std::string& tool, const CommandLine& command_line, Options&
     }
     o.progress = Progress::stderr_is_terminal();
     return -1;
+}
+
+// The line of a std::bad_alloc that ended a run: "out of memory (X GiB
+// available of Y GiB)", the machine's memory when the fault is reported.
+std::string out_of_memory_line();
+
+// The body of every tool's main once its command line is declared: parses
+// it (parse_command_line), makes the case's options (plan_case), runs the
+// case and prints its summary on standard output. `run(o)` chooses the
+// backend, runs the case of the options `o` (its checks and its files) and
+// returns its RunSummary; whatever it throws ends the tool with one line
+// on stderr and the exit code of exit_code_of (out of memory: its own
+// line, kExitRunFailed), with nothing printed on standard output. Returns
+// the tool's exit code.
+template <class CommandLine, class Run>
+int run_tool(const std::string& tool, CommandLine& command_line, int argc, const char* const* argv, Run&& run) {
+    if (const int code = parse_command_line(command_line.app, argc, argv); code >= 0) return code;
+    decltype(command_line.case_options()) o;
+    if (const int code = plan_case(tool, command_line, o); code >= 0) return code;
+    std::string summary;
+    try {
+        summary = run(o).text();
+    } catch (const std::bad_alloc&) {
+        return tool_error(tool, out_of_memory_line(), kExitRunFailed);
+    } catch (const std::exception& e) {
+        return tool_error(tool, e.what(), exit_code_of(e));
+    }
+    std::cout << summary << std::flush;
+    return kExitSuccess;
 }
 
 // Text broken at spaces into lines of at most `columns` characters
