@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "solver/ports/port_cli.h"
 #include "solver/run/cli_checks.h"
 #include "solver/run/tool_main.h"
 
@@ -83,16 +84,8 @@ void AntennaCommandLine::declare_run_options() {
 }
 
 void AntennaCommandLine::declare_sweep_options() {
-    app.add_option("--sweep", sweep_,
-                   "adaptive: solve a few frequencies and write S over the band from a rational model of S(f), "
-                   "checked against direct solves (from 12 points); direct: solve every frequency. The far-field "
-                   "figures are those of the solved frequencies")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"adaptive", "direct"}));
-    app.add_option("--sweep-tol", o_.sweep_tolerance,
-                   "adaptive sweep: largest difference of two successive models of S before it stops")
-        ->capture_default_str()
-        ->check(number_in(1e-12, 0.1));
+    add_sweep_options(app, o_.adaptive_sweep, o_.sweep_tolerance,
+                      "The far-field figures are those of the solved frequencies");
     app.add_option("--pattern-freq", o_.pattern_frequencies,
                    "F[,F...]: frequencies in Hz of the patterns and their checks, in the band, each solved directly "
                    "(default: the middle of the band; the option may be repeated)")
@@ -133,7 +126,6 @@ AntennaCaseOptions AntennaCommandLine::case_options() const {
     device_values(o);
     if (phase_centre_angle_opt_->count() && !o.phase_centre)
         throw std::invalid_argument("--phase-centre-angle: applies with --phase-centre");
-    o.adaptive_sweep = sweep_ == "adaptive";
     return o;
 }
 

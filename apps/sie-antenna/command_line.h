@@ -37,7 +37,7 @@ class AntennaCommandLine {
     void device_values(AntennaCaseOptions& o) const;
 
     AntennaCaseOptions o_;
-    std::string band_, flange_, aperture_, sweep_ = "adaptive";
+    std::string band_, flange_, aperture_;
     double length_ = 0.0, feed_ = 0.0, ground_ = 0.0, height_ = 0.0;
     CLI::Option *length_opt_ = nullptr, *feed_opt_ = nullptr, *ground_opt_ = nullptr, *height_opt_ = nullptr,
                 *phase_centre_angle_opt_ = nullptr;

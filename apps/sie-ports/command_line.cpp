@@ -19,6 +19,13 @@ PortsCommandLine::PortsCommandLine()
           "output folder.",
           "sie-ports"} {
     setup_command_line(app, "sie-ports", 30);
+    declare_device_options();
+    declare_rule_options();
+    declare_run_options();
+    declare_output_options();
+}
+
+void PortsCommandLine::declare_device_options() {
     CLI::Option* case_option = app.add_option("--case", o_.device,
                                               "built-in device: rect-iris (default), rect-section, rect-short, h-step, "
                                               "circ-section or coax-section; also taken as the first word")
@@ -65,6 +72,9 @@ PortsCommandLine::PortsCommandLine()
                            readable_number(kDefaultEdgeGrading) + ")")
             ->check(number_in(1.0, 4.0));
     app.add_option("--mesh,-m", o_.mesh_file, "Gmsh .msh input (physical groups: walls, port1, port2, ...)");
+}
+
+void PortsCommandLine::declare_rule_options() {
     modes_opt_ = app.add_option("--modes", modes_,
                                 "modes per port (default: those propagating at the top of "
                                 "the band)")
@@ -101,24 +111,22 @@ PortsCommandLine::PortsCommandLine()
                                "RWG-RWG near-pair centroid distance in m (default "
                                "2 mean edge lengths)")
                     ->check(number_in(-lim::kMaxNearDistance, lim::kMaxNearDistance));
+}
+
+void PortsCommandLine::declare_run_options() {
     app.add_option("--threads,-j", o_.threads,
-                   "threads of the fill and the solve (default: all cores; under mpirun: per process, the node's "
-                   "cores over its processes); the solve's BLAS gets the same, up to the cores, "
-                   "below 128 unknowns a thread fewer")
+                   "threads of the fill and the solve (default: OMP_NUM_THREADS where set, else all cores; under "
+                   "mpirun: per process, the node's cores over its processes); the solve's BLAS gets the same, up "
+                   "to the cores, below 128 unknowns a thread fewer")
         ->check(integer_in(0, lim::kMaxThreads));
     app.add_option("--plot-range", o_.plot_range_db, "dynamic range of the |S| plot in dB below its largest value")
         ->capture_default_str()
         ->check(number_in(1.0, 400.0));
-    app.add_option("--sweep", sweep_,
-                   "adaptive: solve a few frequencies and write the band from a rational model of S(f), checked "
-                   "against direct solves; direct: solve every frequency")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"adaptive", "direct"}));
-    app.add_option("--sweep-tol", o_.sweep_tolerance,
-                   "adaptive sweep: largest difference of two successive models of S before it stops")
-        ->capture_default_str()
-        ->check(number_in(1e-12, 0.1));
+    add_sweep_options(app, o_.adaptive_sweep, o_.sweep_tolerance);
     app.add_option("--output,-o", o_.output, "output folder")->capture_default_str();
+}
+
+void PortsCommandLine::declare_output_options() {
     deembed_opt_ =
         app.add_option("--deembed", deembed_,
                        "move reference planes along the guides, e.g. port1=0.02,port2=0.02 (m; + away from the "
@@ -146,7 +154,6 @@ PortCaseOptions PortsCommandLine::case_options() const {
     if (modes_opt_->count()) o.modes = modes_;
     if (renormalize_opt_->count()) o.renormalize = reference_;
     if (!deembed_.empty() || deembed_opt_->count() > 0) o.deembed = parse_plane_shifts(deembed_);
-    o.adaptive_sweep = sweep_ == "adaptive";
     o.setup = setup_ == "3.1" ? SetupRevision::v3_1 : SetupRevision::v3_0;
     std::string band = band_;
     if (band.empty()) {

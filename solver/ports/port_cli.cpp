@@ -1,5 +1,6 @@
 #include "solver/ports/port_cli.h"
 
+#include "solver/ports/frequency_sweep.h"
 #include "solver/run/cli_checks.h"
 
 namespace sie::solver {
@@ -31,6 +32,22 @@ void add_port_check_options(CLI::App& app, PortCaseOptions& o) {
                 throw CLI::ValidationError(std::string(name) + " describes a built-in device; --mesh reads the " +
                                            "device, its size and its mesh from the file: expected one or the other");
     });
+}
+
+void add_sweep_options(CLI::App& app, bool& adaptive, double& tolerance, const std::string& note) {
+    app.add_option_function<std::string>(
+           "--sweep", [&adaptive](const std::string& method) { adaptive = method == "adaptive"; },
+           "adaptive: solve a few frequencies and write S over the band from a rational model of S(f), checked "
+           "against direct solves (from " +
+               std::to_string(kMinModelPoints) + " points); direct: solve every frequency" +
+               (note.empty() ? "" : ". " + note))
+        ->type_name("TEXT")
+        ->default_str(adaptive ? "adaptive" : "direct")
+        ->check(CLI::IsMember({"adaptive", "direct"}));
+    app.add_option("--sweep-tol", tolerance,
+                   "adaptive sweep: largest difference of two successive models of S before it stops")
+        ->capture_default_str()
+        ->check(number_in(1e-12, 0.1));
 }
 
 }  // namespace sie::solver
