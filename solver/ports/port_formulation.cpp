@@ -48,6 +48,43 @@ std::unique_ptr<host::QuadratureTables> tables_for(const std::vector<int>& wante
     return std::make_unique<host::QuadratureTables>(counts);
 }
 
+// The centre of an aperture: the area-weighted centroid of its
+// triangles (its frame's origin if they have no area).
+std::array<double, 3> aperture_centre(const host::PlainMesh& mesh, const host::GuideAperture& ap) {
+    std::array<double, 3> c{0.0, 0.0, 0.0};
+    double area = 0.0;
+    for (int t = ap.triangles.first; t <= ap.triangles.last; ++t) {
+        const auto& tri = mesh.triangles[t];
+        const auto &p0 = mesh.nodes[tri[0]], &p1 = mesh.nodes[tri[1]], &p2 = mesh.nodes[tri[2]];
+        const std::array<double, 3> u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]},
+            v{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        const double w = 0.5 * std::sqrt(std::pow(u[1] * v[2] - u[2] * v[1], 2) +
+                                         std::pow(u[2] * v[0] - u[0] * v[2], 2) +
+                                         std::pow(u[0] * v[1] - u[1] * v[0], 2));
+        for (int i = 0; i < 3; ++i) c[i] += w * (p0[i] + p1[i] + p2[i]) / 3.0;
+        area += w;
+    }
+    if (area > 0.0)
+        for (double& x : c) x /= area;
+    else
+        c = ap.frame.origin;
+    return c;
+}
+
+// The physical port each RWG function touches (-1 for none); throws
+// std::invalid_argument for an edge that joins the apertures of two ports.
+std::vector<int> rwg_ports(const host::GuideMesh& device, const host::MeshRecords& records) {
+    std::vector<int> ports;
+    for (const RWG_RECORD& r : records.rwg()) {
+        const int plus = port_of_triangle(device, r.tri_plus - static_cast<int>(records.base().triangle));
+        const int minus = port_of_triangle(device, r.tri_minus - static_cast<int>(records.base().triangle));
+        if (plus >= 0 && minus >= 0 && plus != minus)
+            throw std::invalid_argument("a mesh edge joins the apertures of two ports");
+        ports.push_back(plus >= 0 ? plus : minus);
+    }
+    return ports;
+}
+
 }  // namespace
 
 PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vector<GuideMode>>& modes_per_port,
@@ -57,30 +94,22 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
     if (modes_per_port.size() != device.apertures.size())
         throw std::invalid_argument("one mode list per port is needed");
     records_ = std::make_unique<host::MeshRecords>(device.mesh);
-    // The centre of each aperture (area-weighted centroid of its triangles).
-    for (const host::GuideAperture& ap : device.apertures) {
-        std::array<double, 3> c{0.0, 0.0, 0.0};
-        double area = 0.0;
-        for (int t = ap.triangles.first; t <= ap.triangles.last; ++t) {
-            const auto& tri = device.mesh.triangles[t];
-            const auto &p0 = device.mesh.nodes[tri[0]], &p1 = device.mesh.nodes[tri[1]], &p2 = device.mesh.nodes[tri[2]];
-            const std::array<double, 3> u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]},
-                v{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-            const double w = 0.5 * std::sqrt(std::pow(u[1] * v[2] - u[2] * v[1], 2) +
-                                             std::pow(u[2] * v[0] - u[0] * v[2], 2) +
-                                             std::pow(u[0] * v[1] - u[1] * v[0], 2));
-            for (int i = 0; i < 3; ++i) c[i] += w * (p0[i] + p1[i] + p2[i]) / 3.0;
-            area += w;
-        }
-        if (area > 0.0)
-            for (double& x : c) x /= area;
-        else
-            c = ap.frame.origin;
-        aperture_centres_.push_back(c);
-    }
+    for (const host::GuideAperture& ap : device.apertures) aperture_centres_.push_back(aperture_centre(device.mesh, ap));
+    make_port_records(device, modes_per_port);
+    rule_ = tables_for({counts.far_test, counts.near_test, counts.far_source, counts.near_source});
+    rule_->set_counts(counts);
+    port_rule_ = tables_for({port_counts.far_test, port_counts.far_source, port_counts.near_test, counts.near_source});
+    port_rule_->set_counts({port_counts.far_test, port_counts.near_test, port_counts.far_source, counts.near_source,
+                            counts.segment});
+    rwg_port_ = rwg_ports(device, *records_);
+    set_up_ports(device, revision, port_counts.near_test);
+}
 
-    // Port records: the modes in the port's own frame, and a second record
-    // in the rotated frame for the rotated polarisations.
+// Port records: the modes in the port's own frame, and a second record in
+// the rotated frame for the rotated polarisations; the mode entries port
+// by port, each port's modes as listed, and their WAV records.
+void PortSystem::make_port_records(const host::GuideMesh& device,
+                                   const std::vector<std::vector<GuideMode>>& modes_per_port) {
     std::vector<host::PortDescription> descriptions;
     port_records_.resize(device.apertures.size());
     for (std::size_t p = 0; p < device.apertures.size(); ++p) {
@@ -108,7 +137,6 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
             descriptions.push_back(std::move(d));
         }
     }
-    // Order the modes port by port, each port's modes as listed.
     std::vector<PortModeEntry> ordered;
     for (std::size_t p = 0; p < device.apertures.size(); ++p)
         for (const GuideMode& m : modes_per_port[p])
@@ -117,31 +145,27 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
     entries_ = std::move(ordered);
     ports_ = std::make_unique<host::PortRecords>(std::move(descriptions), records_->base());
     for (const PortModeEntry& e : entries_) wav_.push_back(ports_->wav_record(e.record, e.mode0));
+}
 
-    rule_ = tables_for({counts.far_test, counts.near_test, counts.far_source, counts.near_source});
-    rule_->set_counts(counts);
-    port_rule_ = tables_for({port_counts.far_test, port_counts.far_source, port_counts.near_test, counts.near_source});
-    port_rule_->set_counts({port_counts.far_test, port_counts.near_test, port_counts.far_source, counts.near_source,
-                            counts.segment});
-
-    for (const RWG_RECORD& r : records_->rwg()) {
-        const int plus = port_of_triangle(device, r.tri_plus - static_cast<int>(records_->base().triangle));
-        const int minus = port_of_triangle(device, r.tri_minus - static_cast<int>(records_->base().triangle));
-        if (plus >= 0 && minus >= 0 && plus != minus)
-            throw std::invalid_argument("a mesh edge joins the apertures of two ports");
-        rwg_port_.push_back(plus >= 0 ? plus : minus);
-    }
-
-    // Modal samples of the chosen revision, both at the projection points
-    // (the near_test rule in both counts), and from them the Gram matrix.
-    const auto projection = tables_for({port_counts.near_test});
-    projection->set_counts({port_counts.near_test, port_counts.near_test, 1, 1, 1});
+// Modal samples of the chosen revision, both at the projection points (the
+// rule of `projection_points` in both counts), the Gram matrix from them,
+// and the samples released.
+void PortSystem::set_up_ports(const host::GuideMesh& device, SetupRevision revision, int projection_points) {
+    const auto projection = tables_for({projection_points});
+    projection->set_counts({projection_points, projection_points, 1, 1, 1});
     records_->set_quad_points(projection->rule());
     if (revision == SetupRevision::v3_0)
         READ_WAVE_PORT_3_0(records_->triangle_table(), nullptr, &projection->rule(), &ports_->set());
     else
         READ_WAVE_PORT_3_1(records_->triangle_table(), nullptr, &projection->rule(), &ports_->set());
-    const host::TriangleRule points = host::triangle_rule(port_counts.near_test);
+    compute_gram(device, revision, projection_points);
+    ports_->release_samples();
+}
+
+// G_ji = int e_j . e_i dS over the aperture of their port (0 for modes of
+// different ports), by the projection rule on the set-up's samples.
+void PortSystem::compute_gram(const host::GuideMesh& device, SetupRevision revision, int projection_points) {
+    const host::TriangleRule points = host::triangle_rule(projection_points);
     const int nm = mode_count();
     gram_.assign(static_cast<std::size_t>(nm) * nm, 0.0);
     // Sample vector (component c) of mode entry e at point q of triangle t
@@ -174,10 +198,26 @@ PortSystem::PortSystem(const host::GuideMesh& device, const std::vector<std::vec
             }
             gram_[j + static_cast<std::size_t>(i) * nm] = sum;
         }
-    ports_->release_samples();
 }
 
 PortSystem::~PortSystem() = default;
+
+// The rows and columns of one fill_block call, each list split into its
+// RWG unknowns (first) and its port modes, with the positions the block
+// routines take (from 1: RWG functions, then modes in the table of WAV
+// records), and the block they write: entry (i, j) at a[i + j ld].
+struct PortSystem::Block {
+    double k = 0.0;
+    std::int32_t threads = 1;
+    int row_rwg = 0, row_modes = 0, col_rwg = 0, col_modes = 0;
+    std::vector<std::int32_t> test_rwg, test_modes, basis_rwg, basis_modes;
+    cplx* a = nullptr;
+    std::int64_t ld = 0;
+    cplx& at(int i, int j) const { return a[i + static_cast<std::size_t>(j) * ld]; }
+    // The block routines write column-major blocks in place (SIE_COMPLEX and
+    // std::complex<double> share their layout).
+    SIE_COMPLEX* from(int i, int j) const { return reinterpret_cast<SIE_COMPLEX*>(&at(i, j)); }
+};
 
 void PortSystem::fill_block(double k, int threads, const std::vector<int>& rows, const std::vector<int>& cols,
                             cplx* a, long ld) const {
@@ -190,110 +230,131 @@ void PortSystem::fill_block(double k, int threads, const std::vector<int>& rows,
     const auto rwg_end = [nr](const std::vector<int>& v) {
         return static_cast<int>(std::lower_bound(v.begin(), v.end(), nr) - v.begin());
     };
-    const int row_rwg = rwg_end(rows), col_rwg = rwg_end(cols);
-    const int row_modes = static_cast<int>(rows.size()) - row_rwg, col_modes = static_cast<int>(cols.size()) - col_rwg;
-    auto at = [&](int i, int j) -> cplx& { return a[i + static_cast<std::size_t>(j) * ld]; };
+    Block b;
+    b.k = k;
+    b.threads = threads;
+    b.a = a;
+    b.ld = ld;
+    b.row_rwg = rwg_end(rows), b.col_rwg = rwg_end(cols);
+    b.row_modes = static_cast<int>(rows.size()) - b.row_rwg, b.col_modes = static_cast<int>(cols.size()) - b.col_rwg;
+    b.test_rwg.resize(b.row_rwg), b.test_modes.resize(b.row_modes);
+    b.basis_rwg.resize(b.col_rwg), b.basis_modes.resize(b.col_modes);
+    for (int i = 0; i < b.row_rwg; ++i) b.test_rwg[i] = rows[i] + 1;
+    for (int i = 0; i < b.row_modes; ++i) b.test_modes[i] = rows[b.row_rwg + i] - nr + 1;
+    for (int j = 0; j < b.col_rwg; ++j) b.basis_rwg[j] = cols[j] + 1;
+    for (int j = 0; j < b.col_modes; ++j) b.basis_modes[j] = cols[b.col_rwg + j] - nr + 1;
+    if (b.row_rwg > 0 && b.col_rwg > 0) fill_null_field_rwg(b);
+    if (b.row_rwg > 0 && b.col_modes > 0) fill_null_field_modes(b);
+    if (b.row_modes > 0 && b.col_rwg > 0) fill_mode_rows_rwg(b);
+    if (b.row_modes > 0 && b.col_modes > 0) fill_mode_rows_modes(b);
+}
+
+// Null-field rows towards the RWG functions: L_mn = COMPUTE_ZMN_RWG_L_RWG,
+// made symmetric, (L_mn + L_nm) / 2. Its near pairs (test points by the
+// rule, the source triangle in closed form) differ from their transposes
+// by the discretisation error; the average of both orders is as accurate
+// and keeps S reciprocal.
+void PortSystem::fill_null_field_rwg(const Block& b) const {
     const MESH_DATA& mesh = records_->mesh();
     const QUAD_RULE& rule = rule_->rule();
+    const std::int32_t region = 1;
+    const RWG_RECORD* rwg = records_->rwg().data();
+    const std::int32_t test_rwg = b.row_rwg, basis_rwg = b.col_rwg;
+    SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &b.k, rwg, &test_rwg, b.test_rwg.data(),
+                            &basis_rwg, b.basis_rwg.data(), b.from(0, 0), &b.ld, &b.threads);
+    if (b.test_rwg == b.basis_rwg) {
+        for (int j = 0; j < b.col_rwg; ++j)
+            for (int i = 0; i < j; ++i) {
+                const cplx mean = 0.5 * (b.at(i, j) + b.at(j, i));
+                b.at(i, j) = mean;
+                b.at(j, i) = mean;
+            }
+        return;
+    }
+    std::vector<cplx> transposed(static_cast<std::size_t>(b.col_rwg) * b.row_rwg);
+    const std::int64_t ld_t = b.col_rwg;
+    SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &b.k, rwg, &basis_rwg, b.basis_rwg.data(),
+                            &test_rwg, b.test_rwg.data(), reinterpret_cast<SIE_COMPLEX*>(transposed.data()), &ld_t,
+                            &b.threads);
+    for (int j = 0; j < b.col_rwg; ++j)
+        for (int i = 0; i < b.row_rwg; ++i)
+            b.at(i, j) = 0.5 * (b.at(i, j) + transposed[j + static_cast<std::size_t>(i) * b.col_rwg]);
+}
+
+// Null-field rows towards the port modes: N_mi - K_mi, with
+// K_mi = COMPUTE_ZMN_RWG_K_WAV and N_mi = COMPUTE_ZMN_N_RWG_WAV.
+void PortSystem::fill_null_field_modes(const Block& b) const {
+    const MESH_DATA& mesh = records_->mesh();
     const QUAD_RULE& port_rule = port_rule_->rule();
     const WAVE_PORT_SET& set = ports_->set();
     const std::int32_t region = 1;
-    const std::vector<RWG_RECORD>& rwg = records_->rwg();
+    const RWG_RECORD* rwg = records_->rwg().data();
+    const std::int32_t test_rwg = b.row_rwg, basis_modes = b.col_modes;
+    SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &b.k, rwg, &test_rwg, b.test_rwg.data(), wav_.data(),
+                            &basis_modes, b.basis_modes.data(), b.from(0, b.col_rwg), &b.ld, &b.threads);
+    std::vector<cplx> n_block(static_cast<std::size_t>(b.row_rwg) * b.col_modes);
+    const std::int64_t ld_n = b.row_rwg;
+    SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &b.k, rwg, &test_rwg, b.test_rwg.data(), wav_.data(),
+                            &basis_modes, b.basis_modes.data(), reinterpret_cast<SIE_COMPLEX*>(n_block.data()), &ld_n,
+                            &b.threads);
+    for (int j = 0; j < b.col_modes; ++j)
+        for (int i = 0; i < b.row_rwg; ++i)
+            b.at(i, b.col_rwg + j) = n_block[i + static_cast<std::size_t>(j) * b.row_rwg] - b.at(i, b.col_rwg + j);
+}
 
-    // The library's block routines write column-major blocks in place
-    // (SIE_COMPLEX and std::complex<double> share their layout); positions
-    // count from 1, modes in the table of WAV records.
-    const std::int32_t threads32 = threads;
-    const std::int32_t test_rwg = row_rwg, test_modes = row_modes, basis_rwg = col_rwg, basis_modes = col_modes;
-    const std::int64_t ld64 = ld;
-    std::vector<std::int32_t> test_rwg_positions(row_rwg), test_mode_positions(row_modes);
-    std::vector<std::int32_t> basis_rwg_positions(col_rwg), basis_mode_positions(col_modes);
-    for (int i = 0; i < row_rwg; ++i) test_rwg_positions[i] = rows[i] + 1;
-    for (int i = 0; i < row_modes; ++i) test_mode_positions[i] = rows[row_rwg + i] - nr + 1;
-    for (int j = 0; j < col_rwg; ++j) basis_rwg_positions[j] = cols[j] + 1;
-    for (int j = 0; j < col_modes; ++j) basis_mode_positions[j] = cols[col_rwg + j] - nr + 1;
-    auto block = [&](int i, int j) { return reinterpret_cast<SIE_COMPLEX*>(&at(i, j)); };
-    if (row_rwg > 0 && col_rwg > 0) {
-        // Null-field rows: L between RWG functions, made symmetric. Its near
-        // pairs (test points by the rule, the source triangle in closed form)
-        // differ from their transposes by the discretisation error; the
-        // average of both orders is as accurate and keeps S reciprocal.
-        SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &test_rwg,
-                                test_rwg_positions.data(), &basis_rwg, basis_rwg_positions.data(), block(0, 0), &ld64,
-                                &threads32);
-        if (test_rwg_positions == basis_rwg_positions) {
-            for (int j = 0; j < col_rwg; ++j)
-                for (int i = 0; i < j; ++i) {
-                    const cplx mean = 0.5 * (at(i, j) + at(j, i));
-                    at(i, j) = mean;
-                    at(j, i) = mean;
-                }
-        } else {
-            std::vector<cplx> transposed(static_cast<std::size_t>(col_rwg) * row_rwg);
-            const std::int64_t ld_t = col_rwg;
-            SIE_BLOCK_ZMN_RWG_L_RWG(&mesh, &rule, &near_distance_, &region, &k, rwg.data(), &basis_rwg,
-                                    basis_rwg_positions.data(), &test_rwg, test_rwg_positions.data(),
-                                    reinterpret_cast<SIE_COMPLEX*>(transposed.data()), &ld_t, &threads32);
-            for (int j = 0; j < col_rwg; ++j)
-                for (int i = 0; i < row_rwg; ++i)
-                    at(i, j) = 0.5 * (at(i, j) + transposed[j + static_cast<std::size_t>(i) * col_rwg]);
+// Rows of the port modes towards the RWG functions: the transpose of the
+// port columns, (N - K)_nj, with the RWG functions of these columns as the
+// testing functions and the modes of these rows as the basis.
+void PortSystem::fill_mode_rows_rwg(const Block& b) const {
+    const MESH_DATA& mesh = records_->mesh();
+    const QUAD_RULE& port_rule = port_rule_->rule();
+    const WAVE_PORT_SET& set = ports_->set();
+    const std::int32_t region = 1;
+    const RWG_RECORD* rwg = records_->rwg().data();
+    const std::int32_t basis_rwg = b.col_rwg, test_modes = b.row_modes;
+    const std::int64_t ld_t = b.col_rwg;
+    std::vector<cplx> k_block(static_cast<std::size_t>(b.col_rwg) * b.row_modes);
+    std::vector<cplx> n_block(k_block.size());
+    SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &b.k, rwg, &basis_rwg, b.basis_rwg.data(), wav_.data(),
+                            &test_modes, b.test_modes.data(), reinterpret_cast<SIE_COMPLEX*>(k_block.data()), &ld_t,
+                            &b.threads);
+    SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &b.k, rwg, &basis_rwg, b.basis_rwg.data(), wav_.data(),
+                            &test_modes, b.test_modes.data(), reinterpret_cast<SIE_COMPLEX*>(n_block.data()), &ld_t,
+                            &b.threads);
+    for (int i = 0; i < b.row_modes; ++i)
+        for (int j = 0; j < b.col_rwg; ++j) {
+            const std::size_t t = j + static_cast<std::size_t>(i) * b.col_rwg;
+            b.at(b.row_rwg + i, j) = n_block[t] - k_block[t];
         }
-    }
-    if (row_rwg > 0 && col_modes > 0) {  // null-field rows: N - K towards the port modes
-        SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &test_rwg,
-                                test_rwg_positions.data(), wav_.data(), &basis_modes, basis_mode_positions.data(),
-                                block(0, col_rwg), &ld64, &threads32);
-        std::vector<cplx> n_block(static_cast<std::size_t>(row_rwg) * col_modes);
-        const std::int64_t ld_n = row_rwg;
-        SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &test_rwg,
-                                test_rwg_positions.data(), wav_.data(), &basis_modes, basis_mode_positions.data(),
-                                reinterpret_cast<SIE_COMPLEX*>(n_block.data()), &ld_n, &threads32);
-        for (int j = 0; j < col_modes; ++j)
-            for (int i = 0; i < row_rwg; ++i)
-                at(i, col_rwg + j) = n_block[i + static_cast<std::size_t>(j) * row_rwg] - at(i, col_rwg + j);
-    }
-    if (row_modes > 0 && col_rwg > 0) {
-        // Rows of the port modes towards the RWG functions: the transpose of
-        // the port columns, N - K with the RWG functions of these columns as
-        // the testing functions and the modes of these rows as the basis.
-        const std::int64_t ld_t = col_rwg;
-        std::vector<cplx> k_block(static_cast<std::size_t>(col_rwg) * row_modes);
-        std::vector<cplx> n_block(k_block.size());
-        SIE_BLOCK_ZMN_RWG_K_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &basis_rwg,
-                                basis_rwg_positions.data(), wav_.data(), &test_modes, test_mode_positions.data(),
-                                reinterpret_cast<SIE_COMPLEX*>(k_block.data()), &ld_t, &threads32);
-        SIE_BLOCK_ZMN_N_RWG_WAV(&mesh, &port_rule, &set, &region, &k, rwg.data(), &basis_rwg,
-                                basis_rwg_positions.data(), wav_.data(), &test_modes, test_mode_positions.data(),
-                                reinterpret_cast<SIE_COMPLEX*>(n_block.data()), &ld_t, &threads32);
-        for (int i = 0; i < row_modes; ++i)
-            for (int j = 0; j < col_rwg; ++j) {
-                const std::size_t t = j + static_cast<std::size_t>(i) * col_rwg;
-                at(row_rwg + i, j) = n_block[t] - k_block[t];
-            }
-    }
-    if (row_modes > 0 && col_modes > 0) {
-        // Rows of the port modes towards the modes: G y - Z, Z the L operator
-        // between the port functions (both orders, averaged: the continuous
-        // operator is symmetric).
-        std::vector<cplx> z_rc(static_cast<std::size_t>(row_modes) * col_modes), z_cr(z_rc.size());
-        const std::int64_t ld_rc = row_modes, ld_cr = col_modes;
-        SIE_BLOCK_ZMN_WAV_L_WAV(&mesh, &port_rule, &set, &region, &k, wav_.data(), &test_modes,
-                                test_mode_positions.data(), &basis_modes, basis_mode_positions.data(),
-                                reinterpret_cast<SIE_COMPLEX*>(z_rc.data()), &ld_rc, &threads32);
-        SIE_BLOCK_ZMN_WAV_L_WAV(&mesh, &port_rule, &set, &region, &k, wav_.data(), &basis_modes,
-                                basis_mode_positions.data(), &test_modes, test_mode_positions.data(),
-                                reinterpret_cast<SIE_COMPLEX*>(z_cr.data()), &ld_cr, &threads32);
-        const int nm = mode_count();
-        for (int j = 0; j < col_modes; ++j)
-            for (int i = 0; i < row_modes; ++i) {
-                const int test = rows[row_rwg + i] - nr, basis = cols[col_rwg + j] - nr;
-                const cplx z = 0.5 * (z_rc[i + static_cast<std::size_t>(j) * row_modes] +
-                                      z_cr[j + static_cast<std::size_t>(i) * col_modes]);
-                at(row_rwg + i, col_rwg + j) =
-                    gram_[test + static_cast<std::size_t>(basis) * nm] * relative_admittance(entries_[basis].mode, k) -
-                    z;
-            }
-    }
+}
+
+// Rows of the port modes towards the modes: G_ji y_i - Z_ji, Z the L
+// operator between the port functions (SIE_BLOCK_ZMN_WAV_L_WAV, both
+// orders averaged: the continuous operator is symmetric).
+void PortSystem::fill_mode_rows_modes(const Block& b) const {
+    const MESH_DATA& mesh = records_->mesh();
+    const QUAD_RULE& port_rule = port_rule_->rule();
+    const WAVE_PORT_SET& set = ports_->set();
+    const std::int32_t region = 1;
+    const std::int32_t test_modes = b.row_modes, basis_modes = b.col_modes;
+    std::vector<cplx> z_rc(static_cast<std::size_t>(b.row_modes) * b.col_modes), z_cr(z_rc.size());
+    const std::int64_t ld_rc = b.row_modes, ld_cr = b.col_modes;
+    SIE_BLOCK_ZMN_WAV_L_WAV(&mesh, &port_rule, &set, &region, &b.k, wav_.data(), &test_modes, b.test_modes.data(),
+                            &basis_modes, b.basis_modes.data(), reinterpret_cast<SIE_COMPLEX*>(z_rc.data()), &ld_rc,
+                            &b.threads);
+    SIE_BLOCK_ZMN_WAV_L_WAV(&mesh, &port_rule, &set, &region, &b.k, wav_.data(), &basis_modes, b.basis_modes.data(),
+                            &test_modes, b.test_modes.data(), reinterpret_cast<SIE_COMPLEX*>(z_cr.data()), &ld_cr,
+                            &b.threads);
+    const int nm = mode_count();
+    for (int j = 0; j < b.col_modes; ++j)
+        for (int i = 0; i < b.row_modes; ++i) {
+            const int test = b.test_modes[i] - 1, basis = b.basis_modes[j] - 1;
+            const cplx z = 0.5 * (z_rc[i + static_cast<std::size_t>(j) * b.row_modes] +
+                                  z_cr[j + static_cast<std::size_t>(i) * b.col_modes]);
+            b.at(b.row_rwg + i, b.col_rwg + j) =
+                gram_[test + static_cast<std::size_t>(basis) * nm] * relative_admittance(entries_[basis].mode, b.k) -
+                z;
+        }
 }
 
 double PortSystem::balance_scale(double l_max) { return solver::balance_scale(l_max); }

@@ -153,6 +153,21 @@ class PortSystem {
     void scattering(const FactoredSystem& factors, PortSolution& out) const;
 
   private:
+    // The steps of the constructor: the port records and the mode entries
+    // of every port; the modal samples of the set-up and the Gram matrix.
+    void make_port_records(const host::GuideMesh& device,
+                           const std::vector<std::vector<GuideMode>>& modes_per_port);
+    void set_up_ports(const host::GuideMesh& device, SetupRevision revision, int projection_points);
+    void compute_gram(const host::GuideMesh& device, SetupRevision revision, int projection_points);
+
+    // The four blocks of a fill_block call (rows: null field, then port
+    // modes; columns: RWG functions, then port modes).
+    struct Block;
+    void fill_null_field_rwg(const Block& b) const;
+    void fill_null_field_modes(const Block& b) const;
+    void fill_mode_rows_rwg(const Block& b) const;
+    void fill_mode_rows_modes(const Block& b) const;
+
     std::unique_ptr<host::MeshRecords> records_;
     std::unique_ptr<host::PortRecords> ports_;
     std::unique_ptr<host::QuadratureTables> rule_, port_rule_;
