@@ -1,6 +1,6 @@
 // What the tools share around their command line: one scheme of exit
-// codes, --version, --help wrapped at 80 columns, and CLI11's outcomes
-// mapped onto the exit codes.
+// codes, --version, --help wrapped at 80 columns, CLI11's outcomes mapped
+// onto the exit codes, and the body of their mains (run_tool).
 //
 //   0  the run completed (also after --help and --version)
 //   1  the run failed: the solve, a check that fails the run, memory, the
