@@ -71,9 +71,7 @@ void AntennaCommandLine::declare_run_options() {
     app.add_option("--balance-tol", o_.balance_tolerance, "power-balance tolerance (fraction of the incident power)")
         ->capture_default_str()
         ->check(number_in(1e-12, 1.0));
-    app.add_option("--threads,-j", o_.threads, "threads of the fill and the solve (default: all cores); the solve's BLAS gets the same, up to the "
-                   "cores, below 128 unknowns a thread fewer")
-        ->check(integer_in(0, 4096));
+    add_threads_option(app, o_.threads);
     app.add_option("--plot-range", o_.plot_range_db, "dynamic range of the pattern plots in dB below their largest "
                                                       "value")
         ->capture_default_str()

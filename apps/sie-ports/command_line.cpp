@@ -114,11 +114,7 @@ void PortsCommandLine::declare_rule_options() {
 }
 
 void PortsCommandLine::declare_run_options() {
-    app.add_option("--threads,-j", o_.threads,
-                   "threads of the fill and the solve (default: OMP_NUM_THREADS where set, else all cores; under "
-                   "mpirun: per process, the node's cores over its processes); the solve's BLAS gets the same, up "
-                   "to the cores, below 128 unknowns a thread fewer")
-        ->check(integer_in(0, lim::kMaxThreads));
+    add_threads_option(app, o_.threads);
     app.add_option("--plot-range", o_.plot_range_db, "dynamic range of the |S| plot in dB below its largest value")
         ->capture_default_str()
         ->check(number_in(1.0, 400.0));

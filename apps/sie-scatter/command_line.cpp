@@ -176,10 +176,7 @@ void ScatterCommandLine::declare_rule_options() {
 }
 
 void ScatterCommandLine::declare_run_options() {
-    app.add_option("--threads,-j", o_.threads,
-                   "threads of the fill and the solve (default: all cores); the solve's BLAS gets the same, up "
-                   "to the cores, below 128 unknowns a thread fewer")
-        ->check(integer_in(0, lim::kMaxThreads));
+    add_threads_option(app, o_.threads);
     app.add_option("--assembly", assembly_,
                    "matrix fill: block (the library's SIE_BLOCK_ routines, threaded inside the library) or entry "
                    "(one call per entry, rows over OpenMP threads)")

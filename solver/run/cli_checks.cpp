@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "solver/run/case_limits.h"
 #include "solver/run/excerpt.h"
 
 namespace sie::solver {
@@ -65,6 +66,15 @@ CLI::Validator number_in(double low, double high) {
 CLI::Validator integer_in(long long low, long long high) {
     return CLI::Validator([low, high](std::string& text) { return integer_problem(text, low, high); },
                           "[" + std::to_string(low) + ", " + std::to_string(high) + "]");
+}
+
+CLI::Option* add_threads_option(CLI::App& app, int& threads) {
+    return app
+        .add_option("--threads,-j", threads,
+                    "threads of the fill and the solve (default: OMP_NUM_THREADS where set, else all cores; under "
+                    "mpirun: per process, the node's cores over its processes); the solve's BLAS gets the same, "
+                    "up to the cores, below 128 unknowns a thread fewer")
+        ->check(integer_in(0, limits::kMaxThreads));
 }
 
 void check_derived_range(double value, double low, double high, const std::string& what, const std::string& advice) {

@@ -25,6 +25,12 @@ std::string integer_problem(const std::string& text, long long low, long long hi
 CLI::Validator number_in(double low, double high);
 CLI::Validator integer_in(long long low, long long high);
 
+// --threads,-j T into `threads`, a whole number from 0 to
+// limits::kMaxThreads (0, the default: OMP_NUM_THREADS where it is set,
+// else every core; under mpirun the node's cores over its processes),
+// with the help every tool gives it.
+CLI::Option* add_threads_option(CLI::App& app, int& threads);
+
 // A derived value (e.g. ka from a frequency and a radius) in [low, high];
 // throws std::invalid_argument "<what> = <value>; expected <what> from
 // <low> to <high><advice>" otherwise.
