@@ -396,6 +396,20 @@ PortSolution solve_frequency(const AntennaRun& run, double frequency, const std:
     return out;
 }
 
+// The length of uniform feeding guide behind each port (m) that the
+// sweep's model takes out of S: a TE10 wave travels it to the guide's end
+// (the open guide) or the throat (the horn) and back, so
+// S11 = Gamma(f) e^{-2 j beta l}, beta = sqrt(k^2 - kc^2) (Pozar 2012,
+// eq. 4.71), and the model is fitted to S11 e^{2 j beta l}, nearer rational
+// in f. Known for the built-in guide and horn; none for the monopole, whose
+// coaxial port lies in the ground disc, nor for a Gmsh device.
+std::vector<double> feed_lengths(const AntennaCaseOptions& o) {
+    if (!o.mesh_file.empty()) return {};
+    if (o.device == "open-guide") return {o.guide.length};
+    if (o.device == "horn") return {o.horn.feed_length};
+    return {};
+}
+
 // The band: every frequency solved (--sweep direct, or too few points for
 // a model), or the adaptive sweep of solver/ports (a rational model of S
 // fitted to a few solves, checked against direct solves). Then the
@@ -419,7 +433,8 @@ void sweep_band(const AntennaRun& run, AntennaCaseResult& r, CurrentMap& current
     if (o.adaptive_sweep && o.f_count >= kMinModelPoints) {
         AdaptiveSweepSettings settings;
         settings.tolerance = o.sweep_tolerance;
-        band = adaptive_port_sweep(grid, run.system->modes(), solve, settings, r.sweep_record);
+        r.feed_lengths = feed_lengths(o);
+        band = adaptive_port_sweep(grid, run.system->modes(), solve, settings, r.sweep_record, r.feed_lengths);
     } else {
         for (double f : grid) band.push_back(solve(f));
     }
@@ -644,10 +659,11 @@ nlohmann::json frequency_json(const AntennaFrequencyResult& fr, bool tem) {
 }
 
 // The sweep's method and, adaptive, its solves, checks and error figures.
-nlohmann::json sweep_json(const SweepRecord& w) {
+nlohmann::json sweep_json(const SweepRecord& w, const std::vector<double>& feed_lengths) {
     if (!w.adaptive) return {{"method", "direct"}};
     return {{"method", "adaptive"},
             {"tolerance", w.tolerance},
+            {"feed_lengths_m", feed_lengths},
             {"solved", w.solved},
             {"solved_hz", w.solved_hz},
             {"directly_solved_hz", w.direct_hz},
@@ -714,7 +730,7 @@ void write_summary_json(OutputFolder& folder, const AntennaRun& run, const Anten
     j["factor_seconds"] = r.factor_seconds;
     j["pattern_frequency_hz"] = r.patterns.front().frequency;
     for (const auto& fr : r.sweep) j["sweep"].push_back(frequency_json(fr, run.tem));
-    j["frequency_sweep"] = sweep_json(r.sweep_record);
+    j["frequency_sweep"] = sweep_json(r.sweep_record, r.feed_lengths);
     for (const AntennaPatterns& p : r.patterns) j["patterns"].push_back(pattern_json(p, o.phase_centre, r.top_z));
     j["checks"] = checks_json(o, r);
     folder.write("summary.json", j.dump(2) + "\n");

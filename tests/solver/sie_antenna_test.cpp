@@ -282,6 +282,8 @@ TEST(SieAntenna, AdaptiveSweepMatchesTheDirectOne) {
     ASSERT_EQ(direct["sweep"].size(), 21u);
     EXPECT_EQ(adaptive["frequency_sweep"]["method"], "adaptive");
     EXPECT_LT(adaptive["frequency_sweep"]["solved_hz"].size(), 20u);
+    // The model is fitted with the phase of the 20 mm guide taken out.
+    EXPECT_EQ(adaptive["frequency_sweep"]["feed_lengths_m"], json::array({0.02}));
     int model = 0;
     for (std::size_t i = 0; i < 21; ++i) {
         const json &x = adaptive["sweep"][i], &y = direct["sweep"][i];
