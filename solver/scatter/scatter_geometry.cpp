@@ -267,8 +267,8 @@ void waves(const CaseOptions& o, const Geometry& g, CaseResult& r) {
     r.cuts = o.cuts.empty() ? std::vector<Cut>{{true, 0.0}, {true, 90.0}} : o.cuts;
     if (o.monostatic) {
         // A monostatic sweep sets the incidence and observes backwards alone.
-        if (!o.cuts.empty() || o.step_deg != 1.0 || o.incidence_theta != 180.0 || o.incidence_phi != 0.0)
-            throw std::invalid_argument(std::string(!o.cuts.empty() ? "--cut" : o.step_deg != 1.0 ? "--step" : "--incidence") +
+        if (!o.cuts.empty() || o.incidence_theta != 180.0 || o.incidence_phi != 0.0)
+            throw std::invalid_argument(std::string(!o.cuts.empty() ? "--cut" : "--incidence") +
                                         ": applies to a bistatic run; expected none with --monostatic (its angles "
                                         "are those of the sweep)");
         for (const auto& d : monostatic_directions(*o.monostatic))

@@ -302,6 +302,7 @@ TEST(Refusals, FirstRunMistakesGetOneLineAndNothingWritten) {
         {"--level 0 --formulation efie --no-cross-check --alpha 0.3" + out, 2, "without its cross-check"},
         {"--level 0 --monostatic theta=0:180:10,phi=0 --cut phi=0" + out, 2, "--cut: applies to a bistatic run"},
         {"--level 0 --monostatic theta=0:180:10,phi=0 --incidence 90,0" + out, 2, "--incidence: applies to a bistatic"},
+        {"--level 0 --monostatic theta=0:180:10,phi=0 --step 2" + out, 2, "--step: applies to the cuts"},
         {"--body box --level 1" + out, 2, "--level: applies only to"},
         {"--level 0 -o '" + dir.file("plain") + "'", 1, "is a file"},
         {"--level 0 -o '" + dir.file("plain") + "/out'", 1, "cannot create the output folder"},
