@@ -117,6 +117,19 @@ void AntennaCommandLine::device_values(AntennaCaseOptions& o) const {
         throw std::invalid_argument("--aperture '" + aperture_ + "': expected A,B in m, e.g. 0.085,0.065");
     if (!flange_.empty() && o.device != "open-guide") throw std::invalid_argument("--flange: only for open-guide");
     if (!aperture_.empty() && o.device != "horn") throw std::invalid_argument("--aperture: only for horn");
+    if (feed_opt_->count() && o.device != "horn") throw std::invalid_argument("--feed-length: only for horn");
+    if (length_opt_->count() && o.device == "monopole")
+        throw std::invalid_argument("--length: only for horn and open-guide (the monopole's is --height)");
+    // A Gmsh device brings its own geometry and mesh.
+    if (!o.mesh_file.empty()) {
+        if (app.count("--case") || app.count("case"))
+            throw std::invalid_argument("--case " + o.device + ": expected a built-in case or --mesh, not both");
+        for (const char* name : {"--length", "--flange", "--aperture", "--feed-length", "--ground", "--height", "--cell",
+                                 "--port-cells"})
+            if (app.count(name))
+                throw std::invalid_argument(std::string(name) + ": describes a built-in device; expected no " + name +
+                                            " with --mesh");
+    }
 }
 
 AntennaCaseOptions AntennaCommandLine::case_options() const {
@@ -124,6 +137,11 @@ AntennaCaseOptions AntennaCommandLine::case_options() const {
     device_values(o);
     if (phase_centre_angle_opt_->count() && !o.phase_centre)
         throw std::invalid_argument("--phase-centre-angle: applies with --phase-centre");
+    if (app.count("--sweep-tol") && !(o.adaptive_sweep && o.f_count >= kMinModelPoints))
+        throw std::invalid_argument("--sweep-tol: applies to an adaptive sweep of " + std::to_string(kMinModelPoints) +
+                                    " points or more; expected no --sweep-tol with " +
+                                    (o.adaptive_sweep ? std::to_string(o.f_count) + " point" + (o.f_count == 1 ? "" : "s")
+                                                      : std::string("--sweep direct")));
     return o;
 }
 

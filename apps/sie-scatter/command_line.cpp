@@ -225,6 +225,9 @@ void ScatterCommandLine::wave_options(CaseOptions& o) const {
                                                : std::vector<Polarization>{Polarization::theta, Polarization::phi};
     for (const std::string& c : cuts_) o.cuts.push_back(parse_cut(c));
     if (!monostatic_.empty()) o.monostatic = parse_monostatic(monostatic_);
+    if (o.monostatic && app.count("--step"))
+        throw std::invalid_argument("--step: applies to the cuts of a bistatic run; expected none with --monostatic "
+                                    "(its angles are those of the sweep)");
 }
 
 void ScatterCommandLine::material_options(CaseOptions& o) const {

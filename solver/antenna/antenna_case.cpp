@@ -21,7 +21,9 @@
 #include "solver/mesh/port_mesh.h"
 #include "solver/mesh/surface.h"
 #include "solver/ports/port_case.h"
+#include "solver/ports/port_limits.h"
 #include "solver/ports/port_modes.h"
+#include "solver/run/case_limits.h"
 #include "solver/run/output_folder.h"
 #include "solver/run/physics_checks.h"
 #include "solver/run/plot.h"
@@ -34,6 +36,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kC0 = 299792458.0;
+// A Gmsh device's mean edge is at most the shortest wavelength over this.
+constexpr double kMinCellsPerWavelength = 3.0;
 // A pattern component this far below the plot's largest value is round-off.
 constexpr double kRoundOffDb = 100.0;
 // The default phase-centre fit stays within the front hemisphere.
@@ -89,6 +93,80 @@ void check_rims(const host::GuideMesh& d, const std::string& file) {
     }
 }
 
+// The surface of a built-in antenna (m^2), from above: its walls, flange
+// or ground disc and port (the horn's flare as the mean of its throat's
+// and mouth's perimeters times its longest slant).
+double device_surface(const AntennaCaseOptions& o) {
+    if (o.device == "open-guide") {
+        const OpenGuideGeometry& g = o.guide;
+        return 2 * (g.a + g.b) * g.length + g.a * g.b + std::max(0.0, g.flange_w * g.flange_h - g.a * g.b);
+    }
+    if (o.device == "horn") {
+        const HornGeometry& g = o.horn;
+        const double slant = std::hypot(g.length, 0.5 * std::max(g.aperture_a - g.a, g.aperture_b - g.b));
+        return 2 * (g.a + g.b) * g.feed_length + g.a * g.b + (g.a + g.b + g.aperture_a + g.aperture_b) * slant;
+    }
+    const MonopoleGeometry& g = o.monopole;
+    return kPi * g.ground * g.ground + 2 * kPi * g.inner_radius * g.height + kPi * g.inner_radius * g.inner_radius;
+}
+
+// The band (sie-ports' range and count) and the size of a built-in
+// device's mesh, about 2 A / h^2 triangles of cell h, before it is built.
+void check_request(const AntennaCaseOptions& o, double cell) {
+    input(o.f_count <= kMaxPortFrequencies, "--freq: " + std::to_string(o.f_count) + " frequencies; expected at most " +
+                                                std::to_string(kMaxPortFrequencies));
+    for (double f : {o.f_start, o.f_stop})
+        input(f >= kMinPortFrequency && f <= kMaxPortFrequency,
+              "--freq: " + num(f, 4) + " Hz is outside the range; expected frequencies from " +
+                  num(kMinPortFrequency, 4) + " to " + num(kMaxPortFrequency, 4) + " Hz");
+    if (!o.mesh_file.empty()) return;
+    const double triangles = 2 * device_surface(o) / (cell * cell);
+    input(triangles <= kMaxPortTriangles,
+          (o.cell > 0 ? "--cell " + num(cell, 4) + " m" : "the band (a cell of " + num(cell * 1e3, 4) + " mm)") +
+              ": about " + num(triangles, 3) + " triangles on this device; expected at most " +
+              num(kMaxPortTriangles, 6) + " (a dense solve of 1.5 times as many unknowns)");
+}
+
+// A Gmsh device against the band: its mean edge at most lambda / 3 at the
+// top (fewer cells per wavelength cannot carry the currents; a mesh drawn
+// in millimetres and read as metres is a thousand times too coarse), at
+// most limits::kMaxModesPerPort propagating modes per port, and no
+// frequency of the band within kCutoffMargin of the cut-off of a mode a
+// port carries (its wave admittance vanishes there).
+void check_resolution(const AntennaCaseOptions& o, const host::GuideMesh& d) {
+    const double lambda = kC0 / o.f_stop;
+    if (!o.mesh_file.empty()) {
+        const double edge = mean_edge_length(d.mesh);
+        input(edge <= lambda / kMinCellsPerWavelength,
+              o.mesh_file + ": the mean edge is " + num(edge * 1e3, 4) + " mm, longer than lambda/" +
+                  num(kMinCellsPerWavelength) + " = " + num(lambda / kMinCellsPerWavelength * 1e3, 4) + " mm at " +
+                  num(o.f_stop / 1e9, 4) + " GHz (the top of the band); expected a finer mesh" +
+                  (edge > 100 * lambda / kMinCellsPerWavelength ? " (is it in millimetres? sie-antenna reads metres)"
+                                                                 : ""));
+    }
+    const double k_top = 2 * kPi * o.f_stop / kC0;
+    for (std::size_t p = 0; p < d.apertures.size(); ++p) {
+        const int n = propagating_count(d.apertures[p], k_top);
+        input(n <= limits::kMaxModesPerPort,
+              "port " + std::to_string(p + 1) + " carries " + std::to_string(n) + (n >= 300 ? " or more" : "") +
+                  " propagating modes at " + num(o.f_stop / 1e9, 4) + " GHz; expected at most " +
+                  std::to_string(limits::kMaxModesPerPort) + " per port (a lower band or a smaller guide)");
+        if (n < 1) continue;  // refused below, naming the band's start
+        for (const GuideMode& m : lowest_modes(d.apertures[p], n)) {
+            if (m.kc <= 0) continue;  // TEM
+            const double fc = m.kc * kC0 / (2 * kPi);
+            for (int i = 0; i < o.f_count; ++i) {
+                const double f = o.f_count == 1 ? o.f_start : o.f_start + (o.f_stop - o.f_start) * i / (o.f_count - 1);
+                input(std::abs(f - fc) >= kCutoffMargin * fc,
+                      "--freq: " + num(f / 1e9) + " GHz is within " + num(100 * std::abs(f - fc) / fc, 3) +
+                          " per cent of the " + m.name + " cut-off of port " + std::to_string(p + 1) + " (" +
+                          num(fc / 1e9) + " GHz), where its wave admittance vanishes; expected at least " +
+                          num(100 * kCutoffMargin) + " per cent away");
+            }
+        }
+    }
+}
+
 double bounding_radius(const host::PlainMesh& m, Vec3& centre) {
     Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     for (const auto& n : m.nodes)
@@ -114,6 +192,7 @@ host::GuideMesh antenna_device(const AntennaCaseOptions& o, std::string& title) 
     input(o.cut_step >= 0.1 && o.cut_step <= 10.0 && std::abs(180.0 / o.cut_step - std::round(180.0 / o.cut_step)) < 1e-6,
           "--cut-step " + num(o.cut_step) + ": expected a step from 0.1 to 10 deg that divides 180");
     const double cell = o.cell > 0 ? o.cell : kC0 / o.f_stop / (o.device == "monopole" ? 10.0 : 6.0);
+    check_request(o, cell);
     host::GuideMesh d;
     try {
         if (!o.mesh_file.empty()) {
@@ -151,6 +230,7 @@ host::GuideMesh antenna_device(const AntennaCaseOptions& o, std::string& title) 
         throw AntennaInputError(e.what());
     }
     input(!d.apertures.empty(), (o.mesh_file.empty() ? o.device : o.mesh_file) + ": no port (group port1)");
+    check_resolution(o, d);
     for (std::size_t p = 0; p < d.apertures.size(); ++p) {
         const double k = 2 * kPi * o.f_start / kC0;
         if (propagating_count(d.apertures[p], k) < 1) {
@@ -396,6 +476,23 @@ PortSolution solve_frequency(const AntennaRun& run, double frequency, const std:
     return out;
 }
 
+// The length of uniform feeding guide behind each port (m) that the
+// sweep's model takes out of S: a TE10 wave travels it to the guide's end
+// and back, so S11 = Gamma(f) e^{-2 j beta l}, beta = sqrt(k^2 - kc^2)
+// (Pozar 2012, eq. 4.71), and the model is fitted to S11 e^{2 j beta l},
+// nearer rational in f. Only the open guide's reflection lies at the end
+// of its feed. The horn's S11 sums its throat's and its mouth's
+// reflections: taking the feed's phase out of both made the default
+// horn's model 1.2e-4 from the direct solves (tolerance 1e-4) in 19 solves,
+// against 1.0e-5 in 23 with S11 as it is, so the horn's is modelled as it
+// is. None for the monopole, whose coaxial port lies in the ground disc,
+// nor for a Gmsh device.
+std::vector<double> feed_lengths(const AntennaCaseOptions& o) {
+    if (!o.mesh_file.empty()) return {};
+    if (o.device == "open-guide") return {o.guide.length};
+    return {};
+}
+
 // The band: every frequency solved (--sweep direct, or too few points for
 // a model), or the adaptive sweep of solver/ports (a rational model of S
 // fitted to a few solves, checked against direct solves). Then the
@@ -419,7 +516,8 @@ void sweep_band(const AntennaRun& run, AntennaCaseResult& r, CurrentMap& current
     if (o.adaptive_sweep && o.f_count >= kMinModelPoints) {
         AdaptiveSweepSettings settings;
         settings.tolerance = o.sweep_tolerance;
-        band = adaptive_port_sweep(grid, run.system->modes(), solve, settings, r.sweep_record);
+        r.feed_lengths = feed_lengths(o);
+        band = adaptive_port_sweep(grid, run.system->modes(), solve, settings, r.sweep_record, r.feed_lengths);
     } else {
         for (double f : grid) band.push_back(solve(f));
     }
@@ -644,10 +742,11 @@ nlohmann::json frequency_json(const AntennaFrequencyResult& fr, bool tem) {
 }
 
 // The sweep's method and, adaptive, its solves, checks and error figures.
-nlohmann::json sweep_json(const SweepRecord& w) {
+nlohmann::json sweep_json(const SweepRecord& w, const std::vector<double>& feed_lengths) {
     if (!w.adaptive) return {{"method", "direct"}};
     return {{"method", "adaptive"},
             {"tolerance", w.tolerance},
+            {"feed_lengths_m", feed_lengths},
             {"solved", w.solved},
             {"solved_hz", w.solved_hz},
             {"directly_solved_hz", w.direct_hz},
@@ -714,7 +813,7 @@ void write_summary_json(OutputFolder& folder, const AntennaRun& run, const Anten
     j["factor_seconds"] = r.factor_seconds;
     j["pattern_frequency_hz"] = r.patterns.front().frequency;
     for (const auto& fr : r.sweep) j["sweep"].push_back(frequency_json(fr, run.tem));
-    j["frequency_sweep"] = sweep_json(r.sweep_record);
+    j["frequency_sweep"] = sweep_json(r.sweep_record, r.feed_lengths);
     for (const AntennaPatterns& p : r.patterns) j["patterns"].push_back(pattern_json(p, o.phase_centre, r.top_z));
     j["checks"] = checks_json(o, r);
     folder.write("summary.json", j.dump(2) + "\n");

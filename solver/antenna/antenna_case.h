@@ -95,6 +95,7 @@ struct AntennaCaseResult {
     std::vector<AntennaFrequencyResult> sweep;  // every requested frequency
     std::vector<AntennaPatterns> patterns;      // the pattern frequencies, ascending
     SweepRecord sweep_record;                   // adaptive: the solved frequencies and the model's errors
+    std::vector<double> feed_lengths;           // adaptive: the guide behind each port taken out of the model (m)
     SolveReport backend;                        // the backend's own figures (distributed, compressed)
     int solves = 0;                             // systems filled and factorised
     double fill_seconds = 0.0, factor_seconds = 0.0;

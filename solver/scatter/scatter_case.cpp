@@ -68,12 +68,14 @@ CaseResult run_case(const CaseOptions& o) {
     LinearSolver& solver = o.solver ? *o.solver : dense;
     CaseResult r;
     check_options(o);
-    std::optional<OutputFolder> output;
-    open_output(o, solver, output);
+    // The input stages refuse a bad mesh or option before the output folder
+    // is made, so that a refusal leaves nothing behind.
     Geometry g = geometry(o, r);
     const Formulation formulation = formulation_of(o, g, r);
     std::vector<double> ks = frequencies(o, g, r);
     waves(o, g, r);
+    std::optional<OutputFolder> output;
+    open_output(o, solver, output);
     const Setup s = records(o, std::move(g), formulation, std::move(ks), solver, r);
 
     Extras extras;

@@ -180,6 +180,15 @@ Formulation formulation_of(const CaseOptions& o, const Geometry& g, CaseResult& 
     const Formulation formulation = o.formulation.value_or(default_formulation(o, r.closed));
     r.formulation = formulation_name(formulation);
     r.alpha = o.alpha;
+    // The CFIE is solved as the formulation or as an EFIE run's cross-check
+    // (closed conductors); elsewhere a weight of it would be ignored.
+    const bool cfie_solved = formulation == Formulation::cfie ||
+                             (formulation == Formulation::efie && o.cross_check && o.pec && r.closed);
+    if (o.alpha != kDefaultCfieAlpha && !cfie_solved)
+        throw std::invalid_argument("--alpha: weighs the CFIE, and this run solves none (the " +
+                                    std::string(formulation_name(formulation)) +
+                                    (o.pec && r.closed && !o.cross_check ? " without its cross-check" : "") +
+                                    "); expected no --alpha");
     if (o.pec && !conducting(formulation))
         throw std::invalid_argument("--formulation pmchwt: expected a dielectric body (--material dielectric)");
     if (!o.pec && formulation != Formulation::pmchwt)
@@ -217,9 +226,26 @@ Formulation formulation_of(const CaseOptions& o, const Geometry& g, CaseResult& 
 std::vector<double> frequencies(const CaseOptions& o, const Geometry& g, CaseResult& r) {
     std::vector<double> ks;
     for (std::size_t i = 0; i < g.frequency_count; ++i) ks.push_back(wavenumber_of(o, i, r.radius));
+    // A mesh drawn in millimetres and read as metres is a thousand times too
+    // large: named so when ka is beyond the range or the mean edge beyond
+    // half the shortest wavelength (fewer than two cells a wavelength
+    // cannot carry the currents).
+    const std::string millimetres = "is it in millimetres? sie-scatter reads metres";
     for (double k : ks)
         check_derived_range(k * r.radius, limits::kMinKa, limits::kMaxKa, "ka",
-                            o.frequency_hz.empty() ? "" : " (from --frequency and the radius)");
+                            o.frequency_hz.empty() ? ""
+                            : o.mesh_file.empty()  ? " (from --frequency and the radius)"
+                                                   : " (from --frequency and the mesh's radius, " + general(r.radius) +
+                                                        " m" + (k * r.radius > limits::kMaxKa ? ": " + millimetres : "") +
+                                                        ")");
+    if (!o.mesh_file.empty()) {
+        const double k_top = *std::max_element(ks.begin(), ks.end()), half_wavelength = std::numbers::pi / k_top;
+        if (r.mean_edge > half_wavelength)
+            throw std::invalid_argument(o.mesh_file + ": the mean edge is " + general(r.mean_edge) +
+                                        " m, longer than half the shortest wavelength, " + general(half_wavelength) +
+                                        " m; expected a finer mesh or a lower frequency" +
+                                        (r.mean_edge > 100 * half_wavelength ? " (" + millimetres + ")" : ""));
+    }
     r.k = ks.front();
     r.ka = r.k * r.radius;
     r.frequency_hz = r.k * kSpeedOfLight / (2.0 * std::numbers::pi);
@@ -240,6 +266,11 @@ std::vector<double> frequencies(const CaseOptions& o, const Geometry& g, CaseRes
 void waves(const CaseOptions& o, const Geometry& g, CaseResult& r) {
     r.cuts = o.cuts.empty() ? std::vector<Cut>{{true, 0.0}, {true, 90.0}} : o.cuts;
     if (o.monostatic) {
+        // A monostatic sweep sets the incidence and observes backwards alone.
+        if (!o.cuts.empty() || o.incidence_theta != 180.0 || o.incidence_phi != 0.0)
+            throw std::invalid_argument(std::string(!o.cuts.empty() ? "--cut" : "--incidence") +
+                                        ": applies to a bistatic run; expected none with --monostatic (its angles "
+                                        "are those of the sweep)");
         for (const auto& d : monostatic_directions(*o.monostatic))
             for (Polarization p : o.polarizations) r.incidences.push_back({d[0], d[1], p});
     } else {

@@ -177,6 +177,72 @@ TEST(SieAntenna, BadInputGetsOneLineAndExitTwo) {
     }
 }
 
+// What a first run gets wrong: a mesh file that is missing, a folder, empty,
+// of another format version, without triangles or drawn in millimetres; a
+// frequency of 0, negative, not a number, beyond the range or too high for
+// a dense solve of the device; too many points; an unknown option; options
+// the chosen device or mode ignores; an output path that cannot be a
+// folder. Each is one line on standard error and a non-zero exit (2 for bad
+// input, 1 for the output folder), fast, with nothing written.
+TEST(SieAntenna, FirstRunMistakesGetOneLineAndNothingWritten) {
+    ScratchDir dir;
+    write_msh(dir.file("guide.msh"), coarse_guide(0.02));
+    sie::host::GuideMesh mm = coarse_guide(0.02);
+    for (auto& p : mm.mesh.nodes)
+        for (double& x : p) x *= 1e3;
+    write_msh(dir.file("millimetres.msh"), mm);
+    write_text(dir.file("empty.msh"), "");
+    write_text(dir.file("v3.msh"), "$MeshFormat\n3.0 0 8\n$EndMeshFormat\n");
+    write_text(dir.file("lines.msh"), "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 1 0 0\n"
+                                      "$EndNodes\n$Elements\n1\n1 1 2 1 1 1 2\n$EndElements\n");
+    std::filesystem::create_directory(dir.file("folder.msh"));
+    write_text(dir.file("plain"), "x");
+    const std::string out = " -o '" + dir.file("out") + "'";
+    const struct {
+        std::string args;
+        int exit_code;
+        std::string expect;
+    } cases[] = {
+        {"--mesh '" + dir.file("missing.msh") + "'" + out, 2, "cannot open the file"},
+        {"--mesh '" + dir.file("folder.msh") + "'" + out, 2, "is a folder"},
+        {"--mesh '" + dir.file("empty.msh") + "'" + out, 2, "expected $MeshFormat"},
+        {"--mesh '" + dir.file("v3.msh") + "'" + out, 2, "MSH version '3.0'"},
+        {"--mesh '" + dir.file("lines.msh") + "'" + out, 2, "no triangles"},
+        {"--mesh '" + dir.file("millimetres.msh") + "'" + out, 2, "is it in millimetres?"},
+        {"--mesh '" + dir.file("guide.msh") + "' -f 40e9" + out, 2, "longer than lambda/3"},
+        {"-f 0" + out, 2, "--freq"},
+        {"-f -10e9" + out, 2, "--freq"},
+        {"-f nan" + out, 2, "--frequency 'nan'"},
+        {"-f 8e9:nan:3" + out, 2, "--frequency '8e9:nan:3'"},
+        {"-f 1e15" + out, 2, "outside the range"},
+        {"-f 200e9" + out, 2, "triangles on this device"},
+        {"-f 8e9:12e9:100000" + out, 2, "expected at most 10001"},
+        {"open-guide -f 6.56e9" + out, 2, "TE10 cut-off"},
+        {"--no-such-option" + out, 2, "--no-such-option"},
+        {"open-guide --feed-length 0.01" + out, 2, "--feed-length: only for horn"},
+        {"monopole --length 0.02" + out, 2, "--length: only for horn and open-guide"},
+        {"--mesh '" + dir.file("guide.msh") + "' --cell 0.004" + out, 2, "--cell: describes a built-in device"},
+        {"--mesh '" + dir.file("guide.msh") + "' --aperture 0.1,0.1" + out, 2, "--aperture: describes a built-in"},
+        {"monopole --mesh '" + dir.file("guide.msh") + "'" + out, 2, "a built-in case or --mesh, not both"},
+        {"open-guide --sweep-tol 1e-3" + out, 2, "expected no --sweep-tol with 1 point"},
+        {"open-guide -f 8e9:12e9:12 --sweep direct --sweep-tol 1e-3" + out, 2, "with --sweep direct"},
+        {"open-guide --phase-centre-angle 20" + out, 2, "applies with --phase-centre"},
+        {"open-guide" + std::string(kCoarse) + " -o '" + dir.file("plain") + "'", 1, "is a file"},
+        {"open-guide" + std::string(kCoarse) + " -o '" + dir.file("plain") + "/out'", 1,
+         "cannot create the output folder"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir.file("out"));
+        const CommandResult r = run(dir, "ulimit -t 60; '" + kTool + "' " + c.args + " --threads 2");
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("sie-antenna: error: ", 0), 0u) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.args << ": " << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.args;
+    }
+}
+
 // A tolerance the run cannot meet fails it with exit code 1, one line
 // naming the check and nothing written; --no-checks writes the result and
 // the summary says that the checks were not enforced.
@@ -282,6 +348,8 @@ TEST(SieAntenna, AdaptiveSweepMatchesTheDirectOne) {
     ASSERT_EQ(direct["sweep"].size(), 21u);
     EXPECT_EQ(adaptive["frequency_sweep"]["method"], "adaptive");
     EXPECT_LT(adaptive["frequency_sweep"]["solved_hz"].size(), 20u);
+    // The model is fitted with the phase of the 20 mm guide taken out.
+    EXPECT_EQ(adaptive["frequency_sweep"]["feed_lengths_m"], json::array({0.02}));
     int model = 0;
     for (std::size_t i = 0; i < 21; ++i) {
         const json &x = adaptive["sweep"][i], &y = direct["sweep"][i];

@@ -254,4 +254,72 @@ TEST(Refusals, InconsistentOptionsAreRefused) {
     }
 }
 
+// What a first run gets wrong: a mesh file that is missing, a folder, empty,
+// of another format version, without triangles, drawn in millimetres or too
+// coarse for the frequency; a frequency or ka of 0, negative or not a
+// number; an unknown option; options the chosen body or mode ignores; an
+// output path that cannot be a folder. Each is one line on standard error
+// and a non-zero exit (2 for bad input, 1 for the output folder), with
+// nothing on standard output and nothing written.
+TEST(Refusals, FirstRunMistakesGetOneLineAndNothingWritten) {
+    ScratchDir dir;
+    // A tetrahedron of unit legs, its faces turned outwards (region 1), and the same in millimetres.
+    auto tetrahedron = [&](const std::string& name, double scale) {
+        std::ostringstream t;
+        t << "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n1 0 0 0\n2 " << scale << " 0 0\n3 0 " << scale
+          << " 0\n4 0 0 " << scale << "\n$EndNodes\n$Elements\n4\n1 2 2 1 1 1 3 2\n2 2 2 1 1 1 2 4\n"
+          << "3 2 2 1 1 1 4 3\n4 2 2 1 1 2 3 4\n$EndElements\n";
+        write_text(dir.file(name), t.str());
+        return " --mesh '" + dir.file(name) + "'";
+    };
+    const std::string metres = tetrahedron("tetra.msh", 1.0), millimetres = tetrahedron("tetra-mm.msh", 1000.0);
+    write_text(dir.file("empty.msh"), "");
+    write_text(dir.file("v3.msh"), "$MeshFormat\n3.0 0 8\n$EndMeshFormat\n");
+    write_text(dir.file("lines.msh"), "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 1 0 0\n"
+                                      "$EndNodes\n$Elements\n1\n1 1 2 1 1 1 2\n$EndElements\n");
+    std::filesystem::create_directory(dir.file("folder.msh"));
+    write_text(dir.file("plain"), "x");
+    const std::string out = " -o '" + dir.file("out") + "'";
+    const struct {
+        std::string args;
+        int exit_code;
+        std::string expect;
+    } cases[] = {
+        {"--mesh '" + dir.file("missing.msh") + "'" + out, 2, "File does not exist"},
+        {"--mesh '" + dir.file("folder.msh") + "'" + out, 2, "directory"},
+        {"--mesh '" + dir.file("empty.msh") + "'" + out, 2, "expected $MeshFormat"},
+        {"--mesh '" + dir.file("v3.msh") + "'" + out, 2, "MSH version '3.0'"},
+        {"--mesh '" + dir.file("lines.msh") + "'" + out, 2, "no triangles"},
+        {millimetres + " --frequency 300e6" + out, 2, "is it in millimetres?"},
+        {metres + " --frequency 3e8" + out, 2, "longer than half the shortest wavelength"},
+        {metres + " --level 2" + out, 2, "--level"},
+        {"--frequency 0" + out, 2, "--frequency: '0' is out of range"},
+        {"--frequency -1e8" + out, 2, "--frequency: '-1e8' is out of range"},
+        {"--frequency nan" + out, 2, "is not a number"},
+        {"--ka 0" + out, 2, "--ka: '0' is out of range"},
+        {"--no-such-option" + out, 2, "--no-such-option"},
+        {"--body plate --alpha 0.3" + out, 2, "--alpha: weighs the CFIE"},
+        {"--level 0 --formulation efie --no-cross-check --alpha 0.3" + out, 2, "without its cross-check"},
+        {"--level 0 --monostatic theta=0:180:10,phi=0 --cut phi=0" + out, 2, "--cut: applies to a bistatic run"},
+        {"--level 0 --monostatic theta=0:180:10,phi=0 --incidence 90,0" + out, 2, "--incidence: applies to a bistatic"},
+        {"--level 0 --monostatic theta=0:180:10,phi=0 --step 2" + out, 2, "--step: applies to the cuts"},
+        {"--body box --level 1" + out, 2, "--level: applies only to"},
+        {"--level 0 -o '" + dir.file("plain") + "'", 1, "is a file"},
+        {"--level 0 -o '" + dir.file("plain") + "/out'", 1, "cannot create the output folder"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir.file("out"));
+        const CommandResult r = run(dir, "ulimit -t 60; '" + kTool + "' " + c.args + " --threads 2");
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("sie-scatter: error: ", 0), 0u) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.args << ": " << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.args;
+    }
+    // The tetrahedron in metres is read at a frequency its edges resolve (its
+    // six unknowns are too few for the checks).
+    EXPECT_EQ(run(dir, "'" + kTool + "'" + metres + " --frequency 3e7 --no-checks --threads 2" + out).exit_code, 0);
+}
+
 }  // namespace

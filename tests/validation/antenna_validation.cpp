@@ -13,13 +13,16 @@
 //      infinite ground, as the ground disc grows;
 //   6. (with "sweep") the adaptive sweep of the default horn's S over
 //      8-12 GHz in 41 points against the direct sweep: solves, time and
-//      the model's largest difference from the direct solves; the flanged
-//      guide's half-power beamwidths over the band.
+//      the model's largest difference from the direct solves, and the
+//      adaptive sweep replayed on the direct solves with and without the
+//      feed guide's phase taken out of the model; the flanged guide's
+//      half-power beamwidths over the band.
 // Not run by CTest: it takes a few minutes on all cores.
 //
 //   antenna_validation [threads [monopole|sweep]]
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cmath>
@@ -246,9 +249,48 @@ void monopole_table(int threads) {
     std::printf("\n");
 }
 
+// The adaptive sweep replayed on a direct sweep's solutions (the model asks
+// only for grid points): its solves and its worst |S11 - direct| with the
+// guide phase of `lengths` taken out of the model.
+void replay_sweep(const AntennaCaseOptions& o, const AntennaCaseResult& direct, const std::vector<double>& lengths) {
+    std::string title;
+    const sie::host::GuideMesh device = antenna_device(o, title);
+    std::vector<PortModeEntry> modes;
+    for (std::size_t p = 0; p < device.apertures.size(); ++p)
+        for (const GuideMode& m :
+             lowest_modes(device.apertures[p], propagating_count(device.apertures[p], 2 * kPi * o.f_stop / kC0))) {
+            PortModeEntry e;
+            e.port = static_cast<int>(p);
+            e.mode = m;
+            modes.push_back(e);
+        }
+    std::vector<double> grid;
+    for (const auto& fr : direct.sweep) grid.push_back(fr.frequency);
+    auto solve = [&](double f) {
+        const std::size_t i = std::lower_bound(grid.begin(), grid.end(), f) - grid.begin();
+        PortSolution s;
+        s.k = 2 * kPi * f / kC0;
+        s.s = direct.sweep.at(i).s;
+        s.modes = static_cast<int>(modes.size());
+        s.reciprocal_condition = direct.sweep.at(i).rcond;
+        return s;
+    };
+    AdaptiveSweepSettings settings;
+    settings.tolerance = o.sweep_tolerance;
+    SweepRecord record;
+    const std::vector<PortSolution> model = adaptive_port_sweep(grid, modes, solve, settings, record, lengths);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < grid.size(); ++i) worst = std::max(worst, std::abs(model[i].s[0] - direct.sweep[i].s[0]));
+    std::printf("   %-27s  replayed on the direct solves, guide phase of %s mm taken out: %zu for the model, %zu checks,\n"
+                "   %-27s  max |dS11| = %.2e\n",
+                "", lengths.empty() ? "0" : std::to_string(static_cast<int>(std::lround(lengths[0] * 1e3))).c_str(),
+                record.solved_hz.size(), record.checked_hz.size(), "", worst);
+}
+
 // Table 6: the sweep of the tool's case, adaptive against direct, in one
 // process (the same threads, one after the other), and the flanged
-// guide's beamwidths.
+// guide's beamwidths; the adaptive sweep without the feed's phase taken
+// out, replayed on the direct solves.
 void sweep_table(int threads) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("antenna-sweep-" + std::to_string(getpid()));
     std::printf("\n6. 8-12 GHz in 41 points, %d threads: the adaptive sweep against the direct one, one after the other\n",
@@ -285,6 +327,10 @@ void sweep_table(int threads) {
                     "   %-27s  its check solves %.2e; time direct / adaptive %.2f\n",
                     "", worst, worst_f / 1e9, a.sweep_record.estimated_error, "", a.sweep_record.check_error,
                     d.seconds / a.seconds);
+        // The replays with and without the feed's phase taken out, the
+        // horn's too (the tool fits its S as it is).
+        replay_sweep(o, d, {o.device == "horn" ? o.horn.feed_length : o.guide.length});
+        replay_sweep(o, d, {});
     }
     std::printf("\n   Open-ended WR-90 (length 30 mm, flange 100 x 100 mm): half-power beamwidths, cut step 0.25 deg\n");
     std::printf("   f (GHz)  HPBW E (deg)  HPBW H (deg)  E-plane: deepest local minimum inside the beam, below its peak (dB)\n");

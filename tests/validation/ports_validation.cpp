@@ -346,11 +346,12 @@ void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0, double 
         double d;  // port distance (m)
     };
     // The former port distance (20 mm) and the default (kDefaultPortDistance; the step's
-    // kDefaultStepPortDistance).
+    // kDefaultStepPortDistance); n = 0: the device's default cell (the iris a / 8, the
+    // step a / 12).
     const double d20 = 20e-3, d0 = 0.0;  // 0: the device's default
     const std::vector<Config> configs =
         only_n > 0.0 ? std::vector<Config>{{only_n, only_g, only_d}}
-        : quick      ? std::vector<Config>{{6, 1.0, d20}, {8, 2.0, d0}}
+        : quick      ? std::vector<Config>{{6, 1.0, d20}, {0, 2.0, d0}}
                      : std::vector<Config>{{6, 1.0, d20},  {8, 1.0, d20}, {10, 1.0, d20}, {12, 1.0, d20},
                                            {6, 1.5, d20},  {8, 1.5, d20}, {6, 2.0, d20},  {8, 2.0, d20},
                                            {10, 2.0, d20}, {6, 2.0, d0},  {8, 2.0, d0},   {10, 2.0, d0},
@@ -359,8 +360,10 @@ void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0, double 
         if (!only_case.empty() && only_case != (iris ? "rect-iris" : "h-step")) continue;
         for (const Config& c : configs) {
             PortCaseOptions o = device(iris ? "rect-iris" : "h-step");
-            o.cell = a / c.n;
+            if (c.n > 0.0) o.cell = a / c.n;
             o.grading = c.g;
+            double mesh_cell = 0.0;  // the cell the device is meshed with
+            build_device(o, nullptr, &mesh_cell);
             const double d = c.d > 0.0 ? c.d : iris ? kDefaultPortDistance : kDefaultStepPortDistance;
             o.length = d;
             o.evanescent = evanescent;
@@ -370,7 +373,7 @@ void grading_table(bool quick, double only_n = 0.0, double only_g = 0.0, double 
             checks(w, rec, loss);
             const bool met = e.s11 <= 0.003 && e.s21 <= 0.003 && e.a11 <= 0.3 && e.a21 <= 0.3;
             std::printf("  %-8s %4g %5.2g %5.1f %8d %10.4f %10.4f %10.3f %10.3f %12.2e %9.2f %s\n",
-                        iris ? "rect-iris" : "h-step", c.n, c.g, d * 1e3, w.unknowns, e.s11, e.s21, e.a11, e.a21,
+                        iris ? "rect-iris" : "h-step", a / mesh_cell, c.g, d * 1e3, w.unknowns, e.s11, e.s21, e.a11, e.a21,
                         loss, w.seconds / nf, met ? "met" : "");
         }
     }
