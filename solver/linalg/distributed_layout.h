@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sie::solver {
 
@@ -35,6 +36,23 @@ int local_extent(int n, int block, int index, int count);
 // Global index (0-based) of local index `local` (0-based) on process
 // `index` of `count` (ScaLAPACK indxl2g).
 int global_index(int local, int block, int index, int count);
+
+// One task of a process's fill: `count` of its local columns from local
+// column `first`, all within one block of the layout. With the unknowns
+// laid out in clusters in space, a block's columns are neighbours, and a
+// task of all local rows against them sweeps their triangles once.
+struct FillTask {
+    int first = 0, count = 0;
+};
+
+// The tasks of a fill of `local_cols` local columns dealt in blocks of
+// `block`: every block cut into equal runs of at most
+// w = clamp(ceil(local_cols / (workers tasks_per_thread)), min_columns,
+// block) columns, so that there are about tasks_per_thread tasks per
+// thread, or one per block when the blocks are more; the widest first,
+// for a dynamic schedule. Each local column is in exactly one task.
+std::vector<FillTask> local_fill_tasks(int local_cols, int block, int workers, int tasks_per_thread = 8,
+                                       int min_columns = 16);
 
 // What the process holding the largest share of an N x N system keeps:
 // its matrix share, the right-hand side share and pivots, the panels the
