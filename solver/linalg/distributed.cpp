@@ -321,10 +321,8 @@ void DistributedSystem::solve(std::vector<cplx>& b, int nrhs) const {
     MPI_Allreduce(MPI_IN_PLACE, b.data(), static_cast<int>(b.size()), MPI_C_DOUBLE_COMPLEX, MPI_SUM, comm_);
 }
 
-std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
-                                                      const BlockOperator& op, int threads, Progress* progress,
-                                                      bool estimate_condition, FactorTimes& times) {
-    const auto start_fill = Clock::now();
+std::unique_ptr<DistributedSystem> fill_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                    const BlockOperator& op, int threads, Progress* progress) {
     std::vector<int> order = layout_order(op);
     // Layout position -> the operator's own.
     std::vector<int> operator_of;
@@ -359,6 +357,14 @@ std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const Distr
         });
         system->set_balance_scale(scale);
     }
+    return system;
+}
+
+std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                      const BlockOperator& op, int threads, Progress* progress,
+                                                      bool estimate_condition, FactorTimes& times) {
+    const auto start_fill = Clock::now();
+    std::unique_ptr<DistributedSystem> system = fill_distributed(comm, ds, op, threads, progress);
     times.fill_seconds = collective_seconds(comm, start_fill);
     system->factorise(threads, estimate_condition, times);
     return system;

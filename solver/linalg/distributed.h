@@ -115,6 +115,12 @@ class DistributedSystem final : public FactoredSystem {
 // order.
 std::vector<int> layout_order(const BlockOperator& op);
 
+// Collective over `comm`: the operator filled over the grid of the
+// settings in the layout of layout_order and balanced as op.balanced_from
+// says, not yet factorised (factorise_distributed's first step).
+std::unique_ptr<DistributedSystem> fill_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                    const BlockOperator& op, int threads, Progress* progress);
+
 // Collective over `comm`: fills the operator over the grid of the settings
 // in the layout of layout_order (each process its share, in tasks of all
 // its rows against runs of its columns, each through op.fill on one of

@@ -91,10 +91,10 @@ void keep_lower_block_triangle(const ClusterTree& tree, std::vector<BlockLeaf>& 
                  blocks.end());
 }
 
-// Assembly of the leaves: dense blocks filled whole, admissible blocks by
-// ACA with partial pivoting and recompression (Bebendorf 2000; Börm,
-// Grasedyck & Hackbusch 2003), the largest blocks first for the balance of
-// the threads.
+// Assembly of the leaves: near blocks filled whole, a column cluster's at
+// once, admissible blocks by ACA with partial pivoting and recompression
+// (Bebendorf 2000; Börm, Grasedyck & Hackbusch 2003), the costliest tasks
+// first for the balance of the threads.
 HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report)
     : n_(op.size), threads_(threads) {
     choose_leaves(op, s, threads, report);
