@@ -6,7 +6,7 @@
 // one fill call on all threads per block-wide panel of local columns).
 //   mpirun -np P distributed_fill_bench LEVEL efie|cfie THREADS [REPEATS [BLOCK]]
 // prints, for each fill, the best of REPEATS times of the slowest process
-// and the CPU time (user and system, all threads, summed over the
+// (and of the fastest in that repeat) and the CPU time (user and system, all threads, summed over the
 // processes) of that repeat, then the ratio of the two best times; and
 // the triangle pairs each fill sweeps on the busiest process. The two
 // fills alternate, so that both see the same load.
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
                                                  case_dual_testing(rec, tables.rule(), f, settings));
     const DistributedSettings ds{near_square_grid(processes), block, std::nullopt};
     struct Best {
-        double seconds = 1e300, cpu = 0.0;
+        double seconds = 1e300, cpu = 0.0, fastest = 0.0;
     } best[2];
     for (int r = 0; r < repeats; ++r) {
         for (int which = 0; which < 2; ++which) {
@@ -147,10 +147,11 @@ int main(int argc, char** argv) {
             else
                 fill_distributed(MPI_COMM_WORLD, ds, op, threads, nullptr);
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            double cpu = cpu_now() - cpu_start;
+            double cpu = cpu_now() - cpu_start, fastest = seconds;
             MPI_Allreduce(MPI_IN_PLACE, &seconds, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+            MPI_Allreduce(MPI_IN_PLACE, &fastest, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
             MPI_Allreduce(MPI_IN_PLACE, &cpu, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-            if (seconds < best[which].seconds) best[which] = {seconds, cpu};
+            if (seconds < best[which].seconds) best[which] = {seconds, cpu, fastest};
         }
     }
     Sweeps sweeps = count_sweeps(rec, op, ds.grid, rank, block, std::max(1, threads));
@@ -162,9 +163,11 @@ int main(int argc, char** argv) {
                     sweeps.panels / sweeps.tasks);
     if (rank == 0)
         std::printf("%s level %d, %d unknowns, %d processes (grid %s) x %d threads, blocks of %d: "
-                    "panels %.3f s (cpu %.2f s), tasks %.3f s (cpu %.2f s), panels / tasks %.2f\n",
+                    "panels %.3f s (fastest process %.3f s, cpu %.2f s), tasks %.3f s (fastest %.3f s, cpu %.2f s), "
+                    "panels / tasks %.2f\n",
                     name.c_str(), level, op.size, processes, ds.grid.text().c_str(), threads, block, best[0].seconds,
-                    best[0].cpu, best[1].seconds, best[1].cpu, best[0].seconds / best[1].seconds);
+                    best[0].fastest, best[0].cpu, best[1].seconds, best[1].fastest, best[1].cpu,
+                    best[0].seconds / best[1].seconds);
     MPI_Finalize();
     return 0;
 }

@@ -120,11 +120,12 @@ LocalShare local_share(const BlacsGrid& g, int rows, int cols, int block) {
 // not the layout's (operator_of[layout] = the operator's unknown): the
 // process's rows turned into the operator's positions and sorted once,
 // each panel's columns likewise; a panel is filled into scratch in that
-// order and put in place.
+// order and put in place. Each of `workers` OpenMP threads keeps its
+// scratch from task to task (no fresh pages to fault and zero per task).
 class ReorderedFill {
   public:
-    ReorderedFill(const BlockOperator& op, std::vector<int> operator_of, const std::vector<int>& rows)
-        : op_(op), operator_of_(std::move(operator_of)) {
+    ReorderedFill(const BlockOperator& op, std::vector<int> operator_of, const std::vector<int>& rows, int workers)
+        : op_(op), operator_of_(std::move(operator_of)), scratch_(std::max(1, workers)) {
         sort_positions(rows, row_positions_, row_slot_);
     }
 
@@ -132,7 +133,8 @@ class ReorderedFill {
         std::vector<int> col_positions, col_slot;
         sort_positions(cols, col_positions, col_slot);
         const std::size_t m = row_positions_.size();
-        std::vector<cplx> scratch(m * cols.size());
+        std::vector<cplx>& scratch = scratch_[static_cast<std::size_t>(omp_get_thread_num()) % scratch_.size()];
+        if (scratch.size() < m * cols.size()) scratch.resize(m * cols.size());
         op_.fill(row_positions_, col_positions, scratch.data(), static_cast<long>(m), 1);
         for (std::size_t j = 0; j < cols.size(); ++j) {
             const cplx* from = scratch.data() + static_cast<std::size_t>(col_slot[j]) * m;
@@ -156,6 +158,7 @@ class ReorderedFill {
     const BlockOperator& op_;
     std::vector<int> operator_of_;
     std::vector<int> row_positions_, row_slot_;
+    mutable std::vector<std::vector<cplx>> scratch_;  // one per thread
 };
 
 // Peak resident memory of this process (bytes).
@@ -339,7 +342,8 @@ std::unique_ptr<DistributedSystem> fill_distributed(MPI_Comm comm, const Distrib
             },
             threads, progress, progress ? progress->total() : 0);
     } else {
-        const ReorderedFill reordered(op, operator_of, system->local_rows());
+        const ReorderedFill reordered(op, operator_of, system->local_rows(),
+                                      std::max(1, threads > 0 ? threads : omp_get_max_threads()));
         system->fill([&](const std::vector<int>&, const std::vector<int>& cols, cplx* panel,
                          long ld) { reordered(cols, panel, ld); },
                      threads, progress, progress ? progress->total() : 0);
