@@ -406,9 +406,10 @@ double DistributedSolver::default_budget_bytes() const {
     return usable / session_.node_processes();
 }
 
-void DistributedSolver::check_memory(int unknowns, int) {
+void DistributedSolver::check_memory(int unknowns, int threads) {
     check_block_fits(settings_.block, unknowns);
-    plan_ = memory_plan(unknowns, settings_.grid, settings_.block);
+    plan_ = memory_plan(unknowns, settings_.grid, settings_.block,
+                        std::max(1, threads > 0 ? threads : omp_get_max_threads()));
     const double budget = settings_.memory_per_process_bytes.value_or(default_budget_bytes());
     const std::string share = "its share " + std::to_string(plan_.local_rows) + " x " +
                               std::to_string(plan_.local_cols) + " of the " + std::to_string(unknowns) + " x " +

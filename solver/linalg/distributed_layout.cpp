@@ -69,7 +69,7 @@ std::vector<FillTask> local_fill_tasks(int local_cols, int block, int workers, i
     return tasks;
 }
 
-MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block) {
+MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block, int threads) {
     constexpr double kComplexBytes = 16.0, kPivotBytes = 4.0;
     MemoryPlan p;
     p.local_rows = local_extent(unknowns, block, 0, grid.rows);
@@ -77,7 +77,7 @@ MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block) {
     const double rows = p.local_rows, cols = p.local_cols, nb = std::min(block, unknowns);
     p.matrix_bytes = kComplexBytes * rows * cols;
     const double rhs = kComplexBytes * rows + kPivotBytes * (rows + nb);
-    const double panels = 2.0 * kComplexBytes * nb * (rows + cols);
+    const double panels = 2.0 * kComplexBytes * nb * (rows + cols) + kComplexBytes * nb * rows * std::max(0, threads - 1);
     p.total_bytes = p.matrix_bytes + rhs + panels + kReplicatedBytesPerUnknown * unknowns + kProcessBaseBytes;
     return p;
 }

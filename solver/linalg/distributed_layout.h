@@ -57,7 +57,9 @@ std::vector<FillTask> local_fill_tasks(int local_cols, int block, int workers, i
 // What the process holding the largest share of an N x N system keeps:
 // its matrix share, the right-hand side share and pivots, the panels the
 // fill and the factorisation work on (two block-wide panels of its rows
-// and of its columns), and what every process holds whole (mesh, RWG and
+// and of its columns, and one block-wide panel of its rows for each fill
+// thread beyond the first: the scratch of a reordered fill), and what
+// every process holds whole (mesh, RWG and
 // triangle records, far-field samples, the solution) plus the runtime.
 struct MemoryPlan {
     int local_rows = 0, local_cols = 0;
@@ -70,6 +72,6 @@ inline constexpr double kReplicatedBytesPerUnknown = 4096.0;
 // The process itself: MPI, BLAS and OpenMP runtimes and the code
 // (measured: about 20 MiB resident for a small case).
 inline constexpr double kProcessBaseBytes = 64.0 * 1048576.0;
-MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block);
+MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block, int threads = 1);
 
 }  // namespace sie::solver

@@ -244,6 +244,8 @@ TEST(Layout, SharesMatchACountOfBlockCyclicOwnership) {
     EXPECT_EQ(plan.local_cols, 360);
     EXPECT_DOUBLE_EQ(plan.matrix_bytes, 16.0 * 512 * 360);
     EXPECT_GT(plan.total_bytes, plan.matrix_bytes);
+    // Each fill thread beyond the first adds a block-wide panel of its rows.
+    EXPECT_DOUBLE_EQ(memory_plan(1000, {2, 3}, 64, 4).total_bytes - plan.total_bytes, 3 * 16.0 * 64 * 512);
 }
 
 // The tasks of a process's fill cover its local columns once, each task
