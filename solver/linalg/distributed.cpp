@@ -2,9 +2,13 @@
 #include "solver/linalg/thread_policy.h"
 #include "solver/linalg/distributed_consistency.h"
 
+#include <omp.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "solver/linalg/dense_lu.h"
+#include "solver/linalg/task_fill.h"
 #include "solver/run/memory_check.h"
 
 extern "C" {
@@ -111,30 +116,50 @@ LocalShare local_share(const BlacsGrid& g, int rows, int cols, int block) {
     return s;
 }
 
-// Fills a panel of the layout through an operator whose own positions
-// are not the layout's: the layout positions of the panel's rows and
-// columns, turned into the operator's (`operator_of`) and sorted as the
-// fill needs them, are filled into a scratch block and put back in place.
-void fill_reordered(const BlockOperator& op, const std::vector<int>& operator_of, const std::vector<int>& rows,
-                    const std::vector<int>& cols, cplx* panel, long ld, int threads) {
-    auto sorted = [&](const std::vector<int>& layout, std::vector<int>& positions, std::vector<int>& slot) {
+// Fills panels of the layout through an operator whose own positions are
+// not the layout's (operator_of[layout] = the operator's unknown): the
+// process's rows turned into the operator's positions and sorted once,
+// each panel's columns likewise; a panel is filled into scratch in that
+// order and put in place. Each of `workers` OpenMP threads keeps its
+// scratch from task to task (no fresh pages to fault and zero per task).
+class ReorderedFill {
+  public:
+    ReorderedFill(const BlockOperator& op, std::vector<int> operator_of, const std::vector<int>& rows, int workers)
+        : op_(op), operator_of_(std::move(operator_of)), scratch_(std::max(1, workers)) {
+        sort_positions(rows, row_positions_, row_slot_);
+    }
+
+    void operator()(const std::vector<int>& cols, cplx* panel, long ld) const {
+        std::vector<int> col_positions, col_slot;
+        sort_positions(cols, col_positions, col_slot);
+        const std::size_t m = row_positions_.size();
+        std::vector<cplx>& scratch = scratch_[static_cast<std::size_t>(omp_get_thread_num()) % scratch_.size()];
+        if (scratch.size() < m * cols.size()) scratch.resize(m * cols.size());
+        op_.fill(row_positions_, col_positions, scratch.data(), static_cast<long>(m), 1);
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+            const cplx* from = scratch.data() + static_cast<std::size_t>(col_slot[j]) * m;
+            cplx* to = panel + static_cast<long>(j) * ld;
+            for (std::size_t i = 0; i < m; ++i) to[i] = from[row_slot_[i]];
+        }
+    }
+
+  private:
+    // positions: the operator's positions of `layout`, sorted; slot[i]:
+    // where layout[i] went.
+    void sort_positions(const std::vector<int>& layout, std::vector<int>& positions, std::vector<int>& slot) const {
         std::vector<std::pair<int, int>> p(layout.size());
-        for (std::size_t i = 0; i < layout.size(); ++i) p[i] = {operator_of[layout[i]], static_cast<int>(i)};
+        for (std::size_t i = 0; i < layout.size(); ++i) p[i] = {operator_of_[layout[i]], static_cast<int>(i)};
         std::sort(p.begin(), p.end());
         positions.resize(p.size());
         slot.resize(p.size());
         for (std::size_t k = 0; k < p.size(); ++k) positions[k] = p[k].first, slot[p[k].second] = static_cast<int>(k);
-    };
-    std::vector<int> row_positions, row_slot, col_positions, col_slot;
-    sorted(rows, row_positions, row_slot);
-    sorted(cols, col_positions, col_slot);
-    const long scratch_ld = static_cast<long>(rows.size());
-    std::vector<cplx> scratch(rows.size() * cols.size());
-    op.fill(row_positions, col_positions, scratch.data(), scratch_ld, threads);
-    for (std::size_t j = 0; j < cols.size(); ++j)
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            panel[i + j * ld] = scratch[row_slot[i] + static_cast<std::size_t>(col_slot[j]) * scratch_ld];
-}
+    }
+
+    const BlockOperator& op_;
+    std::vector<int> operator_of_;
+    std::vector<int> row_positions_, row_slot_;
+    mutable std::vector<std::vector<cplx>> scratch_;  // one per thread
+};
 
 // Peak resident memory of this process (bytes).
 double peak_resident_bytes() {
@@ -176,30 +201,50 @@ DistributedSystem::~DistributedSystem() = default;
 
 const std::vector<int>& DistributedSystem::local_rows() const { return share_->local.rows; }
 
-void DistributedSystem::fill(const PanelFill& fill, Progress* progress, long progress_total) {
+void DistributedSystem::fill(const PanelFill& fill, int threads, Progress* progress, long progress_total) {
     const LocalShare& share = share_->local;
     int rank = 0;
     MPI_Comm_rank(comm_, &rank);
     bool failed = false;
     std::string failure;
+    const bool reports = progress && rank == 0;
     try {
         a_.resize(static_cast<std::size_t>(share.leading) * share.cols.size());
         pivots_.resize(share.rows.size() + block_);
         const int local_cols = static_cast<int>(share.cols.size());
         const long ld = share.leading;
-        for (int start = 0; start < local_cols; start += block_) {
-            const int width = std::min(block_, local_cols - start);
-            const std::vector<int> cols(share.cols.begin() + start, share.cols.begin() + start + width);
-            fill(share.rows, cols, a_.data() + start * ld, ld);
-            if (progress && rank == 0)
-                progress->update(std::lround(static_cast<double>(progress_total) * (start + width) / local_cols));
+        const int workers = std::max(1, threads > 0 ? threads : omp_get_max_threads());
+        const std::vector<FillTask> tasks = local_fill_tasks(local_cols, block_, workers);
+        std::atomic<long> done{0};
+        std::exception_ptr thrown;
+        std::mutex thrown_lock;
+        auto report = [&](long columns) {
+            if (reports && local_cols > 0)
+                progress->update(std::lround(static_cast<double>(progress_total) * columns / local_cols));
+        };
+        report(0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
+        for (std::size_t t = 0; t < tasks.size(); ++t) {
+            const FillTask task = tasks[t];
+            try {
+                const std::vector<int> cols(share.cols.begin() + task.first,
+                                            share.cols.begin() + task.first + task.count);
+                fill(share.rows, cols, a_.data() + static_cast<long>(task.first) * ld, ld);
+            } catch (...) {
+                const std::lock_guard<std::mutex> guard(thrown_lock);
+                if (!thrown) thrown = std::current_exception();
+            }
+            const long now = done.fetch_add(task.count, std::memory_order_relaxed) + task.count;
+            if (omp_get_thread_num() == 0) report(now);
         }
+        if (thrown) std::rethrow_exception(thrown);
+        report(local_cols);
     } catch (const std::bad_alloc&) {
         failed = true;
         failure = "process " + std::to_string(rank) + " ran out of memory for its share of the matrix (" +
                   gib(16.0 * share.leading * static_cast<double>(share.cols.size())) + ")";
     }
-    if (progress && rank == 0) progress->finish();
+    if (reports) progress->finish();
     agree_on_failure(comm_, failed, failure);
 }
 
@@ -279,26 +324,30 @@ void DistributedSystem::solve(std::vector<cplx>& b, int nrhs) const {
     MPI_Allreduce(MPI_IN_PLACE, b.data(), static_cast<int>(b.size()), MPI_C_DOUBLE_COMPLEX, MPI_SUM, comm_);
 }
 
-std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
-                                                      const BlockOperator& op, int threads, Progress* progress,
-                                                      bool estimate_condition, FactorTimes& times) {
-    const auto start_fill = Clock::now();
-    auto system = std::make_unique<DistributedSystem>(comm, ds, op.size, op.grouped_order);
+std::unique_ptr<DistributedSystem> fill_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                    const BlockOperator& op, int threads, Progress* progress) {
+    std::vector<int> order = layout_order(op);
     // Layout position -> the operator's own.
     std::vector<int> operator_of;
-    if (!op.grouped_order.empty()) {
+    if (!order.empty()) {
         operator_of.resize(op.size);
-        for (int u = 0; u < op.size; ++u) operator_of[op.grouped_order[u]] = u;
+        for (int u = 0; u < op.size; ++u) operator_of[order[u]] = u;
     }
+    auto system = std::make_unique<DistributedSystem>(comm, ds, op.size, std::move(order));
     auto at = [&](int layout) { return operator_of.empty() ? layout : operator_of[layout]; };
-    system->fill(
-        [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* panel, long ld) {
-            if (operator_of.empty())
-                op.fill(rows, cols, panel, ld, threads);
-            else
-                fill_reordered(op, operator_of, rows, cols, panel, ld, threads);
-        },
-        progress, progress ? progress->total() : 0);
+    if (operator_of.empty()) {
+        system->fill(
+            [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* panel, long ld) {
+                op.fill(rows, cols, panel, ld, 1);
+            },
+            threads, progress, progress ? progress->total() : 0);
+    } else {
+        const ReorderedFill reordered(op, operator_of, system->local_rows(),
+                                      std::max(1, threads > 0 ? threads : omp_get_max_threads()));
+        system->fill([&](const std::vector<int>&, const std::vector<int>& cols, cplx* panel,
+                         long ld) { reordered(cols, panel, ld); },
+                     threads, progress, progress ? progress->total() : 0);
+    }
     if (op.balanced_from > 0) {
         // The largest leading diagonal entry of all processes.
         double largest = 0.0;
@@ -312,9 +361,29 @@ std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const Distr
         });
         system->set_balance_scale(scale);
     }
+    return system;
+}
+
+std::unique_ptr<FactoredSystem> factorise_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                      const BlockOperator& op, int threads, Progress* progress,
+                                                      bool estimate_condition, FactorTimes& times) {
+    const auto start_fill = Clock::now();
+    std::unique_ptr<DistributedSystem> system = fill_distributed(comm, ds, op, threads, progress);
     times.fill_seconds = collective_seconds(comm, start_fill);
     system->factorise(threads, estimate_condition, times);
     return system;
+}
+
+std::vector<int> layout_order(const BlockOperator& op) {
+    const std::vector<int> sequence = task_column_order(op);  // layout position -> unknown
+    std::vector<int> order(sequence.size());
+    bool own = true;
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+        order[sequence[k]] = static_cast<int>(k);
+        own = own && sequence[k] == static_cast<int>(k);
+    }
+    if (own) order.clear();
+    return order;
 }
 
 double peak_memory_per_process(MPI_Comm comm) {
@@ -337,9 +406,10 @@ double DistributedSolver::default_budget_bytes() const {
     return usable / session_.node_processes();
 }
 
-void DistributedSolver::check_memory(int unknowns, int) {
+void DistributedSolver::check_memory(int unknowns, int threads) {
     check_block_fits(settings_.block, unknowns);
-    plan_ = memory_plan(unknowns, settings_.grid, settings_.block);
+    plan_ = memory_plan(unknowns, settings_.grid, settings_.block,
+                        std::max(1, threads > 0 ? threads : omp_get_max_threads()));
     const double budget = settings_.memory_per_process_bytes.value_or(default_budget_bytes());
     const std::string share = "its share " + std::to_string(plan_.local_rows) + " x " +
                               std::to_string(plan_.local_cols) + " of the " + std::to_string(unknowns) + " x " +

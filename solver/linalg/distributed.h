@@ -5,9 +5,14 @@
 // right-hand sides and solutions travel between processes, never the
 // matrix.
 //
-// The layout follows the operator's grouped_order where it has one (the
-// PMCHWT's (j_1, m_1, j_2, m_2, ...)), so that unknowns evaluated together
-// fall on one process for an even block size.
+// The layout deals the unknowns out in clusters in space (the dense
+// backend's task_column_order: a recursive bisection of the operator's
+// positions, its grouped_order breaking ties, e.g. the PMCHWT's j_n and
+// m_n side by side): the system factorised is P A P^T, P that
+// permutation, and solve() takes and returns the caller's ordering. A
+// block of the layout is then a cluster of neighbours, and each process
+// fills its share in tasks of all its rows against a run of the columns
+// of one block, each task one fill call on one thread, written in place.
 #pragma once
 
 #include <mpi.h>
@@ -58,14 +63,18 @@ class DistributedSystem final : public FactoredSystem {
     DistributedSystem& operator=(const DistributedSystem&) = delete;
 
     // fill(rows, cols, panel, ld) writes panel[i + j ld] = A(rows[i], cols[j])
-    // for layout positions rows (all this process's rows) and cols (up to
-    // one block of its columns), both increasing.
+    // for layout positions rows (all this process's rows) and cols (a run
+    // of its columns within one block), both increasing, on the calling
+    // thread; it is called from several threads at once on disjoint panels.
     using PanelFill = std::function<void(const std::vector<int>& rows, const std::vector<int>& cols, cplx* panel,
                                          long ld)>;
-    // Collective: fills this process's share panel by panel; the root
-    // reports to `progress` (when given) up to `progress_total`. Running
-    // out of memory on any process ends all with its numbers.
-    void fill(const PanelFill& fill, Progress* progress, long progress_total);
+    // Collective: fills this process's share in the tasks of
+    // local_fill_tasks on `threads` OpenMP threads (0: all), dynamic
+    // schedule, each task written in place; the root reports to `progress`
+    // (when given) up to `progress_total` as tasks finish. An exception of
+    // a task is rethrown when all have ended; running out of memory on any
+    // process ends all with its numbers.
+    void fill(const PanelFill& fill, int threads, Progress* progress, long progress_total);
     // Calls f(row, col, entry) for every entry of this process's share.
     void visit(const std::function<void(int row, int col, cplx& entry)>& f);
     // Collective: LU with partial pivoting (pzgetrf) on `threads` BLAS
@@ -100,9 +109,22 @@ class DistributedSystem final : public FactoredSystem {
     double balance_scale_ = 1.0;
 };
 
+// The layout of the operator's unknowns: order[u] = the layout position of
+// unknown u, the positions of task_column_order (clusters in space; the
+// grouped order without positions); empty when that is the operator's own
+// order.
+std::vector<int> layout_order(const BlockOperator& op);
+
+// Collective over `comm`: the operator filled over the grid of the
+// settings in the layout of layout_order and balanced as op.balanced_from
+// says, not yet factorised (factorise_distributed's first step).
+std::unique_ptr<DistributedSystem> fill_distributed(MPI_Comm comm, const DistributedSettings& ds,
+                                                    const BlockOperator& op, int threads, Progress* progress);
+
 // Collective over `comm`: fills the operator over the grid of the settings
-// (each process its share, panel by panel, through op.fill on `threads`
-// threads; the root reports to `progress` when given), balances it as
+// in the layout of layout_order (each process its share, in tasks of all
+// its rows against runs of its columns, each through op.fill on one of
+// `threads` threads; the root reports to `progress` when given), balances it as
 // op.balanced_from says and factorises it (pzgetrf on `threads` BLAS
 // threads; with `estimate_condition` also pzgecon). The times are those
 // of the slowest process. The factors' solve() is collective: every

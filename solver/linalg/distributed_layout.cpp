@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <stdexcept>
 
 extern "C" {
@@ -47,7 +48,28 @@ int global_index(int local, int block, int index, int count) {
     return indxl2g_(&local1, &block, &index, &source, &count) - 1;
 }
 
-MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block) {
+std::vector<FillTask> local_fill_tasks(int local_cols, int block, int workers, int tasks_per_thread,
+                                       int min_columns) {
+    std::vector<FillTask> tasks;
+    if (local_cols <= 0 || block <= 0) return tasks;
+    const long target = std::max(1L, static_cast<long>(std::max(1, workers)) * std::max(1, tasks_per_thread));
+    const int width = static_cast<int>(
+        std::clamp<long>((local_cols + target - 1) / target, std::max(1, min_columns), static_cast<long>(block)));
+    for (int start = 0; start < local_cols; start += block) {
+        const int columns = std::min(block, local_cols - start);
+        const int pieces = (columns + width - 1) / width;
+        // Equal runs: piece p ends at columns (p + 1) / pieces.
+        for (int p = 0; p < pieces; ++p) {
+            const int first = start + static_cast<int>(static_cast<long>(columns) * p / pieces);
+            const int last = start + static_cast<int>(static_cast<long>(columns) * (p + 1) / pieces);
+            tasks.push_back({first, last - first});
+        }
+    }
+    std::stable_sort(tasks.begin(), tasks.end(), [](const FillTask& a, const FillTask& b) { return a.count > b.count; });
+    return tasks;
+}
+
+MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block, int threads) {
     constexpr double kComplexBytes = 16.0, kPivotBytes = 4.0;
     MemoryPlan p;
     p.local_rows = local_extent(unknowns, block, 0, grid.rows);
@@ -55,7 +77,7 @@ MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block) {
     const double rows = p.local_rows, cols = p.local_cols, nb = std::min(block, unknowns);
     p.matrix_bytes = kComplexBytes * rows * cols;
     const double rhs = kComplexBytes * rows + kPivotBytes * (rows + nb);
-    const double panels = 2.0 * kComplexBytes * nb * (rows + cols);
+    const double panels = 2.0 * kComplexBytes * nb * (rows + cols) + kComplexBytes * nb * rows * std::max(0, threads - 1);
     p.total_bytes = p.matrix_bytes + rhs + panels + kReplicatedBytesPerUnknown * unknowns + kProcessBaseBytes;
     return p;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sie::solver {
 
@@ -36,10 +37,29 @@ int local_extent(int n, int block, int index, int count);
 // `index` of `count` (ScaLAPACK indxl2g).
 int global_index(int local, int block, int index, int count);
 
+// One task of a process's fill: `count` of its local columns from local
+// column `first`, all within one block of the layout. With the unknowns
+// laid out in clusters in space, a block's columns are neighbours, and a
+// task of all local rows against them sweeps their triangles once.
+struct FillTask {
+    int first = 0, count = 0;
+};
+
+// The tasks of a fill of `local_cols` local columns dealt in blocks of
+// `block`: every block cut into equal runs of at most
+// w = clamp(ceil(local_cols / (workers tasks_per_thread)), min_columns,
+// block) columns, so that there are about tasks_per_thread tasks per
+// thread, or one per block when the blocks are more; the widest first,
+// for a dynamic schedule. Each local column is in exactly one task.
+std::vector<FillTask> local_fill_tasks(int local_cols, int block, int workers, int tasks_per_thread = 8,
+                                       int min_columns = 16);
+
 // What the process holding the largest share of an N x N system keeps:
 // its matrix share, the right-hand side share and pivots, the panels the
 // fill and the factorisation work on (two block-wide panels of its rows
-// and of its columns), and what every process holds whole (mesh, RWG and
+// and of its columns, and one block-wide panel of its rows for each fill
+// thread beyond the first: the scratch of a reordered fill), and what
+// every process holds whole (mesh, RWG and
 // triangle records, far-field samples, the solution) plus the runtime.
 struct MemoryPlan {
     int local_rows = 0, local_cols = 0;
@@ -52,6 +72,6 @@ inline constexpr double kReplicatedBytesPerUnknown = 4096.0;
 // The process itself: MPI, BLAS and OpenMP runtimes and the code
 // (measured: about 20 MiB resident for a small case).
 inline constexpr double kProcessBaseBytes = 64.0 * 1048576.0;
-MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block);
+MemoryPlan memory_plan(int unknowns, const ProcessGrid& grid, int block, int threads = 1);
 
 }  // namespace sie::solver

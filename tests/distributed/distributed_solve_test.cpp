@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <complex>
 #include <numeric>
 
 #include "host/mesh.h"
@@ -241,6 +244,103 @@ TEST(Layout, SharesMatchACountOfBlockCyclicOwnership) {
     EXPECT_EQ(plan.local_cols, 360);
     EXPECT_DOUBLE_EQ(plan.matrix_bytes, 16.0 * 512 * 360);
     EXPECT_GT(plan.total_bytes, plan.matrix_bytes);
+    // Each fill thread beyond the first adds a block-wide panel of its rows.
+    EXPECT_DOUBLE_EQ(memory_plan(1000, {2, 3}, 64, 4).total_bytes - plan.total_bytes, 3 * 16.0 * 64 * 512);
+}
+
+// The tasks of a process's fill cover its local columns once, each task
+// within one block of the layout, the widest first; with enough columns
+// there are at least eight tasks per thread.
+TEST(Layout, FillTasksCoverTheLocalColumnsOnceWithinOneBlockEach) {
+    struct Case { int local, block, workers; };
+    for (Case c : {Case{0, 64, 4}, Case{1, 64, 4}, Case{60, 7, 3}, Case{129, 64, 1}, Case{960, 64, 3},
+                   Case{3840, 64, 2}, Case{100, 300, 8}, Case{5000, 1000, 15}}) {
+        const std::vector<FillTask> tasks = local_fill_tasks(c.local, c.block, c.workers);
+        std::vector<int> seen(c.local, 0);
+        for (const FillTask& t : tasks) {
+            ASSERT_GT(t.count, 0);
+            ASSERT_GE(t.first, 0);
+            ASSERT_LE(t.first + t.count, c.local);
+            EXPECT_EQ(t.first / c.block, (t.first + t.count - 1) / c.block) << c.local << " " << c.block;
+            for (int j = t.first; j < t.first + t.count; ++j) ++seen[j];
+        }
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int v) { return v == 1; })) << c.local << " " << c.block;
+        EXPECT_TRUE(std::is_sorted(tasks.begin(), tasks.end(),
+                                   [](const FillTask& a, const FillTask& b) { return a.count > b.count; }));
+        if (c.local >= 16 * 8 * c.workers) {
+            EXPECT_GE(static_cast<int>(tasks.size()), 8 * c.workers) << c.local;
+        }
+    }
+}
+
+// A system of known solution through the layout in clusters: A(i, j) =
+// exp(i k r_ij) / (1 + r_ij) + n delta_ij over scattered positions
+// (diagonally dominant), b = A x. The layout is a permutation of the
+// unknowns other than their own order; the distributed solve returns x,
+// for every grid and blocks that do not divide the system. Every fill call
+// gets increasing lists, and the processes fill n^2 entries in all: each
+// entry once.
+TEST(Layout, ClusteredLayoutSolvesInTheCallersOrdering) {
+    const int n = 150;
+    const double k = 3.0;
+    BlockOperator op;
+    op.size = n;
+    unsigned long long state = 12345;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (int u = 0; u < n; ++u) op.positions.push_back({uniform(), uniform(), uniform()});
+    auto entry = [&](int i, int j) {
+        double r2 = 0.0;
+        for (int d = 0; d < 3; ++d) r2 += std::pow(op.positions[i][d] - op.positions[j][d], 2);
+        const double r = std::sqrt(r2);
+        return std::exp(cplx(0.0, k * r)) / (1.0 + r) + (i == j ? cplx(n) : cplx(0.0));
+    };
+    std::atomic<long long> filled{0};
+    std::atomic<bool> unsorted{false};
+    op.fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        if (!std::is_sorted(rows.begin(), rows.end()) || !std::is_sorted(cols.begin(), cols.end()) ||
+            std::adjacent_find(rows.begin(), rows.end()) != rows.end() ||
+            std::adjacent_find(cols.begin(), cols.end()) != cols.end())
+            unsorted = true;
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = entry(rows[i], cols[j]);
+        filled += static_cast<long long>(rows.size() * cols.size());
+    };
+    const std::vector<int> order = layout_order(op);
+    ASSERT_EQ(static_cast<int>(order.size()), n);
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int> own(n);
+    std::iota(own.begin(), own.end(), 0);
+    EXPECT_EQ(sorted, own);
+    EXPECT_NE(order, own);
+    BlockOperator plain;
+    plain.size = n;
+    EXPECT_TRUE(layout_order(plain).empty());
+
+    std::vector<cplx> x(n), b(n);
+    for (int u = 0; u < n; ++u) x[u] = cplx(std::cos(0.3 * u), std::sin(0.7 * u));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) b[i] += entry(i, j) * x[j];
+    for (char kind : {'r', 's', 'c'}) {
+        for (int block : {7, 16}) {
+            filled = 0;
+            FactorTimes times;
+            const auto f =
+                factorise_distributed(MPI_COMM_WORLD, {grid_of(kind), block, std::nullopt}, op, 2, nullptr, false, times);
+            long long all = filled.load();
+            MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+            EXPECT_EQ(all, static_cast<long long>(n) * n) << kind << " " << block;
+            std::vector<cplx> solution = b;
+            f->solve(solution, 1);
+            double diff = 0.0, ref = 0.0;
+            for (int u = 0; u < n; ++u) diff += std::norm(solution[u] - x[u]), ref += std::norm(x[u]);
+            EXPECT_LT(std::sqrt(diff / ref), 1e-12) << kind << " " << block;
+        }
+    }
+    EXPECT_FALSE(unsorted.load());
 }
 
 TEST(Layout, NearSquareGridsAndParsing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -326,6 +327,57 @@ TEST(HmatrixNearFieldIlu, IsTheExactInverseWhenEveryBlockIsNear) {
         ilu.apply(ax.data(), z.data());
         EXPECT_LT(relative_difference(z, x), 1e-9) << k.name;
     }
+}
+
+// The near leaves, filled a column cluster at a time (all their rows in
+// one call) and copied out, hold exactly the matrix's blocks: 300 unknowns
+// on a line, leaves at two depths, a random matrix, eta 2 (near and
+// admissible leaves), on the two storages. Every fill call gets
+// increasing lists.
+TEST(HmatrixAssembly, NearLeavesHoldExactlyTheMatrixBlocks) {
+    const int n = 300;
+    BlockOperator op;
+    op.size = n;
+    for (int i = 0; i < n; ++i) op.positions.push_back({0.1 * i, 0.0, 0.0});
+    const std::vector<cplx> values = random_vector(n * n, 21);
+    std::atomic<bool> unsorted{false};
+    op.fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+        if (!std::is_sorted(rows.begin(), rows.end()) || !std::is_sorted(cols.begin(), cols.end())) unsorted = true;
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = values[rows[i] + n * cols[j]];
+    };
+    for (const bool symmetric : {false, true}) {
+        BlockOperator o = op;
+        std::vector<cplx> sym(values.size());
+        if (symmetric) {  // (A + A^T) / 2
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) sym[i + n * j] = 0.5 * (values[i + n * j] + values[j + n * i]);
+            o.symmetric = true;
+            o.fill = [&](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int) {
+                for (std::size_t j = 0; j < cols.size(); ++j)
+                    for (std::size_t i = 0; i < rows.size(); ++i) a[i + j * ld] = sym[rows[i] + n * cols[j]];
+            };
+        }
+        const std::vector<cplx>& m = symmetric ? sym : values;
+        HmatrixSettings s = small_settings();
+        s.leaf_size = 24;
+        HmatrixReport report;
+        const hmatrix::HMatrix h(o, s, 3, report);
+        EXPECT_EQ(h.symmetric_storage(), symmetric);
+        const auto pairs = h.near_pairs();
+        ASSERT_GT(pairs.size(), 10u);
+        std::vector<cplx> block;
+        for (const auto& [row, col] : pairs) {
+            ASSERT_TRUE(h.near_block(row, col, block));
+            const std::vector<int>& rows = h.indices()[row];
+            const std::vector<int>& cols = h.indices()[col];
+            ASSERT_EQ(block.size(), rows.size() * cols.size());
+            for (std::size_t j = 0; j < cols.size(); ++j)
+                for (std::size_t i = 0; i < rows.size(); ++i)
+                    ASSERT_EQ(block[i + j * rows.size()], m[rows[i] + n * cols[j]]) << row << " " << col;
+        }
+    }
+    EXPECT_FALSE(unsorted.load());
 }
 
 // A symmetric operator stores its lower block triangle: about half the

@@ -91,10 +91,10 @@ void keep_lower_block_triangle(const ClusterTree& tree, std::vector<BlockLeaf>& 
                  blocks.end());
 }
 
-// Assembly of the leaves: dense blocks filled whole, admissible blocks by
-// ACA with partial pivoting and recompression (Bebendorf 2000; Börm,
-// Grasedyck & Hackbusch 2003), the largest blocks first for the balance of
-// the threads.
+// Assembly of the leaves: near blocks filled whole, a column cluster's at
+// once, admissible blocks by ACA with partial pivoting and recompression
+// (Bebendorf 2000; Börm, Grasedyck & Hackbusch 2003), the costliest tasks
+// first for the balance of the threads.
 HMatrix::HMatrix(const BlockOperator& op, const HmatrixSettings& s, int threads, HmatrixReport& report)
     : n_(op.size), threads_(threads) {
     choose_leaves(op, s, threads, report);
@@ -123,18 +123,80 @@ void HMatrix::choose_leaves(const BlockOperator& op, const HmatrixSettings& s, i
     }
 }
 
-// Every leaf filled (fill_leaf) on `threads` threads, the largest (rows x
-// columns) first, under a progress bar in thousandths of the total size.
-// Returns the entries the fills computed.
+namespace {
+
+// One task of the assembly: an admissible leaf (ACA), or every near leaf
+// of one column cluster, filled in one call of all their rows at once.
+struct AssemblyTask {
+    std::vector<int> leaves;
+    double cost = 0.0;
+};
+
+// A-priori cost in entries of a block fill: rows x columns for a block
+// filled whole; for ACA of an m x n block, k rows and k columns of one
+// function each, every entry of which sweeps its function's triangles
+// against the other side's (about four times an entry of a block fill),
+// with the rank guessed as k = min(kAcaRankGuess, m n / (m + n)).
+constexpr double kAcaRankGuess = 20.0, kSingleLineFactor = 4.0;
+double aca_cost(double m, double n) {
+    return kSingleLineFactor * (m + n) * std::min(kAcaRankGuess, m * n / (m + n));
+}
+
+// The near block rows x cols filled in one call into `scratch` (rows
+// sorted, the union of the leaves' rows) and copied into each leaf's
+// dense block. Returns the entries filled.
+long long fill_near_column(const BlockOperator& op, const std::vector<std::vector<int>>& indices,
+                           std::vector<Leaf>& leaves, const std::vector<int>& group, std::vector<cplx>& scratch) {
+    const std::vector<int>& cols = indices[leaves[group.front()].col];
+    std::vector<int> rows;
+    for (int i : group) rows.insert(rows.end(), indices[leaves[i].row].begin(), indices[leaves[i].row].end());
+    std::sort(rows.begin(), rows.end());
+    const std::size_t r = rows.size(), n = cols.size();
+    scratch.resize(r * n);
+    op.fill(rows, cols, scratch.data(), static_cast<long>(r), 1);
+    for (int i : group) {
+        const std::vector<int>& own = indices[leaves[i].row];
+        const std::size_t m = own.size();
+        std::vector<std::size_t> at(m);
+        for (std::size_t k = 0; k < m; ++k)
+            at[k] = static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), own[k]) - rows.begin());
+        Leaf& leaf = leaves[i];
+        leaf.dense.resize(m * n);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t k = 0; k < m; ++k) leaf.dense[k + j * m] = scratch[at[k] + j * r];
+    }
+    return static_cast<long long>(r) * static_cast<long long>(n);
+}
+
+}  // namespace
+
+// Every leaf filled on `threads` threads in tasks of balanced cost, the
+// costliest first (dynamic schedule): an admissible leaf by fill_leaf
+// (ACA), the near leaves of one column cluster together, all their rows
+// against the cluster's columns in one fill call, so that the column
+// cluster's triangles are swept once for all of them. Under a progress
+// bar in thousandths of the estimated cost. Returns the entries the fills
+// computed.
 long long HMatrix::fill_leaves(const BlockOperator& op, const HmatrixSettings& s, int threads) {
-    std::vector<int> order(leaves_.size());
-    std::iota(order.begin(), order.end(), 0);
-    auto cost = [&](int i) {
-        return static_cast<double>(indices_[leaves_[i].row].size()) * indices_[leaves_[i].col].size();
-    };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return cost(a) > cost(b); });
+    std::vector<AssemblyTask> tasks;
+    std::map<int, std::size_t> near_task;  // column cluster -> its task
+    for (std::size_t i = 0; i < leaves_.size(); ++i) {
+        const Leaf& leaf = leaves_[i];
+        const double m = static_cast<double>(indices_[leaf.row].size()),
+                     n = static_cast<double>(indices_[leaf.col].size());
+        if (leaf.low_rank) {
+            tasks.push_back({{static_cast<int>(i)}, aca_cost(m, n)});
+            continue;
+        }
+        auto [it, added] = near_task.try_emplace(leaf.col, tasks.size());
+        if (added) tasks.push_back({});
+        tasks[it->second].leaves.push_back(static_cast<int>(i));
+        tasks[it->second].cost += m * n;
+    }
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const AssemblyTask& a, const AssemblyTask& b) { return a.cost > b.cost; });
     double total_cost = 0.0;
-    for (int i : order) total_cost += cost(i);
+    for (const AssemblyTask& t : tasks) total_cost += t.cost;
 
     Progress bar("compress", 1000, s.progress);
     bar.set_unit("permille");
@@ -142,14 +204,23 @@ long long HMatrix::fill_leaves(const BlockOperator& op, const HmatrixSettings& s
     std::atomic<double> done_cost{0.0};
     set_blas_threads(1);
     bar.update(0);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::size_t o = 0; o < order.size(); ++o) {
-        Leaf& leaf = leaves_[order[o]];
-        entries += fill_leaf(op, s, indices_[leaf.row], indices_[leaf.col], leaf);
-        double now = done_cost.load();
-        while (!done_cost.compare_exchange_weak(now, now + cost(order[o]))) {
+#pragma omp parallel num_threads(threads)
+    {
+        std::vector<cplx> scratch;
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t o = 0; o < tasks.size(); ++o) {
+            const AssemblyTask& task = tasks[o];
+            Leaf& first = leaves_[task.leaves.front()];
+            if (first.low_rank)
+                entries += fill_leaf(op, s, indices_[first.row], indices_[first.col], first);
+            else
+                entries += fill_near_column(op, indices_, leaves_, task.leaves, scratch);
+            double now = done_cost.load();
+            while (!done_cost.compare_exchange_weak(now, now + task.cost)) {
+            }
+            if (omp_get_thread_num() == 0)
+                bar.update(static_cast<long>(1000.0 * done_cost.load() / std::max(total_cost, 1.0)));
         }
-        if (omp_get_thread_num() == 0) bar.update(static_cast<long>(1000.0 * done_cost.load() / total_cost));
     }
     bar.update(1000);
     bar.finish();

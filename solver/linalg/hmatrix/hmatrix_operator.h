@@ -40,8 +40,9 @@ std::vector<std::vector<int>> cluster_indices(const ClusterTree& tree);
 class HMatrix {
   public:
     // Builds the tree and the leaves and compresses them on `threads`
-    // threads (one block per thread at a time, each filled with threads =
-    // 1). Fills the compression part of the report. With a symmetric
+    // threads, in tasks of balanced cost (an admissible leaf, or the near
+    // leaves of one column cluster in one fill call), each filled with
+    // threads = 1. Fills the compression part of the report. With a symmetric
     // operator and s.use_symmetry, and a sample of near blocks symmetric to
     // s.tolerance, only the leaves (s, t) of the lower block triangle (s
     // after t in the tree's order, or s = t) are stored; the product
