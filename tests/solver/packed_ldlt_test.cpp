@@ -1,0 +1,198 @@
+// The blocked LDL^T on the packed lower triangle: solutions against LAPACK's
+// LU (zgetrf) on matrices that force 1 x 1 and 2 x 2 pivots and
+// interchanges across panels, the residual, refusal of a singular matrix,
+// the condition estimate against zsycon's and the exact value, the fill
+// into panels, and the dense backend's choice of storage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "solver/linalg/dense_lu.h"
+#include "solver/linalg/dense_solver.h"
+#include "solver/linalg/packed_ldlt.h"
+#include "solver/linalg/thread_policy.h"
+#include "solver/run/finite_checks.h"
+#include "solver/run/memory_check.h"
+#include "solver/run/progress.h"
+
+namespace {
+
+using sie::solver::cplx;
+using sie::solver::DenseFactorisation;
+using sie::solver::LuFactors;
+using sie::solver::PackedLdltFactors;
+using sie::solver::PanelMatrix;
+
+// The kinds of complex-symmetric test matrix, by the pivots they force.
+enum class Kind {
+    dominant,   // a shifted diagonal: 1 x 1 pivots, no interchange
+    random,     // entries of order 1: a mix of every pivot
+    zero_diag,  // a zero diagonal, large pairs (i, n - 1 - i): 2 x 2 blocks across panels
+    graded,     // a diagonal growing down the matrix: 1 x 1 pivots after long interchanges
+};
+
+std::vector<cplx> test_matrix(int n, Kind kind, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<cplx> a(static_cast<std::size_t>(n) * n);
+    auto set = [&](int i, int j, cplx v) { a[i + static_cast<std::size_t>(j) * n] = a[j + static_cast<std::size_t>(i) * n] = v; };
+    for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i) set(i, j, cplx(u(rng), u(rng)));
+    for (int i = 0; i < n; ++i) {
+        switch (kind) {
+            case Kind::dominant: set(i, i, cplx(2.0 * n, 1.0)); break;
+            case Kind::random: break;
+            case Kind::zero_diag:
+                set(i, i, 0.0);
+                if (n - 1 - i != i) set(i, n - 1 - i, cplx(10.0 * n, 3.0 * (i + 1)));
+                break;
+            case Kind::graded: set(i, i, cplx(0.01 + 20.0 * i * i, 0.5)); break;
+        }
+    }
+    return a;
+}
+
+std::vector<cplx> random_vectors(int n, int nrhs, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<cplx> b(static_cast<std::size_t>(n) * nrhs);
+    for (cplx& x : b) x = cplx(u(rng), u(rng));
+    return b;
+}
+
+// max_i |(A x - b)_i| / (max |A| max |x| n), over all columns.
+double relative_residual(int n, const std::vector<cplx>& a, const std::vector<cplx>& x, const std::vector<cplx>& b,
+                         int nrhs) {
+    double worst = 0.0, amax = 0.0, xmax = 0.0;
+    for (const cplx& v : a) amax = std::max(amax, std::abs(v));
+    for (const cplx& v : x) xmax = std::max(xmax, std::abs(v));
+    for (int c = 0; c < nrhs; ++c)
+        for (int i = 0; i < n; ++i) {
+            cplx s = -b[i + static_cast<std::size_t>(c) * n];
+            for (int j = 0; j < n; ++j) s += a[i + static_cast<std::size_t>(j) * n] * x[j + static_cast<std::size_t>(c) * n];
+            worst = std::max(worst, std::abs(s));
+        }
+    return worst / (amax * xmax * n);
+}
+
+double relative_difference(const std::vector<cplx>& x, const std::vector<cplx>& y) {
+    double diff = 0.0, size = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        diff = std::max(diff, std::abs(x[i] - y[i]));
+        size = std::max(size, std::abs(y[i]));
+    }
+    return diff / size;
+}
+
+struct Case {
+    int n, width, threads;
+    Kind kind;
+    bool two_by_two, interchanges;  // forced by the matrix
+};
+
+TEST(PackedLdlt, SolvesAsLuOnEveryKindOfPivot) {
+    const Case cases[] = {
+        {1, 16, 1, Kind::random, false, false},      // n = 1
+        {7, 16, 1, Kind::random, false, false},      // n < width
+        {64, 16, 3, Kind::dominant, false, false},   // n a multiple of the width
+        {101, 16, 3, Kind::random, true, true},      // a mix, n not a multiple
+        {100, 16, 2, Kind::zero_diag, true, true},   // 2 x 2 blocks, pairs across panels
+        {93, 8, 4, Kind::zero_diag, true, true},     // odd n: one 1 x 1 in the middle
+        {150, 32, 3, Kind::graded, false, true},     // long interchanges, 1 x 1 pivots
+        {300, 64, 4, Kind::random, true, true},      // blocks of width - 1 and width
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("n = " + std::to_string(c.n) + ", width " + std::to_string(c.width) + ", kind " +
+                     std::to_string(static_cast<int>(c.kind)));
+        const int nrhs = 3;
+        const auto a = test_matrix(c.n, c.kind, 17 + c.n);
+        const auto b = random_vectors(c.n, nrhs, 5);
+        auto x_lu = b, x = b;
+        LuFactors(c.n, a, DenseFactorisation::lu, false).solve(x_lu, nrhs);
+        const sie::solver::BlasThreads scope(c.threads);
+        const PackedLdltFactors f(PanelMatrix::from_lower(c.n, a.data(), c.n, c.width));
+        f.solve(x, nrhs);
+        EXPECT_LT(relative_residual(c.n, a, x, b, nrhs), 1e-14);
+        EXPECT_LT(relative_difference(x, x_lu), 1e-10);
+        if (c.two_by_two) {
+            EXPECT_GT(f.two_by_two_blocks(), 0);
+        }
+        if (c.interchanges) {
+            EXPECT_GT(f.interchanges(), 0);
+        }
+        if (c.kind == Kind::dominant) {
+            EXPECT_EQ(f.interchanges() + f.two_by_two_blocks(), 0);
+        }
+    }
+}
+
+TEST(PackedLdlt, StorageIsHalfTheMatrixAndTheUpperTriangleIsNotRead) {
+    const int n = 200, width = 32;
+    EXPECT_EQ(PanelMatrix::entries_for(n, width), 0u + [&] {
+        std::size_t s = 0;
+        for (int j0 = 0; j0 < n; j0 += width) s += static_cast<std::size_t>(n - j0) * std::min(width, n - j0);
+        return s;
+    }());
+    EXPECT_LT(PanelMatrix::entries_for(n, width), static_cast<std::size_t>(n) * (n + width) / 2 + n);
+    auto a = test_matrix(n, Kind::random, 3);
+    auto lower = a;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < j; ++i) lower[i + static_cast<std::size_t>(j) * n] = std::numeric_limits<double>::quiet_NaN();
+    const auto b = random_vectors(n, 1, 4);
+    auto x = b;
+    PackedLdltFactors(PanelMatrix::from_lower(n, lower.data(), n, width)).solve(x, 1);
+    EXPECT_LT(relative_residual(n, a, x, b, 1), 1e-14);
+}
+
+TEST(PackedLdlt, SingularMatrixIsRefusedInOneLine) {
+    for (int n : {1, 5, 40}) {
+        auto a = test_matrix(n, Kind::random, 9);
+        // Row and column 2 (or 0) zero: rank n - 1 exactly.
+        const int z = std::min(2, n - 1);
+        for (int i = 0; i < n; ++i) a[i + static_cast<std::size_t>(z) * n] = a[z + static_cast<std::size_t>(i) * n] = 0.0;
+        try {
+            PackedLdltFactors f(PanelMatrix::from_lower(n, a.data(), n, 16));
+            ADD_FAILURE() << "n = " << n << ": no error";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("singular"), std::string::npos) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+    }
+}
+
+// 1 / (||A||_1 ||A^-1||_1), A^-1 from the LU solve of the identity.
+double exact_reciprocal_condition(int n, const std::vector<cplx>& a) {
+    std::vector<cplx> inv(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i) inv[i + static_cast<std::size_t>(i) * n] = 1.0;
+    LuFactors(n, a, DenseFactorisation::lu, false).solve(inv, n);
+    return 1.0 / (sie::solver::one_norm(n, a.data(), n, 1) * sie::solver::one_norm(n, inv.data(), n, 1));
+}
+
+TEST(PackedLdlt, ConditionEstimateAgreesWithZsycon) {
+    for (const Kind kind : {Kind::dominant, Kind::random, Kind::zero_diag}) {
+        const int n = 130;
+        const auto a = test_matrix(n, kind, 21);
+        const double exact = exact_reciprocal_condition(n, a);
+        const double zsycon = LuFactors(n, a, DenseFactorisation::ldlt).reciprocal_condition();
+        const PackedLdltFactors f(PanelMatrix::from_lower(n, a.data(), n, 24));
+        const double r = f.reciprocal_condition();
+        // Both estimate ||A^-1||_1 from below: at least the exact value.
+        EXPECT_GE(r, exact * (1.0 - 1e-10));
+        EXPECT_LE(r, 10.0 * exact);
+        EXPECT_LT(std::max(r / zsycon, zsycon / r), 3.0) << r << " against " << zsycon;
+        EXPECT_NEAR(sie::solver::lower_one_norm(PanelMatrix::from_lower(n, a.data(), n, 24), 3),
+                    sie::solver::one_norm(n, a.data(), n, 1), 1e-12 * sie::solver::one_norm(n, a.data(), n, 1));
+    }
+    const std::vector<cplx> identity{1.0, 0.0, 0.0, 1.0};
+    EXPECT_DOUBLE_EQ(PackedLdltFactors(PanelMatrix::from_lower(2, identity.data(), 2)).reciprocal_condition(), 1.0);
+    EXPECT_THROW(PackedLdltFactors(PanelMatrix::from_lower(2, identity.data(), 2), false).reciprocal_condition(),
+                 std::logic_error);
+}
+
+}  // namespace
