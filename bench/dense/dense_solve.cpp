@@ -2,12 +2,14 @@
 // against the BLAS's threads.
 //
 //   dense_solve_bench factor [--sizes 2000,4000] [--threads 1,4] [--repeat 3] [--sytrf-max-threads T]
-//                            [--packed-max N]
+//                            [--packed-max N] [--panel W]
 //       per size and thread count, best of the repetitions: a plain zgetrf,
 //       the tools' factorisation (LuFactors on blas_thread_count threads,
 //       under the thread policy: 1-norm, then zgetrf), a plain zsytrf and
 //       the LDL^T LuFactors, on one random complex-symmetric matrix; up to
-//       n = N (4000) also zsptrf on its packed lower triangle, once.
+//       n = N (4000) also zsptrf on its packed lower triangle, once; and the
+//       blocked LDL^T on the lower triangle in panels of W columns
+//       (PackedLdltFactors), with its storage.
 //   dense_solve_bench efie [--level 4] [--threads N] [--repeat 2]
 //       the EFIE of an icosphere (ka = 2, sie-scatter's rules and near
 //       distance): the whole fill (every entry, the tasks of the dense
@@ -50,6 +52,7 @@
 #include "siekernels/siekernels_block.h"
 #include "solver/linalg/dense_lu.h"
 #include "solver/linalg/dense_solver.h"
+#include "solver/linalg/packed_ldlt.h"
 #include "solver/linalg/thread_policy.h"
 #include "solver/run/progress.h"
 #include "solver/scatter/farfield.h"
@@ -165,9 +168,19 @@ void tools_factor(int n, std::vector<cplx> a, int threads, sie::solver::DenseFac
     if (s < best.total) best = {s, lu.norm_seconds(), lu.factor_seconds(), blas};
 }
 
+// The blocked LDL^T on the packed lower triangle (PackedLdltFactors) on
+// `threads` threads, panels of `width` columns, the lower triangle copied
+// into panels outside the timing: the factorisation alone.
+double packed_ldlt(int n, const std::vector<cplx>& a, int threads, int width) {
+    sie::solver::PanelMatrix m = sie::solver::PanelMatrix::from_lower(n, a.data(), n, width);
+    const sie::solver::BlasThreads scope(threads);
+    const sie::solver::PackedLdltFactors f(std::move(m), false);
+    return f.factor_seconds();
+}
+
 int factor_mode(int argc, char** argv) {
     std::vector<int> sizes{2000, 4000, 6000, 8000}, threads{1, 4, 8, omp_get_num_procs()};
-    int repeat = 3, sytrf_max_threads = 1 << 20, packed_max = 4000;
+    int repeat = 3, sytrf_max_threads = 1 << 20, packed_max = 4000, width = sie::solver::kPackedPanelWidth;
     sie::solver::apply_thread_policy();
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--sizes")) sizes = int_list(argv[i + 1]);
@@ -175,19 +188,23 @@ int factor_mode(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--sytrf-max-threads")) sytrf_max_threads = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--packed-max")) packed_max = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--panel")) width = std::atoi(argv[i + 1]);
     }
     std::printf("# BLAS threading: %s; best of %d; times in s\n",
                 sie::solver::blas_threading_name(sie::solver::blas_threading()), repeat);
     std::printf("# zgetrf, zsytrf and zsptrf on `thr` BLAS threads, the tools on `blas` (blas_thread_count);\n"
                 "# ratio = tools / zgetrf; pick: what the tools factor a symmetric system with\n"
-                "# (dense_factorisation); zsptrf (packed lower triangle, n (n + 1) / 2 entries) up to n = %d\n",
-                packed_max);
-    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %8s %6s | %4s\n", "n", "thr", "blas", "zgetrf",
-                "tools", "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge", "zsptrf", "sp/ge", "pick");
+                "# (dense_factorisation); zsptrf (packed lower triangle, n (n + 1) / 2 entries) up to n = %d;\n"
+                "# packed: the blocked LDL^T on the lower triangle in panels of %d columns (PackedLdltFactors,\n"
+                "# OpenMP over the panels, one BLAS thread per call), its storage in MB against 16 n^2 bytes\n",
+                packed_max, width);
+    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %8s %6s | %8s %6s %7s %7s | %4s\n", "n", "thr",
+                "blas", "zgetrf", "tools", "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge", "zsptrf",
+                "sp/ge", "packed", "pk/ge", "pk.MB", "full.MB", "pick");
     for (int n : sizes) {
         const std::vector<cplx> a = symmetric_matrix(n);
         for (int t : threads) {
-            double getrf = 1e30, sytrf = 1e30, sptrf = 1e30;
+            double getrf = 1e30, sytrf = 1e30, sptrf = 1e30, packed = 1e30;
             Tools lu, ldlt;
             const bool sy = t <= sytrf_max_threads, sp = n <= packed_max;
             // Each comparison in one process, the candidates in turn.
@@ -197,6 +214,7 @@ int factor_mode(int argc, char** argv) {
                 if (sy) sytrf = std::min(sytrf, plain_sytrf(n, a, t));
                 if (sy) tools_factor(n, a, t, sie::solver::DenseFactorisation::ldlt, ldlt);
                 if (sp && r == 0) sptrf = plain_sptrf(n, a, t);  // once: unblocked, slow
+                packed = std::min(packed, packed_ldlt(n, a, t, width));
             }
             std::printf("%6d %3d %4d | %8.3f %8.3f %7.3f %8.3f %6.2f |", n, t, lu.blas_threads, getrf, lu.total,
                         lu.norm, lu.factor, lu.total / getrf);
@@ -206,6 +224,9 @@ int factor_mode(int argc, char** argv) {
             else std::printf(" %8.3f %8.3f %6.2f %6.2f |", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf);
             if (!sp) std::printf("        -      - |");
             else std::printf(" %8.3f %6.2f |", sptrf, sptrf / getrf);
+            std::printf(" %8.3f %6.2f %7.1f %7.1f |", packed, packed / getrf,
+                        16.0 * static_cast<double>(sie::solver::PanelMatrix::entries_for(n, width)) / 1e6,
+                        16.0 * n * static_cast<double>(n) / 1e6);
             std::printf(" %4s\n", pick);
             std::fflush(stdout);
         }
