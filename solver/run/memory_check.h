@@ -34,11 +34,11 @@ MachineMemory machine_memory();
 struct DenseSolveSize {
     long long unknowns = 0;
     int matrix_copies = 1;     // matrices of unknowns x unknowns held at once
+    int threads = 1;           // threads of the BLAS
+    double other_bytes = 0.0;  // the records, right-hand sides, far-field samples, ...
     // > 0: each matrix is the lower triangle alone, in column panels of this
     // width (solver/linalg/packed_ldlt.h), about 16 (N^2 + N w) / 2 bytes.
     int packed_panel = 0;
-    int threads = 1;           // threads of the BLAS
-    double other_bytes = 0.0;  // the records, right-hand sides, far-field samples, ...
 };
 
 // BLAS work buffer per thread (OpenBLAS takes up to 32 MiB per thread for
