@@ -16,7 +16,9 @@
 //       backend) against the exactly symmetric lower triangle
 //       (SIE_BLOCK_ZMN_RWG_L_RWG_SYM), with the default near distance and
 //       with only the self pairs near (the far pairs' cost); the mirror;
-//       the matrices' difference; the bistatic RCS of both fills; memory.
+//       the matrices' difference; the bistatic RCS of both fills; memory;
+//       the dense backend with the packed storage (fill, factorisation,
+//       bytes, the RCS against the full storage's).
 //   dense_solve_bench pieces [--sizes 2000] [--threads 4,15] [--repeat 5]
 //       the pieces of the tools' factorisation against zgetrf alone: the
 //       1-norm on an OpenMP team or on threads of its own before zgetrf,
@@ -424,6 +426,31 @@ int efie_mode(int argc, char** argv) {
     std::printf("dense backend: fill %.3f s, %s factorisation %.3f s on %d BLAS threads\n", times.fill_seconds,
                 so::dense_factorisation_name(so::dense_factorisation(true, so::blas_thread_count(threads, n))),
                 times.factor_seconds, so::blas_thread_count(threads, n));
+    // The same system in packed storage: the fill into panels (the mean of
+    // each block and its transpose), the packed LDL^T, the RCS against the
+    // full matrix's.
+    {
+        so::DenseSolver packed(so::SymmetricStorage::packed);
+        so::FactorTimes pt;
+        so::Progress quiet_packed("fill", n, false);
+        std::vector<cplx> j_packed = b;
+        const auto pf = packed.factorise(so::scattering_operator(s.records, s.tables.rule(), eq, media, settings),
+                                         threads, quiet_packed, pt);
+        pf->solve(j_packed, 1);
+        const so::FarField packed_field(s.records, j_packed, {}, media.k1, media.eta1, 7);
+        double moved = 0.0;
+        for (int phi : {0, 90})
+            for (int theta = 0; theta <= 180; theta += 2) {
+                const auto w = new_field.rcs(theta, phi), q = packed_field.rcs(theta, phi);
+                moved = std::max(moved, std::abs((q[0] + q[1]) - (w[0] + w[1])) / (w[0] + w[1]));
+            }
+        std::printf("packed storage: fill %.3f s (%.2f of the dense backend's), ldlt_packed factorisation %.3f s "
+                    "(%.2f), %.1f MB against %.1f MB; sigma max relative change against it %.2e\n",
+                    pt.fill_seconds, pt.fill_seconds / times.fill_seconds, pt.factor_seconds,
+                    pt.factor_seconds / times.factor_seconds,
+                    16.0 * static_cast<double>(so::PanelMatrix::entries_for(n)) / 1e6, 16.0 * n * static_cast<double>(n) / 1e6,
+                    moved);
+    }
     const double matrix = 16.0 * n * static_cast<double>(n);
     std::printf("memory: the matrix %.1f MB either way (full storage; the lower fill computes %.0f of %.0f entries, "
                 "LDL^T reads them alone); peak resident %.1f MB\n",

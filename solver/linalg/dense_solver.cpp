@@ -257,7 +257,8 @@ DenseFactorisation dense_factorisation(const BlockOperator& op, int blas_threads
                                        bool full_fits) {
     const bool packed = op.symmetric && (storage == SymmetricStorage::packed ||
                                          (storage == SymmetricStorage::automatic &&
-                                          (!full_fits || blas_threads <= kPackedMaxThreads)));
+                                          (!full_fits || (op.fill_lower && op.balanced_from <= 0 &&
+                                                          blas_threads <= kPackedMaxThreads))));
     if (packed) return DenseFactorisation::ldlt_packed;
     return dense_factorisation(static_cast<bool>(op.fill_lower) && op.balanced_from <= 0, blas_threads);
 }

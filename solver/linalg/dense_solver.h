@@ -65,15 +65,18 @@ double balance_matrix(const BlockOperator& op, PanelMatrix& m, int threads);
 // How the dense backend stores a symmetric system (the tools'
 // --symmetric-storage): automatic, the lower triangle in panels
 // (packed_ldlt.h) where the full matrix does not fit in memory and the
-// packed one does, or where it is the faster (kPackedMaxThreads), n x n
-// otherwise; full, always n x n (zgetrf or zsytrf); packed, always the
+// packed one does, or for an exactly symmetric operator where it is the
+// faster (kPackedMaxThreads), n x n otherwise; full, always n x n (zgetrf or zsytrf); packed, always the
 // panels. A system that is not symmetric is always stored n x n.
 enum class SymmetricStorage { automatic, full, packed };
 const char* symmetric_storage_name(SymmetricStorage storage);
 
-// The packed LDL^T by default on up to this many BLAS threads: where it
-// measured at least as fast as zgetrf on as many (bench/dense_solve).
-inline constexpr int kPackedMaxThreads = 0;
+// The packed LDL^T by default, for an operator with an exactly symmetric
+// fill (BlockOperator::fill_lower), on up to this many BLAS threads: where
+// it measured at least as fast as zgetrf on as many, and as zsytrf with
+// its fill (bench/dense_solve: at n = 1920, 1.03 of zsytrf's time and 0.91
+// of the lower-triangle fill's on one thread, 0.91 on 4; a loaded machine).
+inline constexpr int kPackedMaxThreads = kLdltMaxThreads;
 
 // The factorisation of `op` on `blas_threads` BLAS threads under `storage`,
 // `full_fits` false when the n x n matrix would not fit in memory.

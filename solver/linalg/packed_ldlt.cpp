@@ -46,9 +46,11 @@ inline double cabs1(const cplx& z) { return std::abs(z.real()) + std::abs(z.imag
 // Bunch and L. Kaufman, Math. Comp. 31 (1977) 163-179), as LAPACK's zsytrf.
 const double kAlpha = (1.0 + std::sqrt(17.0)) / 8.0;
 
-// Entries of a zgemm below which a second thread does not pay (rows x
-// inner dimension of one column update).
-constexpr long kParallelGemvEntries = 1L << 16;
+// Entries of a column update (rows x the block's columns so far) below
+// which it runs on one thread, and rows per thread above: a team's start
+// costs more than a smaller share saves.
+constexpr long kParallelGemvEntries = 1L << 18;
+constexpr int kGemvRowsPerThread = 512;
 // Rows of one task of the trailing update.
 constexpr int kUpdateRows = 512;
 
@@ -194,7 +196,7 @@ int PackedLdltFactors::panel_step(int k0, bool last, std::vector<cplx>& w, long 
         if (count <= 0 || r0 >= n) return;
         const int rows = n - r0;
         const int shares =
-            static_cast<long>(rows) * count < kParallelGemvEntries ? 1 : std::min(threads, std::max(1, rows / 256));
+            static_cast<long>(rows) * count < kParallelGemvEntries ? 1 : std::min(threads, std::max(1, rows / kGemvRowsPerThread));
 #pragma omp parallel for schedule(static) num_threads(shares) if (shares > 1)
         for (int s = 0; s < shares; ++s) {
             const int lo = r0 + static_cast<int>(static_cast<long>(rows) * s / shares);

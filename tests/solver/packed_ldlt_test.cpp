@@ -306,6 +306,15 @@ TEST(PackedLdlt, ChoiceOfStorageAndItsMemory) {
     EXPECT_EQ(dense_factorisation(symmetric, 8, SymmetricStorage::automatic, false), DenseFactorisation::ldlt_packed);
     EXPECT_EQ(dense_factorisation(general, 8, SymmetricStorage::automatic, false), DenseFactorisation::lu);
     EXPECT_EQ(dense_factorisation(symmetric, 16, SymmetricStorage::full, false), DenseFactorisation::lu);
+    // By default where it is the faster: an exactly symmetric operator on
+    // few BLAS threads.
+    auto exact = symmetric;
+    exact.fill_lower = [](const std::vector<int>&, cplx*, long, int) {};
+    EXPECT_EQ(dense_factorisation(symmetric, 1, SymmetricStorage::automatic), DenseFactorisation::lu);
+    EXPECT_EQ(dense_factorisation(exact, 1, SymmetricStorage::automatic),
+              sie::solver::kPackedMaxThreads >= 1 ? DenseFactorisation::ldlt_packed : DenseFactorisation::ldlt);
+    EXPECT_EQ(dense_factorisation(exact, 1, SymmetricStorage::full), DenseFactorisation::ldlt);
+    EXPECT_EQ(dense_factorisation(exact, 64, SymmetricStorage::automatic), DenseFactorisation::lu);
     // The memory check counts the panels: a bit over half the matrix.
     for (const long long n : {1LL, 500LL, 20000LL}) {
         sie::solver::DenseSolveSize full{n, 1, 4}, packed{n, 1, 4};
