@@ -274,7 +274,8 @@ void DenseSolver::check_memory(int unknowns, int threads) {
     try {
         check_dense_memory(DenseSolveSize{unknowns, 1, threads}, memory);
     } catch (const MemoryError&) {
-        if (storage_ == SymmetricStorage::full || bytes_needed(packed, memory) > memory.available_bytes) throw;
+        if (storage_ == SymmetricStorage::full || !pack_to_fit_ || bytes_needed(packed, memory) > memory.available_bytes)
+            throw;
         full_refused_ = unknowns;
     }
 }

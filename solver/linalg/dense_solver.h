@@ -85,7 +85,11 @@ DenseFactorisation dense_factorisation(const BlockOperator& op, int blas_threads
 
 class DenseSolver final : public LinearSolver {
   public:
-    explicit DenseSolver(SymmetricStorage storage = SymmetricStorage::automatic) : storage_(storage) {}
+    // pack_to_fit false: under SymmetricStorage::automatic check_memory
+    // refuses a size whose full matrix does not fit, as for any system (for
+    // --solver auto, which then takes the hmatrix backend).
+    explicit DenseSolver(SymmetricStorage storage = SymmetricStorage::automatic, bool pack_to_fit = true)
+        : storage_(storage), pack_to_fit_(pack_to_fit) {}
     std::string name() const override { return "dense"; }
     // The matrix, the BLAS buffers and head-room against this machine's
     // memory (solver/run/memory_check.h): under SymmetricStorage::automatic
@@ -108,6 +112,7 @@ class DenseSolver final : public LinearSolver {
 
   private:
     SymmetricStorage storage_;
+    bool pack_to_fit_;
     long long full_refused_ = -1;  // the size whose n x n matrix check_memory found too large
     bool factorised_ = false;
     DenseFactorisation last_ = DenseFactorisation::lu;

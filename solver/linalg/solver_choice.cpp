@@ -29,7 +29,8 @@ SolverChoice::SolverChoice(std::string tool) : tool_(std::move(tool)) {
             std::to_string(kAutoHmatrixFromSymmetric) + "), hmatrix from there on",
         [this](SolverSetup&) {
             hmatrix_.progress = Progress::stderr_is_terminal();
-            return std::make_unique<AutoSolver>(std::make_unique<DenseSolver>(storage_of(symmetric_storage_)),
+            // A size whose full matrix does not fit goes to the hmatrix backend.
+            return std::make_unique<AutoSolver>(std::make_unique<DenseSolver>(storage_of(symmetric_storage_), false),
                                                 std::make_unique<HmatrixSolver>(hmatrix_));
         });
     add_check([this](const std::string& chosen, bool) {
