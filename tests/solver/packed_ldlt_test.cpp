@@ -367,6 +367,13 @@ TEST(PackedLdlt, SieScatterEfieGivesTheSameRcsPacked) {
         EXPECT_EQ(r.exit_code, 2) << args;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
     }
+    // sie-ports takes the same option; its port system is not symmetric.
+    const CommandResult ports = run(dir, std::string("'") + SIE_PORTS_EXECUTABLE +
+                                             "' rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 10e9:10e9:1 "
+                                             "--threads 2 --symmetric-storage packed -o '" + dir.file("ports") + "'");
+    EXPECT_EQ(ports.exit_code, 2);
+    EXPECT_NE(ports.err.find("not symmetric"), std::string::npos) << ports.err;
+    EXPECT_EQ(std::count(ports.err.begin(), ports.err.end(), '\n'), 1) << ports.err;
 }
 
 }  // namespace
