@@ -200,7 +200,7 @@ int factor_mode(int argc, char** argv) {
                 "# packed: the blocked LDL^T on the lower triangle in panels of %d columns (PackedLdltFactors,\n"
                 "# OpenMP over the panels, one BLAS thread per call), its storage in MB against 16 n^2 bytes\n",
                 packed_max, width);
-    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %8s %6s | %8s %6s %7s %7s | %4s\n", "n", "thr",
+    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %8s %6s | %8s %6s %7s %7s | %s\n", "n", "thr",
                 "blas", "zgetrf", "tools", "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge", "zsptrf",
                 "sp/ge", "packed", "pk/ge", "pk.MB", "full.MB", "pick");
     for (int n : sizes) {
@@ -220,8 +220,12 @@ int factor_mode(int argc, char** argv) {
             }
             std::printf("%6d %3d %4d | %8.3f %8.3f %7.3f %8.3f %6.2f |", n, t, lu.blas_threads, getrf, lu.total,
                         lu.norm, lu.factor, lu.total / getrf);
-            const char* pick = sie::solver::dense_factorisation_name(
-                sie::solver::dense_factorisation(true, sie::solver::blas_thread_count(t, n)));
+            sie::solver::BlockOperator exact;  // an operator with an exactly symmetric fill, as the EFIE's
+            exact.size = n;
+            exact.symmetric = true;
+            exact.fill_lower = [](const std::vector<int>&, cplx*, long, int) {};
+            const char* pick = sie::solver::dense_factorisation_name(sie::solver::dense_factorisation(
+                exact, sie::solver::blas_thread_count(t, n), sie::solver::SymmetricStorage::automatic));
             if (!sy) std::printf("        -        -      -      - |");
             else std::printf(" %8.3f %8.3f %6.2f %6.2f |", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf);
             if (!sp) std::printf("        -      - |");
@@ -229,7 +233,7 @@ int factor_mode(int argc, char** argv) {
             std::printf(" %8.3f %6.2f %7.1f %7.1f |", packed, packed / getrf,
                         16.0 * static_cast<double>(sie::solver::PanelMatrix::entries_for(n, width)) / 1e6,
                         16.0 * n * static_cast<double>(n) / 1e6);
-            std::printf(" %4s\n", pick);
+            std::printf(" %s\n", pick);
             std::fflush(stdout);
         }
     }

@@ -46,11 +46,6 @@ inline double cabs1(const cplx& z) { return std::abs(z.real()) + std::abs(z.imag
 // Bunch and L. Kaufman, Math. Comp. 31 (1977) 163-179), as LAPACK's zsytrf.
 const double kAlpha = (1.0 + std::sqrt(17.0)) / 8.0;
 
-// Entries of a column update (rows x the block's columns so far) below
-// which it runs on one thread, and rows per thread above: a team's start
-// costs more than a smaller share saves.
-constexpr long kParallelGemvEntries = 1L << 18;
-constexpr int kGemvRowsPerThread = 512;
 // Rows of one task of the trailing update.
 constexpr int kUpdateRows = 512;
 
@@ -169,7 +164,7 @@ void PackedLdltFactors::factorise(int threads) {
     for (int k0 = 0; k0 < n;) {
         const bool last = n - k0 <= a_.width();
         const long ldw = n - k0;
-        const int kb = panel_step(k0, last, w, ldw, threads);
+        const int kb = panel_step(k0, last, w, ldw);
         if (!last) trailing_update(k0, kb, w, ldw, threads);
         swap_left_rows(k0, kb, threads);
         k0 += kb;
@@ -185,27 +180,21 @@ void PackedLdltFactors::factorise(int threads) {
 // k and imax if |a_imax,imax| >= alpha rowmax; else a 2 x 2 block of k and
 // imax (interchanged with k + 1). colmax, rowmax: the largest off-diagonal
 // modulus of column k and of column imax. Returns the columns done.
-int PackedLdltFactors::panel_step(int k0, bool last, std::vector<cplx>& w, long ldw, int threads) {
+int PackedLdltFactors::panel_step(int k0, bool last, std::vector<cplx>& w, long ldw) {
     const int n = a_.size(), nb = a_.width();
     PanelMatrix& a = a_;
     auto W = [&](int i, int col) -> cplx& { return w[(i - k0) + static_cast<std::size_t>(col) * ldw]; };
     // y(r0:n) -= L(r0:n, k0:k0 + count) W(x_row, 0:count)^T, the block's
-    // columns in segments within one panel each, the rows in shares of the
-    // threads when large.
+    // columns in segments within one panel each, on the calling thread:
+    // two OpenMP teams per column (rows shared out) took 1.4 to 3.6 times
+    // zgetrf's time at n = 5000 on 15 threads of a loaded machine, against
+    // 0.40 to 0.49 on one.
     auto update = [&](cplx* y, int r0, int x_row, int count) {
         if (count <= 0 || r0 >= n) return;
-        const int rows = n - r0;
-        const int shares =
-            static_cast<long>(rows) * count < kParallelGemvEntries ? 1 : std::min(threads, std::max(1, rows / kGemvRowsPerThread));
-#pragma omp parallel for schedule(static) num_threads(shares) if (shares > 1)
-        for (int s = 0; s < shares; ++s) {
-            const int lo = r0 + static_cast<int>(static_cast<long>(rows) * s / shares);
-            const int hi = r0 + static_cast<int>(static_cast<long>(rows) * (s + 1) / shares);
-            for (int c0 = k0; c0 < k0 + count;) {
-                const int p = a.panel_of(c0), c1 = std::min(k0 + count, a.end(p));
-                gemv(hi - lo, c1 - c0, a.diagonal(c0) + (lo - c0), a.ld(p), &W(x_row, c0 - k0), ldw, y + (lo - r0));
-                c0 = c1;
-            }
+        for (int c0 = k0; c0 < k0 + count;) {
+            const int p = a.panel_of(c0), c1 = std::min(k0 + count, a.end(p));
+            gemv(n - r0, c1 - c0, a.diagonal(c0) + (r0 - c0), a.ld(p), &W(x_row, c0 - k0), ldw, y);
+            c0 = c1;
         }
     };
     int k = 0;  // local column

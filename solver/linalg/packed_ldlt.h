@@ -109,7 +109,7 @@ class PackedLdltFactors final : public FactoredSystem {
 
   private:
     void factorise(int threads);
-    int panel_step(int k0, bool last, std::vector<cplx>& w, long ldw, int threads);
+    int panel_step(int k0, bool last, std::vector<cplx>& w, long ldw);
     void trailing_update(int k0, int kb, const std::vector<cplx>& w, long ldw, int threads);
     void swap_left_rows(int k0, int kb, int threads);
 
