@@ -452,8 +452,8 @@ int efie_mode(int argc, char** argv) {
                     "(%.2f), %.1f MB against %.1f MB; sigma max relative change against it %.2e\n",
                     pt.fill_seconds, pt.fill_seconds / times.fill_seconds, pt.factor_seconds,
                     pt.factor_seconds / times.factor_seconds,
-                    16.0 * static_cast<double>(so::PanelMatrix::entries_for(n)) / 1e6, 16.0 * n * static_cast<double>(n) / 1e6,
-                    moved);
+                    16.0 * static_cast<double>(so::PanelMatrix::entries_for(n)) / 1e6,
+                    16.0 * n * static_cast<double>(n) / 1e6, moved);
     }
     const double matrix = 16.0 * n * static_cast<double>(n);
     std::printf("memory: the matrix %.1f MB either way (full storage; the lower fill computes %.0f of %.0f entries, "

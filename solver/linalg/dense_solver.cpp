@@ -274,8 +274,8 @@ void DenseSolver::check_memory(int unknowns, int threads) {
     try {
         check_dense_memory(DenseSolveSize{unknowns, 1, threads}, memory);
     } catch (const MemoryError&) {
-        if (storage_ == SymmetricStorage::full || !pack_to_fit_ || bytes_needed(packed, memory) > memory.available_bytes)
-            throw;
+        const bool packed_fits = bytes_needed(packed, memory) <= memory.available_bytes;
+        if (storage_ == SymmetricStorage::full || !pack_to_fit_ || !packed_fits) throw;
         full_refused_ = unknowns;
     }
 }

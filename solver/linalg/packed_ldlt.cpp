@@ -122,7 +122,11 @@ double lower_one_norm(const PanelMatrix& a, int threads) {
 }
 
 PackedLdltFactors::PackedLdltFactors(PanelMatrix a, bool with_condition)
-    : a_(std::move(a)), swap_(a_.size()), d_(a_.size()), e_(a_.size()), with_condition_(with_condition),
+    : a_(std::move(a)),
+      swap_(a_.size()),
+      d_(a_.size()),
+      e_(a_.size()),
+      with_condition_(with_condition),
       blas_threads_(blas_threads()) {
     const int threads = std::max(1, blas_threads_);
     if (with_condition && a_.size() > 0) {
@@ -342,7 +346,8 @@ void PackedLdltFactors::solve(std::vector<cplx>& b, int nrhs) const {
     const int ldb = n;
     cplx* x = b.data();
     auto swap_rows = [&](int i, int p) {
-        for (int c = 0; c < nrhs; ++c) std::swap(x[i + static_cast<std::size_t>(c) * n], x[p + static_cast<std::size_t>(c) * n]);
+        for (int c = 0; c < nrhs; ++c)
+            std::swap(x[i + static_cast<std::size_t>(c) * n], x[p + static_cast<std::size_t>(c) * n]);
     };
     for (int i = 0; i < n; ++i)
         if (swap_[i] != i) swap_rows(i, swap_[i]);
@@ -419,8 +424,8 @@ PanelMatrix fill_panels(const BlockOperator& op, int threads, Progress& progress
         int p, r0, r1;
     };
     std::vector<Task> tasks;
-    const double target = std::max(static_cast<double>(width) * width,
-                                   static_cast<double>(m.entries()) / (4.0 * threads));
+    const double target =
+        std::max(static_cast<double>(width) * width, static_cast<double>(m.entries()) / (4.0 * threads));
     for (int p = 0; p < m.panels(); ++p) {
         const int j0 = m.first(p), w = m.end(p) - j0;
         const int rows = n - j0;
@@ -464,7 +469,8 @@ PanelMatrix fill_panels(const BlockOperator& op, int threads, Progress& progress
                     op.fill(cols, lower_rows, scratch.data(), w, 1);
                     for (int j = 0; j < w; ++j) {
                         cplx* col = m.diagonal(j0 + j) + (below - (j0 + j));
-                        for (int i = 0; i < h; ++i) col[i] = 0.5 * (col[i] + scratch[j + static_cast<std::size_t>(i) * w]);
+                        for (int i = 0; i < h; ++i)
+                            col[i] = 0.5 * (col[i] + scratch[j + static_cast<std::size_t>(i) * w]);
                     }
                 }
                 if (task.r0 == j0) {  // the top square: its mean with its transpose, upper part zero

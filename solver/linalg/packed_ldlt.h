@@ -50,7 +50,9 @@ class PanelMatrix {
 
     // Entry (j, j) of the panel holding column j: (i, j) for i >= j lies
     // at diagonal(j)[i - j].
-    cplx* diagonal(int j) { return data_.get() + offset_[panel_of(j)] + (j - first(panel_of(j))) * (ld(panel_of(j)) + 1); }
+    cplx* diagonal(int j) {
+        return data_.get() + offset_[panel_of(j)] + (j - first(panel_of(j))) * (ld(panel_of(j)) + 1);
+    }
     const cplx* diagonal(int j) const {
         return data_.get() + offset_[panel_of(j)] + (j - first(panel_of(j))) * (ld(panel_of(j)) + 1);
     }

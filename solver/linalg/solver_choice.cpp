@@ -90,8 +90,8 @@ void SolverChoice::add_option(CLI::App& app) {
         app.add_option("--symmetric-storage", symmetric_storage_,
                        "dense: a symmetric system (EFIE) as its n x n matrix (full: LAPACK zsytrf or zgetrf) or as "
                        "the lower triangle alone in column panels, half the memory (packed: a blocked LDL^T); auto: "
-                       "packed where the full matrix does not fit in memory; packed refuses a run whose system is "
-                       "not symmetric")
+                       "packed where the full matrix would not fit in memory, and for the EFIE on up to 4 BLAS "
+                       "threads, where it is as fast as zsytrf; packed refuses a run whose system is not symmetric")
             ->capture_default_str()
             ->check(CLI::IsMember({"auto", "full", "packed"}));
 }

@@ -72,7 +72,8 @@ double matrix_bytes(const DenseSolveSize& s) {
     if (s.packed_panel <= 0) return 16.0 * n * n * std::max(1, s.matrix_copies);
     double entries = 0.0;
     for (long long j0 = 0; j0 < s.unknowns; j0 += s.packed_panel)
-        entries += static_cast<double>(s.unknowns - j0) * static_cast<double>(std::min<long long>(s.packed_panel, s.unknowns - j0));
+        entries += static_cast<double>(s.unknowns - j0) *
+                   static_cast<double>(std::min<long long>(s.packed_panel, s.unknowns - j0));
     return 16.0 * entries * std::max(1, s.matrix_copies);
 }
 

@@ -43,18 +43,25 @@ std::vector<cplx> test_matrix(int n, Kind kind, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<cplx> a(static_cast<std::size_t>(n) * n);
-    auto set = [&](int i, int j, cplx v) { a[i + static_cast<std::size_t>(j) * n] = a[j + static_cast<std::size_t>(i) * n] = v; };
+    auto set = [&](int i, int j, cplx v) {
+        a[i + static_cast<std::size_t>(j) * n] = a[j + static_cast<std::size_t>(i) * n] = v;
+    };
     for (int j = 0; j < n; ++j)
         for (int i = j; i < n; ++i) set(i, j, cplx(u(rng), u(rng)));
     for (int i = 0; i < n; ++i) {
         switch (kind) {
-            case Kind::dominant: set(i, i, cplx(2.0 * n, 1.0)); break;
-            case Kind::random: break;
+            case Kind::dominant:
+                set(i, i, cplx(2.0 * n, 1.0));
+                break;
+            case Kind::random:
+                break;
             case Kind::zero_diag:
                 set(i, i, 0.0);
                 if (n - 1 - i != i) set(i, n - 1 - i, cplx(10.0 * n, 3.0 * (i + 1)));
                 break;
-            case Kind::graded: set(i, i, cplx(0.01 + 20.0 * i * i, 0.5)); break;
+            case Kind::graded:
+                set(i, i, cplx(0.01 + 20.0 * i * i, 0.5));
+                break;
         }
     }
     return a;
@@ -77,7 +84,8 @@ double relative_residual(int n, const std::vector<cplx>& a, const std::vector<cp
     for (int c = 0; c < nrhs; ++c)
         for (int i = 0; i < n; ++i) {
             cplx s = -b[i + static_cast<std::size_t>(c) * n];
-            for (int j = 0; j < n; ++j) s += a[i + static_cast<std::size_t>(j) * n] * x[j + static_cast<std::size_t>(c) * n];
+            for (int j = 0; j < n; ++j)
+                s += a[i + static_cast<std::size_t>(j) * n] * x[j + static_cast<std::size_t>(c) * n];
             worst = std::max(worst, std::abs(s));
         }
     return worst / (amax * xmax * n);
@@ -100,14 +108,14 @@ struct Case {
 
 TEST(PackedLdlt, SolvesAsLuOnEveryKindOfPivot) {
     const Case cases[] = {
-        {1, 16, 1, Kind::random, false, false},      // n = 1
-        {7, 16, 1, Kind::random, false, false},      // n < width
-        {64, 16, 3, Kind::dominant, false, false},   // n a multiple of the width
-        {101, 16, 3, Kind::random, true, true},      // a mix, n not a multiple
-        {100, 16, 2, Kind::zero_diag, true, true},   // 2 x 2 blocks, pairs across panels
-        {93, 8, 4, Kind::zero_diag, true, true},     // odd n: one 1 x 1 in the middle
-        {150, 32, 3, Kind::graded, false, true},     // long interchanges, 1 x 1 pivots
-        {300, 64, 4, Kind::random, true, true},      // blocks of width - 1 and width
+        {1, 16, 1, Kind::random, false, false},     // n = 1
+        {7, 16, 1, Kind::random, false, false},     // n < width
+        {64, 16, 3, Kind::dominant, false, false},  // n a multiple of the width
+        {101, 16, 3, Kind::random, true, true},     // a mix, n not a multiple
+        {100, 16, 2, Kind::zero_diag, true, true},  // 2 x 2 blocks, pairs across panels
+        {93, 8, 4, Kind::zero_diag, true, true},    // odd n: one 1 x 1 in the middle
+        {150, 32, 3, Kind::graded, false, true},    // long interchanges, 1 x 1 pivots
+        {300, 64, 4, Kind::random, true, true},     // blocks of width - 1 and width
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("n = " + std::to_string(c.n) + ", width " + std::to_string(c.width) + ", kind " +
@@ -136,16 +144,18 @@ TEST(PackedLdlt, SolvesAsLuOnEveryKindOfPivot) {
 
 TEST(PackedLdlt, StorageIsHalfTheMatrixAndTheUpperTriangleIsNotRead) {
     const int n = 200, width = 32;
-    EXPECT_EQ(PanelMatrix::entries_for(n, width), 0u + [&] {
-        std::size_t s = 0;
-        for (int j0 = 0; j0 < n; j0 += width) s += static_cast<std::size_t>(n - j0) * std::min(width, n - j0);
-        return s;
-    }());
+    EXPECT_EQ(
+        PanelMatrix::entries_for(n, width), 0u + [&] {
+            std::size_t s = 0;
+            for (int j0 = 0; j0 < n; j0 += width) s += static_cast<std::size_t>(n - j0) * std::min(width, n - j0);
+            return s;
+        }());
     EXPECT_LT(PanelMatrix::entries_for(n, width), static_cast<std::size_t>(n) * (n + width) / 2 + n);
     auto a = test_matrix(n, Kind::random, 3);
     auto lower = a;
     for (int j = 0; j < n; ++j)
-        for (int i = 0; i < j; ++i) lower[i + static_cast<std::size_t>(j) * n] = std::numeric_limits<double>::quiet_NaN();
+        for (int i = 0; i < j; ++i)
+            lower[i + static_cast<std::size_t>(j) * n] = std::numeric_limits<double>::quiet_NaN();
     const auto b = random_vectors(n, 1, 4);
     auto x = b;
     PackedLdltFactors(PanelMatrix::from_lower(n, lower.data(), n, width)).solve(x, 1);
@@ -157,7 +167,8 @@ TEST(PackedLdlt, SingularMatrixIsRefusedInOneLine) {
         auto a = test_matrix(n, Kind::random, 9);
         // Row and column 2 (or 0) zero: rank n - 1 exactly.
         const int z = std::min(2, n - 1);
-        for (int i = 0; i < n; ++i) a[i + static_cast<std::size_t>(z) * n] = a[z + static_cast<std::size_t>(i) * n] = 0.0;
+        for (int i = 0; i < n; ++i)
+            a[i + static_cast<std::size_t>(z) * n] = a[z + static_cast<std::size_t>(i) * n] = 0.0;
         try {
             PackedLdltFactors f(PanelMatrix::from_lower(n, a.data(), n, 16));
             ADD_FAILURE() << "n = " << n << ": no error";
@@ -206,7 +217,8 @@ sie::solver::BlockOperator matrix_operator(int n, const std::vector<cplx>& a, bo
     op.symmetric = symmetric;
     op.fill = [n, &a](const std::vector<int>& rows, const std::vector<int>& cols, cplx* z, long ld, int) {
         for (std::size_t j = 0; j < cols.size(); ++j)
-            for (std::size_t i = 0; i < rows.size(); ++i) z[i + j * ld] = a[rows[i] + static_cast<std::size_t>(cols[j]) * n];
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                z[i + j * ld] = a[rows[i] + static_cast<std::size_t>(cols[j]) * n];
     };
     return op;
 }
@@ -219,20 +231,25 @@ TEST(PackedLdlt, FillIntoPanelsIsTheMeanOfTheBlockAndItsTranspose) {
     for (const int n : {1, 9, 75}) {
         std::vector<cplx> a(static_cast<std::size_t>(n) * n);
         for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) a[i + static_cast<std::size_t>(j) * n] = cplx(i + 2.0 * j, 0.25 * (i - j) * (i - j) + i);
+            for (int i = 0; i < n; ++i)
+                a[i + static_cast<std::size_t>(j) * n] = cplx(i + 2.0 * j, 0.25 * (i - j) * (i - j) + i);
         const auto op = matrix_operator(n, a, true);
         sie::solver::Progress quiet("fill", n, false);
         const PanelMatrix m = sie::solver::fill_panels(op, 3, quiet, 16);
         for (int j = 0; j < n; ++j) {
             for (int i = j; i < n; ++i)
-                ASSERT_EQ(m.lower(i, j), 0.5 * (a[i + static_cast<std::size_t>(j) * n] + a[j + static_cast<std::size_t>(i) * n]))
+                ASSERT_EQ(m.lower(i, j),
+                          0.5 * (a[i + static_cast<std::size_t>(j) * n] + a[j + static_cast<std::size_t>(i) * n]))
                     << i << ", " << j;
-            for (int i = m.first(m.panel_of(j)); i < j; ++i) ASSERT_EQ(m.diagonal(j)[i - j], cplx(0.0)) << i << ", " << j;
+            for (int i = m.first(m.panel_of(j)); i < j; ++i)
+                ASSERT_EQ(m.diagonal(j)[i - j], cplx(0.0)) << i << ", " << j;
         }
     }
     // A fault of the fill reaches the caller.
     auto op = matrix_operator(40, std::vector<cplx>(1600, 1.0), true);
-    op.fill = [](const std::vector<int>&, const std::vector<int>&, cplx*, long, int) { throw std::runtime_error("no entries"); };
+    op.fill = [](const std::vector<int>&, const std::vector<int>&, cplx*, long, int) {
+        throw std::runtime_error("no entries");
+    };
     sie::solver::Progress quiet("fill", 40, false);
     EXPECT_THROW(sie::solver::fill_panels(op, 2, quiet, 8), std::runtime_error);
 }
@@ -248,7 +265,8 @@ TEST(PackedLdlt, DenseBackendWithPackedStorage) {
     auto a = test_matrix(n, Kind::random, 31);
     // Two blocks of unlike scale, for the balancing.
     for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) a[i + static_cast<std::size_t>(j) * n] *= (i < 30 ? 1e-4 : 1.0) * (j < 30 ? 1e-4 : 1.0);
+        for (int i = 0; i < n; ++i)
+            a[i + static_cast<std::size_t>(j) * n] *= (i < 30 ? 1e-4 : 1.0) * (j < 30 ? 1e-4 : 1.0);
     for (const int balanced_from : {0, 30}) {
         auto op = matrix_operator(n, a, true);
         op.balanced_from = balanced_from;
@@ -296,9 +314,9 @@ TEST(PackedLdlt, DenseBackendWithPackedStorage) {
 }
 
 TEST(PackedLdlt, ChoiceOfStorageAndItsMemory) {
+    using sie::solver::dense_factorisation;
     using sie::solver::DenseFactorisation;
     using sie::solver::SymmetricStorage;
-    using sie::solver::dense_factorisation;
     const std::vector<cplx> a(16, 1.0);
     const auto symmetric = matrix_operator(4, a, true), general = matrix_operator(4, a, false);
     EXPECT_EQ(dense_factorisation(symmetric, 1, SymmetricStorage::packed), DenseFactorisation::ldlt_packed);
@@ -361,8 +379,9 @@ TEST(PackedLdlt, SieScatterEfieGivesTheSameRcsPacked) {
     for (std::size_t i = 0; i < rcs[0].size(); ++i)
         for (int c : {6, 7}) worst = std::max(worst, std::abs(rcs[1][i][c] - rcs[0][i][c]) / largest);
     EXPECT_LT(worst, 1e-10);
-    for (const char* args : {"--symmetric-storage packed", "--formulation efie --symmetric-storage packed --solver hmatrix",
-                             "--symmetric-storage half"}) {
+    for (const char* args :
+         {"--symmetric-storage packed", "--formulation efie --symmetric-storage packed --solver hmatrix",
+          "--symmetric-storage half"}) {
         const CommandResult r = run(dir, tool + args + " -o '" + dir.file("refused") + "'");
         EXPECT_EQ(r.exit_code, 2) << args;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
@@ -370,7 +389,8 @@ TEST(PackedLdlt, SieScatterEfieGivesTheSameRcsPacked) {
     // sie-ports takes the same option; its port system is not symmetric.
     const CommandResult ports = run(dir, std::string("'") + SIE_PORTS_EXECUTABLE +
                                              "' rect-section --cell 0.0057 --cells-per-wavelength 4 --freq 10e9:10e9:1 "
-                                             "--threads 2 --symmetric-storage packed -o '" + dir.file("ports") + "'");
+                                             "--threads 2 --symmetric-storage packed -o '" +
+                                             dir.file("ports") + "'");
     EXPECT_EQ(ports.exit_code, 2);
     EXPECT_NE(ports.err.find("not symmetric"), std::string::npos) << ports.err;
     EXPECT_EQ(std::count(ports.err.begin(), ports.err.end(), '\n'), 1) << ports.err;
