@@ -406,7 +406,7 @@ int efie_mode(int argc, char** argv) {
         lu.solve(j_old);
     }
     lower = {};
-    so::DenseSolver dense;
+    so::DenseSolver dense(so::SymmetricStorage::full);  // n x n: zsytrf or zgetrf on the lower fill
     so::FactorTimes times;
     so::Progress quiet("fill", n, false);
     const so::OperatorSettings settings{s.near_distance, threads, so::Assembly::block};
@@ -427,9 +427,10 @@ int efie_mode(int argc, char** argv) {
         }
     std::printf("sigma (E and H planes, 2 deg): max relative change %.2e, rms %.2e dB\n", worst,
                 so::rms_db_error(new_rcs, old_rcs));
-    std::printf("dense backend: fill %.3f s, %s factorisation %.3f s on %d BLAS threads\n", times.fill_seconds,
-                so::dense_factorisation_name(so::dense_factorisation(true, so::blas_thread_count(threads, n))),
-                times.factor_seconds, so::blas_thread_count(threads, n));
+    so::SolveReport ran;
+    dense.describe(ran);
+    std::printf("dense backend, full storage: fill %.3f s, %s factorisation %.3f s on %d BLAS threads\n",
+                times.fill_seconds, ran.factorisation.c_str(), times.factor_seconds, so::blas_thread_count(threads, n));
     // The same system in packed storage: the fill into panels (the mean of
     // each block and its transpose), the packed LDL^T, the RCS against the
     // full matrix's.
