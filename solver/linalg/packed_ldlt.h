@@ -26,7 +26,10 @@ namespace sie::solver {
 
 using cplx = std::complex<double>;
 
-// Columns per panel: the block size of the factorisation as well.
+// Columns per panel: the block size of the factorisation as well. Widths
+// of 64 to 256 took 0.62 to 0.67 of zgetrf's time at n = 4000 on one
+// thread (bench/dense_solve --panel, load average 15); 128 keeps the
+// storage's excess over the triangle, about n w / 2 entries, small.
 inline constexpr int kPackedPanelWidth = 128;
 
 class PanelMatrix {
