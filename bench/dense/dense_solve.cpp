@@ -2,19 +2,23 @@
 // against the BLAS's threads.
 //
 //   dense_solve_bench factor [--sizes 2000,4000] [--threads 1,4] [--repeat 3] [--sytrf-max-threads T]
-//                            [--packed-max N]
+//                            [--packed-max N] [--panel W]
 //       per size and thread count, best of the repetitions: a plain zgetrf,
 //       the tools' factorisation (LuFactors on blas_thread_count threads,
 //       under the thread policy: 1-norm, then zgetrf), a plain zsytrf and
 //       the LDL^T LuFactors, on one random complex-symmetric matrix; up to
-//       n = N (4000) also zsptrf on its packed lower triangle, once.
+//       n = N (4000) also zsptrf on its packed lower triangle, once; and the
+//       blocked LDL^T on the lower triangle in panels of W columns
+//       (PackedLdltFactors), with its storage.
 //   dense_solve_bench efie [--level 4] [--threads N] [--repeat 2]
 //       the EFIE of an icosphere (ka = 2, sie-scatter's rules and near
 //       distance): the whole fill (every entry, the tasks of the dense
 //       backend) against the exactly symmetric lower triangle
 //       (SIE_BLOCK_ZMN_RWG_L_RWG_SYM), with the default near distance and
 //       with only the self pairs near (the far pairs' cost); the mirror;
-//       the matrices' difference; the bistatic RCS of both fills; memory.
+//       the matrices' difference; the bistatic RCS of both fills; memory;
+//       the dense backend with the packed storage (fill, factorisation,
+//       bytes, the RCS against the full storage's).
 //   dense_solve_bench pieces [--sizes 2000] [--threads 4,15] [--repeat 5]
 //       the pieces of the tools' factorisation against zgetrf alone: the
 //       1-norm on an OpenMP team or on threads of its own before zgetrf,
@@ -50,6 +54,7 @@
 #include "siekernels/siekernels_block.h"
 #include "solver/linalg/dense_lu.h"
 #include "solver/linalg/dense_solver.h"
+#include "solver/linalg/packed_ldlt.h"
 #include "solver/linalg/thread_policy.h"
 #include "solver/run/progress.h"
 #include "solver/scatter/farfield.h"
@@ -165,9 +170,19 @@ void tools_factor(int n, std::vector<cplx> a, int threads, sie::solver::DenseFac
     if (s < best.total) best = {s, lu.norm_seconds(), lu.factor_seconds(), blas};
 }
 
+// The blocked LDL^T on the packed lower triangle (PackedLdltFactors) on
+// `threads` threads, panels of `width` columns, the lower triangle copied
+// into panels outside the timing: the factorisation alone.
+double packed_ldlt(int n, const std::vector<cplx>& a, int threads, int width) {
+    sie::solver::PanelMatrix m = sie::solver::PanelMatrix::from_lower(n, a.data(), n, width);
+    const sie::solver::BlasThreads scope(threads);
+    const sie::solver::PackedLdltFactors f(std::move(m), false);
+    return f.factor_seconds();
+}
+
 int factor_mode(int argc, char** argv) {
     std::vector<int> sizes{2000, 4000, 6000, 8000}, threads{1, 4, 8, omp_get_num_procs()};
-    int repeat = 3, sytrf_max_threads = 1 << 20, packed_max = 4000;
+    int repeat = 3, sytrf_max_threads = 1 << 20, packed_max = 4000, width = sie::solver::kPackedPanelWidth;
     sie::solver::apply_thread_policy();
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--sizes")) sizes = int_list(argv[i + 1]);
@@ -175,19 +190,23 @@ int factor_mode(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--sytrf-max-threads")) sytrf_max_threads = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--packed-max")) packed_max = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--panel")) width = std::atoi(argv[i + 1]);
     }
     std::printf("# BLAS threading: %s; best of %d; times in s\n",
                 sie::solver::blas_threading_name(sie::solver::blas_threading()), repeat);
     std::printf("# zgetrf, zsytrf and zsptrf on `thr` BLAS threads, the tools on `blas` (blas_thread_count);\n"
                 "# ratio = tools / zgetrf; pick: what the tools factor a symmetric system with\n"
-                "# (dense_factorisation); zsptrf (packed lower triangle, n (n + 1) / 2 entries) up to n = %d\n",
-                packed_max);
-    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %8s %6s | %4s\n", "n", "thr", "blas", "zgetrf",
-                "tools", "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge", "zsptrf", "sp/ge", "pick");
+                "# (dense_factorisation); zsptrf (packed lower triangle, n (n + 1) / 2 entries) up to n = %d;\n"
+                "# packed: the blocked LDL^T on the lower triangle in panels of %d columns (PackedLdltFactors,\n"
+                "# OpenMP over the panels, one BLAS thread per call), its storage in MB against 16 n^2 bytes\n",
+                packed_max, width);
+    std::printf("%6s %3s %4s | %8s %8s %7s %8s %6s | %8s %8s %6s %6s | %8s %6s | %8s %6s %7s %7s | %s\n", "n", "thr",
+                "blas", "zgetrf", "tools", "norm", "tools.f", "ratio", "zsytrf", "toolsL", "sy/ge", "tL/ge", "zsptrf",
+                "sp/ge", "packed", "pk/ge", "pk.MB", "full.MB", "pick");
     for (int n : sizes) {
         const std::vector<cplx> a = symmetric_matrix(n);
         for (int t : threads) {
-            double getrf = 1e30, sytrf = 1e30, sptrf = 1e30;
+            double getrf = 1e30, sytrf = 1e30, sptrf = 1e30, packed = 1e30;
             Tools lu, ldlt;
             const bool sy = t <= sytrf_max_threads, sp = n <= packed_max;
             // Each comparison in one process, the candidates in turn.
@@ -197,16 +216,24 @@ int factor_mode(int argc, char** argv) {
                 if (sy) sytrf = std::min(sytrf, plain_sytrf(n, a, t));
                 if (sy) tools_factor(n, a, t, sie::solver::DenseFactorisation::ldlt, ldlt);
                 if (sp && r == 0) sptrf = plain_sptrf(n, a, t);  // once: unblocked, slow
+                packed = std::min(packed, packed_ldlt(n, a, t, width));
             }
             std::printf("%6d %3d %4d | %8.3f %8.3f %7.3f %8.3f %6.2f |", n, t, lu.blas_threads, getrf, lu.total,
                         lu.norm, lu.factor, lu.total / getrf);
-            const char* pick = sie::solver::dense_factorisation_name(
-                sie::solver::dense_factorisation(true, sie::solver::blas_thread_count(t, n)));
+            sie::solver::BlockOperator exact;  // an operator with an exactly symmetric fill, as the EFIE's
+            exact.size = n;
+            exact.symmetric = true;
+            exact.fill_lower = [](const std::vector<int>&, cplx*, long, int) {};
+            const char* pick = sie::solver::dense_factorisation_name(sie::solver::dense_factorisation(
+                exact, sie::solver::blas_thread_count(t, n), sie::solver::SymmetricStorage::automatic));
             if (!sy) std::printf("        -        -      -      - |");
             else std::printf(" %8.3f %8.3f %6.2f %6.2f |", sytrf, ldlt.total, sytrf / getrf, ldlt.total / getrf);
             if (!sp) std::printf("        -      - |");
             else std::printf(" %8.3f %6.2f |", sptrf, sptrf / getrf);
-            std::printf(" %4s\n", pick);
+            std::printf(" %8.3f %6.2f %7.1f %7.1f |", packed, packed / getrf,
+                        16.0 * static_cast<double>(sie::solver::PanelMatrix::entries_for(n, width)) / 1e6,
+                        16.0 * n * static_cast<double>(n) / 1e6);
+            std::printf(" %s\n", pick);
             std::fflush(stdout);
         }
     }
@@ -379,7 +406,7 @@ int efie_mode(int argc, char** argv) {
         lu.solve(j_old);
     }
     lower = {};
-    so::DenseSolver dense;
+    so::DenseSolver dense(so::SymmetricStorage::full);  // n x n: zsytrf or zgetrf on the lower fill
     so::FactorTimes times;
     so::Progress quiet("fill", n, false);
     const so::OperatorSettings settings{s.near_distance, threads, so::Assembly::block};
@@ -400,9 +427,35 @@ int efie_mode(int argc, char** argv) {
         }
     std::printf("sigma (E and H planes, 2 deg): max relative change %.2e, rms %.2e dB\n", worst,
                 so::rms_db_error(new_rcs, old_rcs));
-    std::printf("dense backend: fill %.3f s, %s factorisation %.3f s on %d BLAS threads\n", times.fill_seconds,
-                so::dense_factorisation_name(so::dense_factorisation(true, so::blas_thread_count(threads, n))),
-                times.factor_seconds, so::blas_thread_count(threads, n));
+    so::SolveReport ran;
+    dense.describe(ran);
+    std::printf("dense backend, full storage: fill %.3f s, %s factorisation %.3f s on %d BLAS threads\n",
+                times.fill_seconds, ran.factorisation.c_str(), times.factor_seconds, so::blas_thread_count(threads, n));
+    // The same system in packed storage: the fill into panels (the mean of
+    // each block and its transpose), the packed LDL^T, the RCS against the
+    // full matrix's.
+    {
+        so::DenseSolver packed(so::SymmetricStorage::packed);
+        so::FactorTimes pt;
+        so::Progress quiet_packed("fill", n, false);
+        std::vector<cplx> j_packed = b;
+        const auto pf = packed.factorise(so::scattering_operator(s.records, s.tables.rule(), eq, media, settings),
+                                         threads, quiet_packed, pt);
+        pf->solve(j_packed, 1);
+        const so::FarField packed_field(s.records, j_packed, {}, media.k1, media.eta1, 7);
+        double moved = 0.0;
+        for (int phi : {0, 90})
+            for (int theta = 0; theta <= 180; theta += 2) {
+                const auto w = new_field.rcs(theta, phi), q = packed_field.rcs(theta, phi);
+                moved = std::max(moved, std::abs((q[0] + q[1]) - (w[0] + w[1])) / (w[0] + w[1]));
+            }
+        std::printf("packed storage: fill %.3f s (%.2f of the dense backend's), ldlt_packed factorisation %.3f s "
+                    "(%.2f), %.1f MB against %.1f MB; sigma max relative change against it %.2e\n",
+                    pt.fill_seconds, pt.fill_seconds / times.fill_seconds, pt.factor_seconds,
+                    pt.factor_seconds / times.factor_seconds,
+                    16.0 * static_cast<double>(so::PanelMatrix::entries_for(n)) / 1e6,
+                    16.0 * n * static_cast<double>(n) / 1e6, moved);
+    }
     const double matrix = 16.0 * n * static_cast<double>(n);
     std::printf("memory: the matrix %.1f MB either way (full storage; the lower fill computes %.0f of %.0f entries, "
                 "LDL^T reads them alone); peak resident %.1f MB\n",

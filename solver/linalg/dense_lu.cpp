@@ -85,7 +85,14 @@ void on_own_threads(int workers, Work&& work) {
 
 }  // namespace
 
-const char* dense_factorisation_name(DenseFactorisation f) { return f == DenseFactorisation::ldlt ? "ldlt" : "lu"; }
+const char* dense_factorisation_name(DenseFactorisation f) {
+    switch (f) {
+        case DenseFactorisation::ldlt: return "ldlt";
+        case DenseFactorisation::ldlt_packed: return "ldlt_packed";
+        case DenseFactorisation::lu: break;
+    }
+    return "lu";
+}
 
 DenseFactorisation dense_factorisation(bool symmetric, int blas_threads) {
     return symmetric && blas_threads <= kLdltMaxThreads ? DenseFactorisation::ldlt : DenseFactorisation::lu;
@@ -161,6 +168,8 @@ LuFactors::LuFactors(int n, std::vector<cplx> a, DenseFactorisation method, bool
 LuFactors::LuFactors(DenseMatrix a, DenseFactorisation method, bool with_condition)
     : n_(a.size()), method_(method), with_condition_(with_condition), lu_(std::move(a)),
       pivots_(std::max(n_, 1)), blas_threads_(blas_threads()) {
+    if (method == DenseFactorisation::ldlt_packed)
+        throw std::invalid_argument("LuFactors: the packed LDL^T factorises a PanelMatrix (PackedLdltFactors)");
     const int n = n_;
     const int lda = std::max(n, 1);
     const bool ldlt = method == DenseFactorisation::ldlt;

@@ -19,6 +19,8 @@ enum class DenseFactorisation {
     lu,    // P A = L U with partial pivoting (zgetrf)
     ldlt,  // P A P^T = L D L^T, D with 1 x 1 and 2 x 2 blocks (zsytrf); A = A^T,
            // of which only the lower triangle is read
+    ldlt_packed,  // the same factorisation, blocked, on the lower triangle alone in
+                  // column panels (packed_ldlt.h): half the memory; not for LuFactors
 };
 const char* dense_factorisation_name(DenseFactorisation f);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include "solver/linalg/dense_lu.h"
@@ -48,6 +50,57 @@ class DenseFactors final : public FactoredSystem {
     double scale_;
     double rcond_;
 };
+
+// The packed factors with the balancing scale and the condition estimate
+// made at once when asked for.
+class PackedFactors final : public FactoredSystem {
+  public:
+    PackedFactors(PanelMatrix m, double scale, bool estimate_condition)
+        : ldlt_(std::move(m), estimate_condition), scale_(scale),
+          rcond_(estimate_condition ? ldlt_.reciprocal_condition() : -1.0) {}
+    void solve(std::vector<cplx>& b, int nrhs) const override { ldlt_.solve(b, nrhs); }
+    double reciprocal_condition() const override { return rcond_; }
+    double balance_scale() const override { return scale_; }
+    const PackedLdltFactors& factors() const { return ldlt_; }
+
+  private:
+    PackedLdltFactors ldlt_;
+    double scale_;
+    double rcond_;
+};
+
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+// Throws the NonFiniteError of check_finite_matrix for the first
+// non-finite entry of A held as its lower triangle: the first column of A
+// with one is the first column of the triangle with one, its first row the
+// first such row there.
+void check_finite_panels(const PanelMatrix& m, const std::string& hint, int threads) {
+    const int n = m.size();
+    int first = n;
+#pragma omp parallel for schedule(dynamic, 16) reduction(min : first) num_threads(std::max(1, threads))
+    for (int j = 0; j < n; ++j) {
+        const cplx* c = m.diagonal(j);
+        for (int i = 0; i < n - j; ++i)
+            if (!std::isfinite(c[i].real()) || !std::isfinite(c[i].imag())) {
+                first = std::min(first, j);
+                break;
+            }
+    }
+    if (first == n) return;
+    const cplx* c = m.diagonal(first);
+    int row = first;
+    while (std::isfinite(c[row - first].real()) && std::isfinite(c[row - first].imag())) ++row;
+    const cplx v = c[row - first];
+    throw NonFiniteError("the system matrix: the entry at row " + std::to_string(row + 1) + ", column " +
+                         std::to_string(first + 1) + " is " + number_text(v.real()) +
+                         (std::signbit(v.imag()) ? " - " : " + ") + number_text(std::abs(v.imag())) +
+                         "j; expected finite values" + (hint.empty() ? std::string() : " (" + hint + ")"));
+}
 
 // Entry m of the leading block's diagonal, A_mm, in the stored order.
 const cplx& diagonal(const SystemMatrix& m, const std::vector<int>& stored_at, int i) {
@@ -174,15 +227,88 @@ double balance_matrix(const BlockOperator& op, SystemMatrix& m, int threads) {
     return scale;
 }
 
+double balance_matrix(const BlockOperator& op, PanelMatrix& m, int threads) {
+    const int n = op.size, p = op.balanced_from;
+    if (p <= 0) return 1.0;
+    double largest = 0.0;
+    for (int i = 0; i < std::min(p, n); ++i) largest = std::max(largest, std::abs(m.lower(i, i)));
+    const double scale = balance_scale(largest);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(std::max(1, threads))
+    for (int j = 0; j < n; ++j) {
+        cplx* c = m.diagonal(j);
+        for (int r = j; r < n; ++r) {
+            const double factor = balance_factor(r, j, p, scale);
+            if (factor != 1.0) c[r - j] *= factor;
+        }
+    }
+    return scale;
+}
+
+const char* symmetric_storage_name(SymmetricStorage storage) {
+    switch (storage) {
+        case SymmetricStorage::full: return "full";
+        case SymmetricStorage::packed: return "packed";
+        case SymmetricStorage::automatic: break;
+    }
+    return "auto";
+}
+
+DenseFactorisation dense_factorisation(const BlockOperator& op, int blas_threads, SymmetricStorage storage,
+                                       bool full_fits) {
+    const bool packed = op.symmetric && (storage == SymmetricStorage::packed ||
+                                         (storage == SymmetricStorage::automatic &&
+                                          (!full_fits || (op.fill_lower && op.balanced_from <= 0 &&
+                                                          blas_threads <= kPackedMaxThreads))));
+    if (packed) return DenseFactorisation::ldlt_packed;
+    return dense_factorisation(static_cast<bool>(op.fill_lower) && op.balanced_from <= 0, blas_threads);
+}
+
 void DenseSolver::check_memory(int unknowns, int threads) {
-    check_dense_memory(DenseSolveSize{unknowns, 1, threads}, machine_memory());
+    const MachineMemory memory = machine_memory();
+    DenseSolveSize packed{unknowns, 1, threads};
+    packed.packed_panel = kPackedPanelWidth;
+    if (storage_ == SymmetricStorage::packed) {
+        check_dense_memory(packed, memory);
+        return;
+    }
+    try {
+        check_dense_memory(DenseSolveSize{unknowns, 1, threads}, memory);
+    } catch (const MemoryError&) {
+        const bool packed_fits = bytes_needed(packed, memory) <= memory.available_bytes;
+        if (storage_ == SymmetricStorage::full || !pack_to_fit_ || !packed_fits) throw;
+        full_refused_ = unknowns;
+    }
+}
+
+void DenseSolver::describe(SolveReport& report) const {
+    if (factorised_) report.factorisation = dense_factorisation_name(last_);
 }
 
 std::unique_ptr<FactoredSystem> DenseSolver::factorise(const BlockOperator& op, int threads, Progress& progress,
                                                        FactorTimes& times, bool estimate_condition) {
     const int blas = blas_threads(threads, op.size);
-    const DenseFactorisation method =
-        dense_factorisation(static_cast<bool>(op.fill_lower) && op.balanced_from <= 0, blas);
+    if (storage_ == SymmetricStorage::packed && !op.symmetric && !factorised_)
+        throw std::invalid_argument("--symmetric-storage packed: the system of this run is not symmetric; expected a "
+                                    "symmetric formulation, or --symmetric-storage auto or full");
+    const bool full_fits = full_refused_ != op.size;
+    const DenseFactorisation method = dense_factorisation(op, blas, storage_, full_fits);
+    if (!full_fits && method != DenseFactorisation::ldlt_packed)
+        check_dense_memory(DenseSolveSize{op.size, 1, threads}, machine_memory());  // refused, with the numbers
+    last_ = method;
+    factorised_ = true;
+    if (method == DenseFactorisation::ldlt_packed) {
+        auto start = Clock::now();
+        PanelMatrix m = fill_panels(op, threads, progress);
+        const double scale = balance_matrix(op, m, threads);
+        times.fill_seconds = seconds_since(start);
+        check_finite_panels(m, op.entries, threads);
+        const BlasThreads scope(blas);
+        auto factors = std::make_unique<PackedFactors>(std::move(m), scale, estimate_condition);
+        times.factor_seconds = factors->factors().factor_seconds();
+        times.norm_seconds = factors->factors().norm_seconds();
+        times.condition_seconds = factors->factors().condition_seconds();
+        return factors;
+    }
     auto start = Clock::now();
     SystemMatrix m = fill_system_matrix(op, threads, progress, method);
     const double scale = balance_matrix(op, m, threads);

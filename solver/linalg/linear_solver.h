@@ -54,6 +54,9 @@ struct SolveReport {
     int block = 0;
     double factor_seconds = 0.0;
     double peak_memory_per_process_bytes = 0.0;
+    // The dense backend: the factorisation that ran (dense_factorisation_name:
+    // "lu", "ldlt", "ldlt_packed"; empty for the other backends).
+    std::string factorisation;
     // The hmatrix backend (used: its figures).
     CompressedReport compressed;
 };

@@ -9,10 +9,18 @@
 #include "solver/run/cli_checks.h"
 
 namespace sie::solver {
+namespace {
+
+SymmetricStorage storage_of(const std::string& name) {
+    return name == "full" ? SymmetricStorage::full : name == "packed" ? SymmetricStorage::packed
+                                                                      : SymmetricStorage::automatic;
+}
+
+}  // namespace
 
 SolverChoice::SolverChoice(std::string tool) : tool_(std::move(tool)) {
     add("dense", "LAPACK LU of the whole matrix on this process",
-        [](SolverSetup&) { return std::make_unique<DenseSolver>(); });
+        [this](SolverSetup&) { return std::make_unique<DenseSolver>(storage_of(symmetric_storage_)); });
     add("hmatrix", "hierarchical matrix compressed by ACA to --hmatrix-tol, solved by GMRES to --gmres-tol",
         [this](SolverSetup&) {
             hmatrix_.progress = Progress::stderr_is_terminal();
@@ -23,7 +31,8 @@ SolverChoice::SolverChoice(std::string tool) : tool_(std::move(tool)) {
             std::to_string(kAutoHmatrixFromSymmetric) + "), hmatrix from there on",
         [this](SolverSetup&) {
             hmatrix_.progress = Progress::stderr_is_terminal();
-            return std::make_unique<AutoSolver>(std::make_unique<DenseSolver>(),
+            // A size whose full matrix does not fit goes to the hmatrix backend.
+            return std::make_unique<AutoSolver>(std::make_unique<DenseSolver>(storage_of(symmetric_storage_), false),
                                                 std::make_unique<HmatrixSolver>(hmatrix_));
         });
     add_check([this](const std::string& chosen, bool) {
@@ -31,6 +40,9 @@ SolverChoice::SolverChoice(std::string tool) : tool_(std::move(tool)) {
             throw std::invalid_argument("--hmatrix-solve direct: the direct H-LU solve is hmat-oss's and this " +
                                         tool_ + " was built without it; build with -DSIE_HMAT_OSS=ON (Debian "
                                         "libhmat-oss-dev, GPL-2-or-later), or use --hmatrix-solve iterative");
+        if (storage_option_ && storage_option_->count() && chosen != "dense" && chosen != "auto")
+            throw std::invalid_argument("--symmetric-storage: applies to --solver dense or auto; expected no "
+                                        "--symmetric-storage with --solver " + chosen);
         if (chosen == "hmatrix" || chosen == "auto") return;
         for (const CLI::Option* o : hmatrix_options_)
             if (o->count())
@@ -76,6 +88,14 @@ void SolverChoice::add_option(CLI::App& app) {
             ->capture_default_str()
             ->check(CLI::IsMember({"iterative", "direct"})),
     };
+    storage_option_ =
+        app.add_option("--symmetric-storage", symmetric_storage_,
+                       "dense: a symmetric system (EFIE) as its n x n matrix (full: LAPACK zsytrf or zgetrf) or as "
+                       "the lower triangle alone in column panels, half the memory (packed: a blocked LDL^T); auto: "
+                       "packed where the full matrix would not fit in memory, and for the EFIE on up to 4 BLAS "
+                       "threads, where it is as fast as zsytrf; packed refuses a run whose system is not symmetric")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"auto", "full", "packed"}));
 }
 
 int default_threads() { return omp_get_max_threads(); }

@@ -45,8 +45,9 @@ class SolverChoice {
     void set_default(std::function<std::string()> name) { default_ = std::move(name); }
 
     // --solver NAME, accepting the registered names (call after every
-    // add), and the options of the compressed backend: --hmatrix-tol,
-    // --gmres-tol, --gmres-max-iter, --hmatrix-solve.
+    // add), the options of the compressed backend: --hmatrix-tol,
+    // --gmres-tol, --gmres-max-iter, --hmatrix-solve, and the dense
+    // backend's --symmetric-storage auto|full|packed.
     void add_option(CLI::App& app);
 
     // After parsing: the backend named by --solver (or the default), made
@@ -68,6 +69,8 @@ class SolverChoice {
     HmatrixSettings hmatrix_;
     std::string hmatrix_solve_ = "iterative";
     std::vector<CLI::Option*> hmatrix_options_;
+    std::string symmetric_storage_ = "auto";
+    CLI::Option* storage_option_ = nullptr;
     std::unique_ptr<LinearSolver> chosen_;
 };
 

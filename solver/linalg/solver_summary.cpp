@@ -6,9 +6,11 @@
 namespace sie::solver {
 
 void add_solver_setup(RunSummary& s, const SolveReport& d, int threads) {
-    s.setup("solver", d.compressed.used ? "compressed (hmatrix), GMRES"
-                      : d.block > 0     ? "ScaLAPACK pzgetrf/pzgetrs"
-                                        : "LAPACK zgetrf/zgetrs");
+    s.setup("solver", d.compressed.used                ? "compressed (hmatrix), GMRES"
+                      : d.block > 0                    ? "ScaLAPACK pzgetrf/pzgetrs"
+                      : d.factorisation == "ldlt"        ? "LAPACK zsytrf/zsytrs (LDL^T of the lower triangle)"
+                      : d.factorisation == "ldlt_packed" ? "LDL^T of the packed lower triangle (half the memory)"
+                                                         : "LAPACK zgetrf/zgetrs");
     s.setup("threads", std::to_string(threads) + (d.block > 0 ? " per process" : ""));
     if (d.block > 0) {
         char peak[32];

@@ -69,7 +69,12 @@ MachineMemory machine_memory() {
 
 double matrix_bytes(const DenseSolveSize& s) {
     const double n = static_cast<double>(s.unknowns);
-    return 16.0 * n * n * std::max(1, s.matrix_copies);
+    if (s.packed_panel <= 0) return 16.0 * n * n * std::max(1, s.matrix_copies);
+    double entries = 0.0;
+    for (long long j0 = 0; j0 < s.unknowns; j0 += s.packed_panel)
+        entries += static_cast<double>(s.unknowns - j0) *
+                   static_cast<double>(std::min<long long>(s.packed_panel, s.unknowns - j0));
+    return 16.0 * entries * std::max(1, s.matrix_copies);
 }
 
 double bytes_needed(const DenseSolveSize& s, const MachineMemory& m) {
@@ -87,7 +92,8 @@ void check_dense_memory(const DenseSolveSize& s, const MachineMemory& m) {
     if (m.available_bytes <= 0.0) return;
     const double need = bytes_needed(s, m);
     if (need <= m.available_bytes) return;
-    throw MemoryError("the dense matrix of " + std::to_string(s.unknowns) + " unknowns needs " +
+    throw MemoryError(std::string(s.packed_panel > 0 ? "the packed lower triangle" : "the dense matrix") + " of " +
+                      std::to_string(s.unknowns) + " unknowns needs " +
                       gib_text(matrix_bytes(s)) + " (" + gib_text(need) +
                       " with the BLAS work space and head-room for the system); " + gib_text(m.available_bytes) +
                       " available of " + gib_text(m.total_bytes) + "; expected a coarser mesh");

@@ -36,6 +36,9 @@ struct DenseSolveSize {
     int matrix_copies = 1;     // matrices of unknowns x unknowns held at once
     int threads = 1;           // threads of the BLAS
     double other_bytes = 0.0;  // the records, right-hand sides, far-field samples, ...
+    // > 0: each matrix is the lower triangle alone, in column panels of this
+    // width (solver/linalg/packed_ldlt.h), about 16 (N^2 + N w) / 2 bytes.
+    int packed_panel = 0;
 };
 
 // BLAS work buffer per thread (OpenBLAS takes up to 32 MiB per thread for
@@ -46,7 +49,7 @@ inline constexpr double kBlasBufferBytes = 64.0 * 1024 * 1024;
 inline constexpr double kReserveBytes = 1024.0 * 1024 * 1024;
 inline constexpr double kReserveFraction = 0.10;
 
-// Matrix bytes, 16 N^2 per copy.
+// Matrix bytes, 16 N^2 per copy (packed: 16 sum_p (N - p w) min(w, N - p w)).
 double matrix_bytes(const DenseSolveSize& s);
 // Everything the solve needs: the matrices, the BLAS buffers, other_bytes
 // and the head-room of the machine.

@@ -249,7 +249,7 @@ TEST(DenseSolver, AnExactlySymmetricOperatorIsFilledByItsLowerTriangle) {
             ASSERT_EQ(lower[i + static_cast<std::size_t>(j) * n], i >= j ? a[i + static_cast<std::size_t>(j) * n] : 0.0);
     EXPECT_EQ(lower_calls, 2);
 
-    sie::solver::DenseSolver dense;
+    sie::solver::DenseSolver dense(sie::solver::SymmetricStorage::full);
     sie::solver::FactorTimes times;
     const auto factors = dense.factorise(op, 2, quiet, times, true);
     EXPECT_EQ(lower_calls, 3);
