@@ -346,6 +346,7 @@ json json_text(const CaseOptions& o, const CaseResult& r) {
         {"unknowns", r.solve.unknowns},
         {"threads", r.threads},
         {"blas_threads", r.solve.blas_threads},
+        {"factorisation", r.solve.factorisation.empty() ? json(nullptr) : json(r.solve.factorisation)},
         {"fill_seconds", r.solve.fill_seconds},
         {"solve_seconds", r.solve.solve_seconds},
         {"factorization_seconds", first.factor_seconds},

@@ -364,6 +364,10 @@ TEST(PackedLdlt, SieScatterEfieGivesTheSameRcsPacked) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find(packed ? "LDL^T of the packed lower triangle" : "LAPACK zsytrf"), std::string::npos)
             << r.out;
+        const std::string summary = read_text(dir.file(std::string(storage) + "/summary.json"));
+        EXPECT_NE(summary.find(packed ? "\"factorisation\": \"ldlt_packed\"" : "\"factorisation\": \"ldlt\""),
+                  std::string::npos)
+            << summary;
         const auto lines = read_lines(dir.file(std::string(storage) + "/rcs.csv"));
         for (std::size_t l = 1; l < lines.size(); ++l) {
             std::vector<double> row;
