@@ -792,9 +792,10 @@ inline constexpr std::int64_t kFusedLanes = 32;
 
 template <FarOperator op, int NQ, int NP>
 SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const SourcePoint* sources,
-                                         const TestHalfTable& table, const double basis_centre[3], double* moments) {
+                                         const TestFrames& frames, const double basis_centre[3], std::int64_t begin,
+                                         std::int64_t end, double* moments, std::int64_t stride) {
     constexpr int power = op == FarOperator::L ? 1 : 3;
-    const std::int64_t groups = table.groups;
+    const std::int64_t groups = frames.groups;
     double dist[NQ * NP][kFusedLanes], scale[NQ * NP][kFusedLanes];
     double px[NP], py[NP], pz[NP], pw[NP], plx[NP], ply[NP], plz[NP];
     for (int p = 0; p < NP; ++p) {
@@ -807,8 +808,8 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
         plz[p] = sources[p].local[2];
     }
     const double ox = basis_centre[0], oy = basis_centre[1], oz = basis_centre[2];
-    for (std::int64_t first = 0; first < groups; first += kFusedLanes) {
-        const std::int64_t lanes = std::min(kFusedLanes, groups - first);
+    for (std::int64_t first = begin; first < end; first += kFusedLanes) {
+        const std::int64_t lanes = std::min(kFusedLanes, end - first);
         for (int q = 0; q < NQ; ++q) {
             const double* x = test.x.data() + q * groups + first;
             const double* y = test.y.data() + q * groups + first;
@@ -838,13 +839,14 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
         const double* lx = test.local_x.data() + first;
         const double* ly = test.local_y.data() + first;
         const double* lz = test.local_z.data() + first;
-        const double* cx = table.cx.data() + first;
-        const double* cy = table.cy.data() + first;
-        const double* cz = table.cz.data() + first;
-        const double* nx = table.nx.data() + first;
-        const double* ny = table.ny.data() + first;
-        const double* nz = table.nz.data() + first;
-        double* out = moments + first;
+        const double* cx = frames.cx + first;
+        const double* cy = frames.cy + first;
+        const double* cz = frames.cz + first;
+        // The normals only for the rotated K (others may pass none).
+        const double* nx = op == FarOperator::RotatedK ? frames.nx + first : cx;
+        const double* ny = op == FarOperator::RotatedK ? frames.ny + first : cy;
+        const double* nz = op == FarOperator::RotatedK ? frames.nz + first : cz;
+        double* out = moments + (first - begin);
 #pragma omp simd
         for (std::int64_t i = 0; i < lanes; ++i) {
             double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, r4 = 0.0, r5 = 0.0, r6 = 0.0, r7 = 0.0, r8 = 0.0, r9 = 0.0;
@@ -884,26 +886,26 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
                 add_point_terms<op>(w, rx, ry, rz, dx, dy, dz, nxg, nyg, nzg, s0_im, s1x_im, s1y_im, s1z_im, i0, i1,
                                     i2, i3, i4, i5, i6, i7, i8, i9);
             }
-            out[0 * groups + i] = r0;
-            out[1 * groups + i] = r1;
-            out[2 * groups + i] = r2;
-            out[3 * groups + i] = r3;
-            out[4 * groups + i] = r4;
-            out[5 * groups + i] = r5;
-            out[6 * groups + i] = r6;
-            out[7 * groups + i] = r7;
-            out[8 * groups + i] = r8;
-            out[9 * groups + i] = r9;
-            out[10 * groups + i] = i0;
-            out[11 * groups + i] = i1;
-            out[12 * groups + i] = i2;
-            out[13 * groups + i] = i3;
-            out[14 * groups + i] = i4;
-            out[15 * groups + i] = i5;
-            out[16 * groups + i] = i6;
-            out[17 * groups + i] = i7;
-            out[18 * groups + i] = i8;
-            out[19 * groups + i] = i9;
+            out[0 * stride + i] = r0;
+            out[1 * stride + i] = r1;
+            out[2 * stride + i] = r2;
+            out[3 * stride + i] = r3;
+            out[4 * stride + i] = r4;
+            out[5 * stride + i] = r5;
+            out[6 * stride + i] = r6;
+            out[7 * stride + i] = r7;
+            out[8 * stride + i] = r8;
+            out[9 * stride + i] = r9;
+            out[10 * stride + i] = i0;
+            out[11 * stride + i] = i1;
+            out[12 * stride + i] = i2;
+            out[13 * stride + i] = i3;
+            out[14 * stride + i] = i4;
+            out[15 * stride + i] = i5;
+            out[16 * stride + i] = i6;
+            out[17 * stride + i] = i7;
+            out[18 * stride + i] = i8;
+            out[19 * stride + i] = i9;
         }
     }
 }
@@ -913,16 +915,28 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
 bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, const SourcePoint* sources,
                        std::int32_t source_count, const TestHalfTable& table, const double basis_centre[3],
                        double* moments) {
+    const TestFrames frames{table.groups,     table.cx.data(), table.cy.data(), table.cz.data(),
+                            table.nx.data(), table.ny.data(), table.nz.data()};
+    return fused_far_moments(op, k, test_by_point, sources, source_count, frames, basis_centre, 0, table.groups,
+                             moments, table.groups);
+}
+
+bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, const SourcePoint* sources,
+                       std::int32_t source_count, const TestFrames& frames, const double basis_centre[3],
+                       std::int64_t begin, std::int64_t end, double* moments, std::int64_t stride) {
     if (test_by_point.count != 3 || source_count != 3) return false;
     switch (op) {
         case FarOperator::L:
-            fused_far_moments<FarOperator::L, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            fused_far_moments<FarOperator::L, 3, 3>(k, test_by_point, sources, frames, basis_centre, begin, end,
+                                                    moments, stride);
             break;
         case FarOperator::K:
-            fused_far_moments<FarOperator::K, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            fused_far_moments<FarOperator::K, 3, 3>(k, test_by_point, sources, frames, basis_centre, begin, end,
+                                                    moments, stride);
             break;
         case FarOperator::RotatedK:
-            fused_far_moments<FarOperator::RotatedK, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            fused_far_moments<FarOperator::RotatedK, 3, 3>(k, test_by_point, sources, frames, basis_centre, begin,
+                                                           end, moments, stride);
             break;
     }
     return true;
