@@ -212,7 +212,6 @@ inline constexpr std::int64_t kBasisBlock = 4;
 // and refined pairs.
 struct BasisSlot {
     std::vector<GroupedHalf> halves;
-    std::vector<SIE_COMPLEX> panel;
     std::vector<std::int32_t> candidates, candidate_stamp;  // stamp per test group
     std::int32_t stamp = 0;
     std::vector<SourcePoint> sources;
@@ -240,7 +239,12 @@ struct WorkerScratch {
     std::vector<std::int32_t> refined_halves, far_halves;
     std::vector<GroupedHalf> test_halves;  // halves of a testing triangle with the same refined halves of T
     std::vector<GroupedHalf> halves;  // the basis triangle's halves, slots 0..count-1
-    std::vector<SIE_COMPLEX> panel;   // refined slot x half of the basis triangle, column-major
+    // The block's panel: per refined slot (row), the halves of the block's
+    // basis triangles side by side (columns from panel_column[b] for the
+    // b-th triangle of the block), and the block's column of each.
+    std::vector<SIE_COMPLEX> panel;
+    std::array<std::int32_t, kBasisBlock + 1> panel_column{};
+    std::vector<std::int32_t> block_columns;
     std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
     std::int32_t plane_group = -1, plane_coarse = -1;  // the pair add_refined_pair last tested
     bool in_plane = false;
@@ -719,6 +723,49 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
     }
 }
 
+// z(i, column[c]) += sum_t c_t panel[slot_t][c] for c < W, the terms t of
+// testing function i (start[i] <= t < start[i + 1]), W the panel's width
+// (its rows of W complex values, taken here as 2 W doubles): the W sums of
+// a row held in registers, each term one multiply-add per double.
+template <int W>
+SIE_VECTOR_CLONES void add_contraction(std::int32_t rows, const std::int64_t* start, const std::int32_t* slot,
+                                       const double* coefficient, const double* panel, const std::int32_t* column,
+                                       const BlockOutput& z) {
+    for (std::int32_t i = 0; i < rows; ++i) {
+        double sum[2 * W] = {};
+        for (std::int64_t t = start[i]; t < start[i + 1]; ++t) {
+            const double c = coefficient[t];
+            const double* v = panel + static_cast<std::int64_t>(slot[t]) * (2 * W);
+#pragma omp simd
+            for (int e = 0; e < 2 * W; ++e) sum[e] += c * v[e];
+        }
+        for (int e = 0; e < W; ++e) {
+            SIE_COMPLEX& out = z.at(i, column[e]);
+            out.re += sum[2 * e];
+            out.im += sum[2 * e + 1];
+        }
+    }
+}
+
+// The same for `count` (at most 3) columns of a panel of any width.
+void add_contraction_of(std::int32_t count, std::int32_t width, std::int32_t rows, const std::int64_t* start,
+                        const std::int32_t* slot, const double* coefficient, const double* panel,
+                        const std::int32_t* column, const BlockOutput& z) {
+    for (std::int32_t i = 0; i < rows; ++i) {
+        double sum[6] = {};
+        for (std::int64_t t = start[i]; t < start[i + 1]; ++t) {
+            const double c = coefficient[t];
+            const double* v = panel + static_cast<std::int64_t>(slot[t]) * (2 * width);
+            for (int e = 0; e < 2 * count; ++e) sum[e] += c * v[e];
+        }
+        for (int e = 0; e < count; ++e) {
+            SIE_COMPLEX& out = z.at(i, column[e]);
+            out.re += sum[2 * e];
+            out.im += sum[2 * e + 1];
+        }
+    }
+}
+
 void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseTriangles& coarse, WorkerScratch& s) {
     const std::int64_t refined = static_cast<std::int64_t>(tests.positions.size());
     BlockOutput out{nullptr, 1, 1};  // the panel of one basis triangle (row-major), placed below
@@ -742,65 +789,23 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     const std::size_t coarse_count = coarse.number.size();
     if (s.near_stamp.size() != coarse_count) s.near_stamp.assign(coarse_count, 0);
 
-    // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of one basis
-    // triangle, all of them in one pass over the terms (the panel's rows,
-    // one per refined function, stay in cache); the other half of f_j adds
-    // its part with its triangle.
-    auto contract = [&](const TriangleGroup& bg) {
-        // Three halves at a time (a triangle holds three functions, more
-        // only where the basis list repeats one).
-        if (bg.count == 3) {  // the common case, its sums held in registers
-            const std::int32_t t0 = s.columns[s.basis.halves[bg.first].slot];
-            const std::int32_t t1 = s.columns[s.basis.halves[bg.first + 1].slot];
-            const std::int32_t t2 = s.columns[s.basis.halves[bg.first + 2].slot];
-            const SIE_COMPLEX* panel = s.panel.data();
-            const std::int32_t* slot = tests.slot.data();
-            const double* coefficient = tests.coefficient.data();
-            for (std::int32_t i = 0; i < req.test_count; ++i) {
-                double r0 = 0.0, r1 = 0.0, r2 = 0.0, i0 = 0.0, i1 = 0.0, i2 = 0.0;
-                for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
-                    const double c = coefficient[t];
-                    const SIE_COMPLEX* v = panel + static_cast<std::int64_t>(slot[t]) * 3;
-                    r0 += c * v[0].re;
-                    i0 += c * v[0].im;
-                    r1 += c * v[1].re;
-                    i1 += c * v[1].im;
-                    r2 += c * v[2].re;
-                    i2 += c * v[2].im;
-                }
-                SIE_COMPLEX& e0 = z.at(i, t0);
-                e0.re += r0;
-                e0.im += i0;
-                SIE_COMPLEX& e1 = z.at(i, t1);
-                e1.re += r1;
-                e1.im += i1;
-                SIE_COMPLEX& e2 = z.at(i, t2);
-                e2.re += r2;
-                e2.im += i2;
-            }
+    // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of the block's basis
+    // triangles, all of them in one pass over the terms (the panel's rows,
+    // one per refined function, the block's halves side by side); the other
+    // half of f_j adds its part with its triangle.
+    auto contract = [&](std::int32_t width) {
+        const std::int32_t* slot = tests.slot.data();
+        const double* coefficient = tests.coefficient.data();
+        const double* panel = &s.panel[0].re;
+        if (width == 3 * kBasisBlock) {
+            add_contraction<3 * kBasisBlock>(req.test_count, tests.start.data(), slot, coefficient, panel,
+                                             s.block_columns.data(), z);
             return;
         }
-        for (std::int32_t first = 0; first < bg.count; first += 3) {
-            const std::int32_t count = std::min<std::int32_t>(bg.count - first, 3);
-            std::array<std::int32_t, 3> target{};
-            for (std::int32_t j = 0; j < count; ++j) target[j] = s.columns[s.basis.halves[bg.first + first + j].slot];
-            for (std::int32_t i = 0; i < req.test_count; ++i) {
-                double re[3] = {0.0, 0.0, 0.0}, im[3] = {0.0, 0.0, 0.0};
-                for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
-                    const double c = tests.coefficient[t];
-                    const SIE_COMPLEX* v =
-                        s.panel.data() + static_cast<std::int64_t>(tests.slot[t]) * bg.count + first;
-                    for (std::int32_t j = 0; j < count; ++j) {
-                        re[j] += c * v[j].re;
-                        im[j] += c * v[j].im;
-                    }
-                }
-                for (std::int32_t j = 0; j < count; ++j) {
-                    SIE_COMPLEX& e = z.at(i, target[j]);
-                    e.re += re[j];
-                    e.im += im[j];
-                }
-            }
+        for (std::int32_t first = 0; first < width; first += 3) {
+            const std::int32_t count = std::min<std::int32_t>(width - first, 3);
+            add_contraction_of(count, width, req.test_count, tests.start.data(), slot, coefficient, panel + 2 * first,
+                               s.block_columns.data() + first, z);
         }
     };
 
@@ -813,15 +818,23 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
         // testing groups some of whose entries with T take the refined
         // rule) and source points.
         s.targets.clear();
+        s.block_columns.clear();
+        s.panel_column[0] = 0;
+        for (std::int64_t b = block; b < block_end; ++b) {
+            const TriangleGroup& bg = s.basis.groups[b];
+            s.panel_column[b - block + 1] = s.panel_column[b - block] + bg.count;
+            for (std::int32_t j = 0; j < bg.count; ++j) s.block_columns.push_back(s.columns[s.basis.halves[bg.first + j].slot]);
+        }
+        const std::int32_t width = s.panel_column[block_end - block];
+        if (tests.panel_set_by_far_pass)  // every entry set by the far pass
+            s.panel.resize(static_cast<std::size_t>(refined * width));
+        else
+            s.panel.assign(static_cast<std::size_t>(refined * width), SIE_COMPLEX{0.0, 0.0});
         for (std::int64_t b = block; b < block_end; ++b) {
             const TriangleGroup& bg = s.basis.groups[b];
             BasisSlot& slot = s.slots[b - block];
             slot.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
             for (std::int32_t j = 0; j < bg.count; ++j) slot.halves[j].slot = j;
-            if (tests.panel_set_by_far_pass)  // every entry set by the far pass
-                slot.panel.resize(static_cast<std::size_t>(refined * bg.count));
-            else
-                slot.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
             slot.stamp = ++s.stamp;
             if (slot.candidate_stamp.size() != test_groups.size()) slot.candidate_stamp.assign(test_groups.size(), 0);
             slot.candidates.clear();
@@ -841,23 +854,22 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
             slot.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
             slot.value_im.resize(slot.value_re.size());
             s.targets.push_back(FarTarget{&slot.sources, GroupView{bg, slot.halves.data()}, slot.candidate_stamp.data(),
-                                          slot.stamp, BlockOutput{slot.panel.data(), 1, bg.count},
+                                          slot.stamp, BlockOutput{s.panel.data() + s.panel_column[b - block], 1, width},
                                           slot.value_re.data(), slot.value_im.data()});
         }
         far_values(req, tests, s.targets.data(), static_cast<std::int32_t>(s.targets.size()));
 
-        // Then each triangle's near and refined pairs and its contraction.
+        // Then each triangle's near and refined pairs, and the block's contraction.
         for (std::int64_t b = block; b < block_end; ++b) {
             const TriangleGroup& bg = s.basis.groups[b];
             BasisSlot& slot = s.slots[b - block];
             s.halves.swap(slot.halves);
-            s.panel.swap(slot.panel);
             s.candidates.swap(slot.candidates);
             s.value_re.swap(slot.value_re);
             s.value_im.swap(slot.value_im);
             const GroupView n{bg, s.halves.data()};
-            out.z = s.panel.data();
-            out.row_stride = bg.count;
+            out.z = s.panel.data() + s.panel_column[b - block];
+            out.row_stride = width;
             const std::int32_t ct = coarse.of(bg.number);
             const std::int32_t st = ++s.stamp;
             for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
@@ -872,10 +884,7 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                 const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
                 out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
             };
-            if (s.candidates.empty()) {
-                contract(bg);
-                continue;
-            }
+            if (s.candidates.empty()) continue;
 
             // The children of T: T's halves on each, and their far sums at the
             // candidates' far points.
@@ -955,8 +964,8 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                     add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
                 }
             }
-            contract(bg);
         }
+        contract(width);
     }
 }
 
@@ -968,9 +977,7 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
     TestSide tests;
     const std::int64_t first = req.test_start[0];
     const std::int64_t terms = req.test_start[req.test_count] - first;
-    // Slots in the order the testing functions first name them, so that
-    // the terms of one testing function, and of its neighbours, lie close
-    // together in the panel's columns.
+    // Slots first in the order the testing functions name them.
     std::vector<std::int32_t> sorted(req.test_function, req.test_function + terms);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -989,6 +996,33 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
     }
     group_all_functions(req.mesh, req.rwg, tests.positions.data(), static_cast<std::int32_t>(tests.positions.size()),
                         tests.functions);
+    // Then renumbered in the order the far pass meets them (stage by stage,
+    // half by half, group by group), so that its writes into the panel's
+    // rows run through memory nearly in order rather than at random.
+    {
+        const auto count = static_cast<std::int32_t>(tests.functions.groups.size());
+        std::vector<std::int32_t> renamed(tests.positions.size(), -1), positions;
+        positions.reserve(tests.positions.size());
+        for (std::int64_t first = 0; first < count; first += kLanes)
+            for (std::int32_t i = 0; i < 3; ++i)
+                for (std::int64_t a = first; a < std::min<std::int64_t>(first + kLanes, count); ++a) {
+                    const TriangleGroup& g = tests.functions.groups[a];
+                    if (i >= g.count) continue;
+                    const std::int32_t slot = tests.functions.halves[g.first + i].slot;
+                    if (renamed[slot] >= 0) continue;
+                    renamed[slot] = static_cast<std::int32_t>(positions.size());
+                    positions.push_back(tests.positions[slot]);
+                }
+        for (std::size_t slot = 0; slot < renamed.size(); ++slot)
+            if (renamed[slot] < 0) {  // on a group's fourth half or later (not met on a closed surface)
+                renamed[slot] = static_cast<std::int32_t>(positions.size());
+                positions.push_back(tests.positions[slot]);
+            }
+        for (std::int32_t& slot : tests.slot) slot = renamed[slot];
+        tests.positions.swap(positions);
+        group_all_functions(req.mesh, req.rwg, tests.positions.data(),
+                            static_cast<std::int32_t>(tests.positions.size()), tests.functions);
+    }
     const auto* groups = tests.functions.groups.data();
     const auto group_count = static_cast<std::int32_t>(tests.functions.groups.size());
     tests.far_points.place(req.rule, req.rule.count_far_test, groups, group_count);
