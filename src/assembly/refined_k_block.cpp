@@ -220,9 +220,17 @@ struct BasisSlot {
 
 struct FarTarget;
 
+// The points of one stage of the far pass and their sums (for far rules
+// other than 3 x 3 points, see staged_far_moments), kept by the worker.
+struct StageScratch {
+    PointSet points;
+    PointSums sums;
+};
+
 struct WorkerScratch {
     std::array<BasisSlot, kBasisBlock> slots;
     std::vector<FarTarget> targets;
+    StageScratch stage;
     std::vector<std::int32_t> columns;
     FunctionGroups basis;
     std::vector<std::int32_t> basis_other;  // per basis half: unrefined index of the other triangle
@@ -305,14 +313,14 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
 // D = o_n - o_m (the moments of subtract_k_pair_from_sums, rwg_pair_terms.h).
 void staged_far_moments(double k, const TestSide& tests, const std::vector<SourcePoint>& sources,
                         const double basis_centre[3], std::int64_t first, std::int64_t lanes,
-                        double (*mom)[kLanes]) {
+                        double (*mom)[kLanes], StageScratch& scratch) {
     const PointSet& p = tests.far_by_point;
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
     alignas(64) double acc[20][kLanes];
     for (auto& a : acc) std::fill(a, a + lanes, 0.0);
-    PointSums sums;
-    sums.reset(lanes);
-    PointSet stage;
+    PointSums& sums = scratch.sums;
+    if (static_cast<std::int64_t>(sums.s0_re.size()) < lanes) sums.reset(kLanes);
+    PointSet& stage = scratch.points;
     stage.count = 1;
     for (std::int32_t q = 0; q < p.count; ++q) {
         const std::int64_t base = q * groups + first;
@@ -401,7 +409,7 @@ struct FarTarget {
 // triangles are taken stage by stage together, so that each stage's
 // testing data is read from memory once for all of them.
 SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests, const FarTarget* targets,
-                                  std::int32_t target_count) {
+                                  std::int32_t target_count, StageScratch& stage) {
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
     const TestFrames frames{groups, tests.centre[0].data(), tests.centre[1].data(), tests.centre[2].data(),
                             nullptr, nullptr, nullptr};
@@ -423,7 +431,7 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
         if (!fused_far_moments(FarOperator::K, req.k, tests.far_by_point, sources.data(),
                                static_cast<std::int32_t>(sources.size()), frames, n.group.centre, first,
                                first + lanes, &mom[0][0], kLanes))
-            staged_far_moments(req.k, tests, sources, n.group.centre, first, lanes, mom);
+            staged_far_moments(req.k, tests, sources, n.group.centre, first, lanes, mom, stage);
         for (int k = 0; k < 2; ++k) {
             const double* m0 = mom[10 * k];
             const double *v1x = mom[10 * k + 1], *v1y = mom[10 * k + 2], *v1z = mom[10 * k + 3];
@@ -747,16 +755,22 @@ SIE_VECTOR_CLONES void add_contraction(std::int32_t rows, const std::int64_t* st
     }
 }
 
-// The same for `count` (at most 3) columns of a panel of any width.
-void add_contraction_of(std::int32_t count, std::int32_t width, std::int32_t rows, const std::int64_t* start,
-                        const std::int32_t* slot, const double* coefficient, const double* panel,
-                        const std::int32_t* column, const BlockOutput& z) {
+// The same for `count` (at most 3 kBasisBlock) columns of a panel of any
+// width: a block with fewer basis triangles, or triangles with fewer
+// halves (a column list that holds only some functions of a triangle).
+SIE_VECTOR_CLONES void add_contraction_of(std::int32_t count, std::int32_t width, std::int32_t rows,
+                                          const std::int64_t* start, const std::int32_t* slot,
+                                          const double* coefficient, const double* panel,
+                                          const std::int32_t* column, const BlockOutput& z) {
+    constexpr int kMost = 2 * 3 * kBasisBlock;
+    const std::int32_t values = 2 * count;
     for (std::int32_t i = 0; i < rows; ++i) {
-        double sum[6] = {};
+        double sum[kMost] = {};
         for (std::int64_t t = start[i]; t < start[i + 1]; ++t) {
             const double c = coefficient[t];
             const double* v = panel + static_cast<std::int64_t>(slot[t]) * (2 * width);
-            for (int e = 0; e < 2 * count; ++e) sum[e] += c * v[e];
+#pragma omp simd
+            for (int e = 0; e < values; ++e) sum[e] += c * v[e];
         }
         for (int e = 0; e < count; ++e) {
             SIE_COMPLEX& out = z.at(i, column[e]);
@@ -802,8 +816,8 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                                              s.block_columns.data(), z);
             return;
         }
-        for (std::int32_t first = 0; first < width; first += 3) {
-            const std::int32_t count = std::min<std::int32_t>(width - first, 3);
+        for (std::int32_t first = 0; first < width; first += 3 * kBasisBlock) {
+            const std::int32_t count = std::min<std::int32_t>(width - first, 3 * kBasisBlock);
             add_contraction_of(count, width, req.test_count, tests.start.data(), slot, coefficient, panel + 2 * first,
                                s.block_columns.data() + first, z);
         }
@@ -857,7 +871,7 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                                           slot.stamp, BlockOutput{s.panel.data() + s.panel_column[b - block], 1, width},
                                           slot.value_re.data(), slot.value_im.data()});
         }
-        far_values(req, tests, s.targets.data(), static_cast<std::int32_t>(s.targets.size()));
+        far_values(req, tests, s.targets.data(), static_cast<std::int32_t>(s.targets.size()), s.stage);
 
         // Then each triangle's near and refined pairs, and the block's contraction.
         for (std::int64_t b = block; b < block_end; ++b) {
