@@ -731,7 +731,8 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
     }
 }
 
-// z(i, column[c]) += sum_t c_t panel[slot_t][c] for c < W, the terms t of
+// z(i, column[c]) += sum_t c_t panel[slot_t][c] for c < W (but the columns
+// -1, left unused), the terms t of
 // testing function i (start[i] <= t < start[i + 1]), W the panel's width
 // (its rows of W complex values, taken here as 2 W doubles): the W sums of
 // a row held in registers, each term one multiply-add per double.
@@ -748,6 +749,7 @@ SIE_VECTOR_CLONES void add_contraction(std::int32_t rows, const std::int64_t* st
             for (int e = 0; e < 2 * W; ++e) sum[e] += c * v[e];
         }
         for (int e = 0; e < W; ++e) {
+            if (column[e] < 0) continue;  // a missing half's
             SIE_COMPLEX& out = z.at(i, column[e]);
             out.re += sum[2 * e];
             out.im += sum[2 * e + 1];
@@ -831,15 +833,24 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
         // halves (the panel's columns 0..count-1), panel, candidates (the
         // testing groups some of whose entries with T take the refined
         // rule) and source points.
+        // The panel's columns: three per triangle of the block, those of
+        // missing halves (and triangles) unused (column -1), so that the
+        // contraction takes twelve at once; else (a triangle with more
+        // halves, where the basis list repeats a function) side by side.
         s.targets.clear();
         s.block_columns.clear();
         s.panel_column[0] = 0;
+        bool three = true;
+        for (std::int64_t b = block; b < block_end; ++b) three = three && s.basis.groups[b].count <= 3;
         for (std::int64_t b = block; b < block_end; ++b) {
             const TriangleGroup& bg = s.basis.groups[b];
-            s.panel_column[b - block + 1] = s.panel_column[b - block] + bg.count;
+            s.panel_column[b - block + 1] = s.panel_column[b - block] + (three ? 3 : bg.count);
             for (std::int32_t j = 0; j < bg.count; ++j) s.block_columns.push_back(s.columns[s.basis.halves[bg.first + j].slot]);
+            for (std::int32_t j = bg.count; three && j < 3; ++j) s.block_columns.push_back(-1);
         }
-        const std::int32_t width = s.panel_column[block_end - block];
+        if (three)
+            while (static_cast<std::int32_t>(s.block_columns.size()) < 3 * kBasisBlock) s.block_columns.push_back(-1);
+        const std::int32_t width = three ? 3 * kBasisBlock : s.panel_column[block_end - block];
         if (tests.panel_set_by_far_pass)  // every entry set by the far pass
             s.panel.resize(static_cast<std::size_t>(refined * width));
         else
