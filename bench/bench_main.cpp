@@ -33,7 +33,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
             const double ns = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
             auto it = ns_.find(name);
             if (it == ns_.end() || ns < it->second) ns_[name] = ns;
-            for (const char* counter : {"entries", "threads"}) {
+            for (const char* counter : {"entries", "threads", "terms", "refined_triangles"}) {
                 const auto c = run.counters.find(counter);
                 if (c != run.counters.end()) counters_[name][counter] = c->second.value;
             }
@@ -41,7 +41,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
     const std::map<std::string, double>& ns() const { return ns_; }
-    // The "entries" and "threads" counters of the block benchmarks.
+    // The "entries" and "threads" counters of the block benchmarks (and the
+    // dual-function floor's "terms" and "refined_triangles").
     double counter(const std::string& name, const char* counter) const {
         const auto it = counters_.find(name);
         if (it == counters_.end()) return 0.0;
