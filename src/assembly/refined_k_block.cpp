@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -740,14 +741,24 @@ template <int W>
 SIE_VECTOR_CLONES void add_contraction(std::int32_t rows, const std::int64_t* start, const std::int32_t* slot,
                                        const double* coefficient, const double* panel, const std::int32_t* column,
                                        const BlockOutput& z) {
+    // The sums as vectors of eight doubles (GCC's vector extension), so
+    // that they stay in registers.
+    using Eight = double __attribute__((vector_size(64)));
+    constexpr int kVectors = 2 * W / 8;
+    static_assert(2 * W % 8 == 0);
     for (std::int32_t i = 0; i < rows; ++i) {
-        double sum[2 * W] = {};
+        Eight acc[kVectors] = {};
         for (std::int64_t t = start[i]; t < start[i + 1]; ++t) {
             const double c = coefficient[t];
             const double* v = panel + static_cast<std::int64_t>(slot[t]) * (2 * W);
-#pragma omp simd
-            for (int e = 0; e < 2 * W; ++e) sum[e] += c * v[e];
+            for (int e = 0; e < kVectors; ++e) {
+                Eight part;
+                std::memcpy(&part, v + 8 * e, sizeof part);
+                acc[e] += c * part;
+            }
         }
+        double sum[2 * W];
+        std::memcpy(sum, acc, sizeof sum);
         for (int e = 0; e < W; ++e) {
             if (column[e] < 0) continue;  // a missing half's
             SIE_COMPLEX& out = z.at(i, column[e]);
