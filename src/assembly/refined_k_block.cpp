@@ -1013,7 +1013,9 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
     TestSide tests;
     const std::int64_t first = req.test_start[0];
     const std::int64_t terms = req.test_start[req.test_count] - first;
-    // Slots first in the order the testing functions name them.
+    // Slots in the order the testing functions first name them, so that
+    // the terms of one testing function, and of its neighbours, lie close
+    // together in the panel's rows.
     std::vector<std::int32_t> sorted(req.test_function, req.test_function + terms);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -1032,33 +1034,6 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
     }
     group_all_functions(req.mesh, req.rwg, tests.positions.data(), static_cast<std::int32_t>(tests.positions.size()),
                         tests.functions);
-    // Then renumbered in the order the far pass meets them (stage by stage,
-    // half by half, group by group), so that its writes into the panel's
-    // rows run through memory nearly in order rather than at random.
-    {
-        const auto count = static_cast<std::int32_t>(tests.functions.groups.size());
-        std::vector<std::int32_t> renamed(tests.positions.size(), -1), positions;
-        positions.reserve(tests.positions.size());
-        for (std::int64_t first = 0; first < count; first += kLanes)
-            for (std::int32_t i = 0; i < 3; ++i)
-                for (std::int64_t a = first; a < std::min<std::int64_t>(first + kLanes, count); ++a) {
-                    const TriangleGroup& g = tests.functions.groups[a];
-                    if (i >= g.count) continue;
-                    const std::int32_t slot = tests.functions.halves[g.first + i].slot;
-                    if (renamed[slot] >= 0) continue;
-                    renamed[slot] = static_cast<std::int32_t>(positions.size());
-                    positions.push_back(tests.positions[slot]);
-                }
-        for (std::size_t slot = 0; slot < renamed.size(); ++slot)
-            if (renamed[slot] < 0) {  // on a group's fourth half or later (not met on a closed surface)
-                renamed[slot] = static_cast<std::int32_t>(positions.size());
-                positions.push_back(tests.positions[slot]);
-            }
-        for (std::int32_t& slot : tests.slot) slot = renamed[slot];
-        tests.positions.swap(positions);
-        group_all_functions(req.mesh, req.rwg, tests.positions.data(),
-                            static_cast<std::int32_t>(tests.positions.size()), tests.functions);
-    }
     const auto* groups = tests.functions.groups.data();
     const auto group_count = static_cast<std::int32_t>(tests.functions.groups.size());
     tests.far_points.place(req.rule, req.rule.count_far_test, groups, group_count);
