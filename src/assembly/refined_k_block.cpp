@@ -20,18 +20,9 @@
 #include "core/descriptor.h"
 #include "core/geometry.h"
 
-// glibc's vector sin and cos for the far pass's own sweep (as kernels.cpp
-// declares them).
-#ifndef _WIN32
-extern "C" {
-__attribute__((simd("notinbranch"))) double sin(double) noexcept;
-__attribute__((simd("notinbranch"))) double cos(double) noexcept;
-}
-#endif
-
-// The far pairs' SIMD loop is compiled for AVX-512, AVX2 and the base
-// instruction set, as the sweeps of kernels.cpp are (and for one target
-// where those are).
+// The far pass's SIMD loops (its kernels are kernels.h's) are compiled for
+// AVX-512, AVX2 and the base instruction set, as the sweeps of kernels.cpp
+// are (and for one target where those are).
 #ifdef SIE_SWEEPS_FOR_ONE_TARGET
 #define SIE_VECTOR_CLONES
 #else
