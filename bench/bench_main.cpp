@@ -33,7 +33,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
             const double ns = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
             auto it = ns_.find(name);
             if (it == ns_.end() || ns < it->second) ns_[name] = ns;
-            for (const char* counter : {"entries", "threads"}) {
+            for (const char* counter : {"entries", "threads", "terms", "refined_triangles"}) {
                 const auto c = run.counters.find(counter);
                 if (c != run.counters.end()) counters_[name][counter] = c->second.value;
             }
@@ -41,7 +41,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
     const std::map<std::string, double>& ns() const { return ns_; }
-    // The "entries" and "threads" counters of the block benchmarks.
+    // The "entries" and "threads" counters of the block benchmarks (and the
+    // dual-function floor's "terms" and "refined_triangles").
     double counter(const std::string& name, const char* counter) const {
         const auto it = counters_.find(name);
         if (it == counters_.end()) return 0.0;
@@ -135,11 +136,18 @@ void print_block_tables(const CollectingReporter& r, nlohmann::json& rows) {
                     ratio(ns_per_entry(r, "near/NXRWG_K_level2_block_1core"),
                           ns_per_entry(r, "near/NXRWG_K_level2_floor_1core")));
         const double dual = ns_per_entry(r, "mfie/CRWG_K_level3_block_1core");
-        const double dual_floor = ns_per_entry(r, "mfie/CRWG_K_level3_farfloor_1core");
+        const std::string dual_base = "mfie/CRWG_K_level3_farfloor_1core";
+        const double dual_kernel = ns_per_entry(r, dual_base);
+        // The entry arithmetic and the contraction over the kernel's (dual_benchmarks.cpp).
+        const double contraction = ratio(6.0 * r.counter(dual_base, "terms"), r.counter(dual_base, "refined_triangles"));
+        const double dual_scale = 1.0 + (414.0 + contraction) / 594.0;
+        const double dual_floor = dual_kernel * dual_scale;
         const double efie = ns_per_entry(r, "fill/L_level3_block_1core");
-        std::printf("dual-function K (MFIE rows), level 3, near and far: %.3e entries/s/core; far-kernel floor %.3e, "
-                    "block / floor %.2f; against the EFIE block %.2f\n",
-                    ratio(1e9, dual), ratio(1e9, dual_floor), ratio(dual, dual_floor), ratio(dual, efie));
+        std::printf("dual-function K (MFIE rows), level 3, near and far: %.3e entries/s/core (floor of its far pairs "
+                    "%.3e = far kernel floor x %.2f), block / floor %.2f (block / kernel floor %.2f; its near pairs "
+                    "not in the floor); against the EFIE block %.2f\n",
+                    ratio(1e9, dual), ratio(1e9, dual_floor), dual_scale, ratio(dual, dual_floor),
+                    ratio(dual, dual_kernel), ratio(dual, efie));
     }
     for (int level : {3, 4})
         for (int cfie : {0, 1}) {

@@ -112,7 +112,17 @@ void dual_setup(benchmark::State& state) {
 BENCHMARK(dual_setup)->Name("mfie/CRWG_K_level3_setup_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Floor of its far pairs: every far source point of the mesh's own
-// triangles swept over the far test points of every refined triangle.
+// triangles swept over the far test points of every refined triangle (the
+// kernel floor, as far/K's). bench_main.cpp scales it by the entry
+// arithmetic, as for the K rows: per pair of a refined testing triangle
+// with a basis triangle (3 x 3 points, 3 x 3 pairs of halves) the K's 414
+// operations of moments, values and rows (block_benchmarks.cpp) and the
+// contraction into the dual functions, 6 multiply-adds per term c_ir of a
+// dual function and basis half pair (3 halves, real and imaginary parts),
+// 6 x terms / refined triangles per pair; against the kernel's 594. The
+// counters give the terms and the refined triangles. The block's near
+// pairs and refined far pairs count in the block, not in this floor (a
+// lower bound).
 void dual_far_floor(benchmark::State& state) {
     const DualSphere& s = dual_sphere(3);
     const QUAD_RULE& rule = s.tables.rule();
@@ -144,8 +154,12 @@ void dual_far_floor(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sums.s0_re.data());
     }
+    double terms = 0.0;
+    for (const auto& b : s.dual->dual_functions()) terms += static_cast<double>(b.size());
     state.counters["entries"] = static_cast<double>(s.n()) * s.n();
     state.counters["threads"] = 1;
+    state.counters["terms"] = terms;
+    state.counters["refined_triangles"] = static_cast<double>(refined.size());
 }
 BENCHMARK(dual_far_floor)->Name("mfie/CRWG_K_level3_farfloor_1core")->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -349,96 +349,104 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
                                  const std::vector<int>& basis, cplx scale, cplx* z, long ld, int threads,
                                  bool per_entry, const std::function<void(double)>& done) const {
     if (test.empty() || basis.empty()) return;
-    if (!per_entry) {
+    if (per_entry)
+        add_per_entry_block(rule, near_distance, k, test, basis, scale, z, ld, threads, done);
+    else
         add_refined_block(rule, near_distance, k, test, basis, scale, z, ld, threads, done);
-        add_gram(test, basis, scale, z, ld);
-        return;
-    }
+    add_gram(test, basis, scale, z, ld);
+}
+
+namespace {
+
+// The refined testing functions of a block's rows: each with the rows it
+// serves, (i, c_mi), in the order of the coarse triangle holding its T+, so
+// that consecutive refined rows share their near columns.
+struct RefinedRows {
+    std::vector<int> functions;                                   // overlay positions, from 0
+    std::vector<std::vector<std::pair<int, double>>> terms;       // per function: (i, c_mi)
+};
+
+RefinedRows refined_rows(const std::vector<RefinedCombination>& dual, const std::vector<int>& test,
+                         const host::MeshRecords& overlay, const std::vector<int>& parent) {
+    std::map<int, std::vector<std::pair<int, double>>> row_terms;
+    for (std::size_t i = 0; i < test.size(); ++i)
+        for (const auto& [r, c] : dual[test[i]]) row_terms[r].emplace_back(static_cast<int>(i), c);
+    RefinedRows rows;
+    for (const auto& entry : row_terms) rows.functions.push_back(entry.first);
+    const int first_triangle = overlay.base().triangle;
+    auto parent_of = [&](int r) { return parent[overlay.rwg()[r].tri_plus - first_triangle]; };
+    std::stable_sort(rows.functions.begin(), rows.functions.end(),
+                     [&](int a, int b) { return parent_of(a) < parent_of(b); });
+    for (int r : rows.functions) rows.terms.push_back(std::move(row_terms.at(r)));
+    return rows;
+}
+
+// K entries between overlay functions (positions from 1), one library call
+// each: out[p + c ld] = K(g_rows[p], g_columns[c]).
+void per_entry_k(const host::MeshRecords& overlay, const QUAD_RULE& rule, double near_pairs, double k,
+                 const std::vector<int32_t>& rows, const std::vector<int32_t>& columns, cplx* out, int64_t ld) {
+    const int32_t region = 1;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        for (std::size_t p = 0; p < rows.size(); ++p) {
+            SIE_COMPLEX e{0.0, 0.0};
+            COMPUTE_ZMN_RWG_K_RWG(&overlay.mesh(), &rule, &near_pairs, &region, &k, &overlay.rwg()[rows[p] - 1],
+                                  &overlay.rwg()[columns[c] - 1], &e);
+            out[p + c * ld] = {e.re, e.im};
+        }
+}
+
+}  // namespace
+
+// The basis columns near refined function r: those with a triangle near
+// the parent of one of r's triangles (columns_on_triangle: the block's
+// columns on each coarse triangle; near: near_triangles).
+std::vector<int> DualTesting::near_columns(int r, const std::vector<std::vector<int>>& columns_on_triangle,
+                                           const std::vector<std::vector<int>>& near) const {
+    std::vector<int> columns;
+    const RWG_RECORD& g = overlay_->rwg()[r];
+    for (int32_t t : {g.tri_plus, g.tri_minus})
+        for (int u : near[parent_[t - overlay_->base().triangle]])
+            for (int j : columns_on_triangle[u]) columns.push_back(j);
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    return columns;
+}
+
+// The K part of add_mfie_block entry by entry, in panels of refined rows:
+// K(g_r, f_n) by the far rules between the refined triangles and the
+// mesh's own, the near columns then replaced by sum_j K(g_r, g_j) d_nj on
+// the refinement, and z(i, j) += scale sum_r c_ir K(g_r, f_j).
+void DualTesting::add_per_entry_block(const QUAD_RULE& rule, double near_distance, double k,
+                                      const std::vector<int>& test, const std::vector<int>& basis, cplx scale,
+                                      cplx* z, long ld, int threads, const std::function<void(double)>& done) const {
     const int workers = threads > 0 ? threads : omp_get_max_threads();
     const host::MeshRecords& ov = *overlay_;
-    const host::IndexBase& base = ov.base();
-    const int coarse_triangles = static_cast<int>(coarse_centroids_.size());
-
-    // The refined testing functions the block needs, with the rows they serve.
-    std::map<int, std::vector<std::pair<int, double>>> row_terms;  // refined function -> (i, c_mi)
-    for (std::size_t i = 0; i < test.size(); ++i)
-        for (const auto& [r, c] : dual_[test[i]]) row_terms[r].emplace_back(static_cast<int>(i), c);
-    // Rows in the order of the coarse triangle holding their T+, so that
-    // consecutive rows share their near columns.
-    std::vector<int> refined_rows;
-    for (const auto& entry : row_terms) refined_rows.push_back(entry.first);
-    auto parent_of = [&](int r) { return parent_[ov.rwg()[r].tri_plus - base.triangle]; };
-    std::stable_sort(refined_rows.begin(), refined_rows.end(),
-                     [&](int a, int b) { return parent_of(a) < parent_of(b); });
-    std::vector<const std::vector<std::pair<int, double>>*> terms_of_row;
-    for (int r : refined_rows) terms_of_row.push_back(&row_terms.at(r));
-    // Basis columns by coarse triangle, and the coarse triangles near each.
-    std::vector<std::vector<int>> columns_on_triangle(coarse_triangles);
+    const RefinedRows refined = refined_rows(dual_, test, ov, parent_);
+    std::vector<std::vector<int>> columns_on_triangle(coarse_centroids_.size());
     for (std::size_t j = 0; j < basis.size(); ++j) {
         const RWG_RECORD& f = ov.rwg()[coarse_in_overlay_[basis[j]]];
-        columns_on_triangle[f.tri_plus - base.triangle].push_back(static_cast<int>(j));
-        columns_on_triangle[f.tri_minus - base.triangle].push_back(static_cast<int>(j));
+        columns_on_triangle[f.tri_plus - ov.base().triangle].push_back(static_cast<int>(j));
+        columns_on_triangle[f.tri_minus - ov.base().triangle].push_back(static_cast<int>(j));
     }
     const std::vector<std::vector<int>> near = near_triangles(near_distance);
-    // The basis columns near refined function r: those with a triangle near
-    // the parent of one of r's triangles.
-    auto near_columns = [&](int r) {
-        std::vector<int> columns;
-        const RWG_RECORD& g = ov.rwg()[r];
-        for (int32_t t : {g.tri_plus, g.tri_minus})
-            for (int u : near[parent_[t - base.triangle]])
-                for (int j : columns_on_triangle[u]) columns.push_back(j);
-        std::sort(columns.begin(), columns.end());
-        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-        return columns;
-    };
-
     const double refined_near = near_distance * near_scale_;
     const double all_far = -1.0;  // no pair is near: the far rules throughout
-    const int32_t region = 1;
-    const std::vector<int32_t> basis_positions = [&] {
-        std::vector<int32_t> p(basis.size());
-        for (std::size_t j = 0; j < basis.size(); ++j) p[j] = coarse_in_overlay_[basis[j]] + 1;
-        return p;
-    }();
-    // One block of K entries between overlay functions (0-based positions).
-    auto k_block = [&](const std::vector<int32_t>& rows, const std::vector<int32_t>& columns, double near_pairs,
-                       cplx* out, int64_t out_ld, int32_t block_threads) {
-        const int32_t row_count = static_cast<int32_t>(rows.size());
-        const int32_t column_count = static_cast<int32_t>(columns.size());
-        if (per_entry) {
-            for (int32_t c = 0; c < column_count; ++c)
-                for (int32_t p = 0; p < row_count; ++p) {
-                    SIE_COMPLEX e{0.0, 0.0};
-                    COMPUTE_ZMN_RWG_K_RWG(&ov.mesh(), &rule, &near_pairs, &region, &k, &ov.rwg()[rows[p] - 1],
-                                          &ov.rwg()[columns[c] - 1], &e);
-                    out[p + c * out_ld] = {e.re, e.im};
-                }
-            return;
-        }
-        SIE_BLOCK_ZMN_RWG_K_RWG(&ov.mesh(), &rule, &near_pairs, &region, &k, ov.rwg().data(), &row_count, rows.data(),
-                                &column_count, columns.data(), reinterpret_cast<SIE_COMPLEX*>(out), &out_ld,
-                                &block_threads);
-    };
+    std::vector<int32_t> basis_positions(basis.size());
+    for (std::size_t j = 0; j < basis.size(); ++j) basis_positions[j] = coarse_in_overlay_[basis[j]] + 1;
 
-    const int total_rows = static_cast<int>(refined_rows.size());
+    const int total_rows = static_cast<int>(refined.functions.size());
     const int width = static_cast<int>(basis.size());
     const int panel_rows = std::clamp(static_cast<int>(kPanelBytes / (sizeof(cplx) * width)), 64, total_rows);
     std::vector<cplx> panel(static_cast<std::size_t>(panel_rows) * width);
     for (int first = 0; first < total_rows; first += panel_rows) {
         const int rows = std::min(panel_rows, total_rows - first);
-        // K(g_r, f_n) by the far rules, refined triangles against the mesh's own.
         std::vector<int32_t> row_positions(rows);
-        for (int p = 0; p < rows; ++p) row_positions[p] = refined_rows[first + p] + 1;
-        if (per_entry) {
+        for (int p = 0; p < rows; ++p) row_positions[p] = refined.functions[first + p] + 1;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
-            for (int p = 0; p < rows; ++p)
-                k_block({row_positions[p]}, basis_positions, all_far, panel.data() + p, rows, 1);
-        } else {
-            k_block(row_positions, basis_positions, all_far, panel.data(), rows, threads);
-        }
-        // Near columns replaced by the refined sums sum_j K(g_r, g_j) d_nj,
-        // a few consecutive refined rows per block call.
+        for (int p = 0; p < rows; ++p)
+            per_entry_k(ov, rule, all_far, k, {row_positions[p]}, basis_positions, panel.data() + p, rows);
+        // Near columns replaced by the refined sums, a few consecutive
+        // refined rows per group.
         constexpr int kGroupRows = 48;
         const int groups = (rows + kGroupRows - 1) / kGroupRows;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
@@ -447,7 +455,7 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
             std::vector<std::vector<int>> columns_of(p1 - p0);
             std::map<int, int> slot;  // refined function -> column of the group's block
             for (int p = p0; p < p1; ++p) {
-                columns_of[p - p0] = near_columns(refined_rows[first + p]);
+                columns_of[p - p0] = near_columns(refined.functions[first + p], columns_on_triangle, near);
                 for (int j : columns_of[p - p0])
                     for (const auto& term : rwg_expansion_[basis[j]]) slot.emplace(term.first, 0);
             }
@@ -458,7 +466,7 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
             }
             const int64_t group_ld = p1 - p0;
             std::vector<cplx> block(static_cast<std::size_t>(group_ld) * group_columns.size());
-            k_block(group_rows, group_columns, refined_near, block.data(), group_ld, 1);
+            per_entry_k(ov, rule, refined_near, k, group_rows, group_columns, block.data(), group_ld);
             for (int p = p0; p < p1; ++p)
                 for (int j : columns_of[p - p0]) {
                     cplx sum = 0.0;
@@ -472,11 +480,10 @@ void DualTesting::add_mfie_block(const QUAD_RULE& rule, double near_distance, do
         for (int j = 0; j < width; ++j)
             for (int p = 0; p < rows; ++p) {
                 const cplx value = scale * panel[p + static_cast<std::size_t>(j) * rows];
-                for (const auto& [i, c] : *terms_of_row[first + p]) z[i + j * ld] += c * value;
+                for (const auto& [i, c] : refined.terms[first + p]) z[i + j * ld] += c * value;
             }
         if (done) done(static_cast<double>(first + rows) / total_rows);
     }
-    add_gram(test, basis, scale, z, ld);
 }
 
 void DualTesting::add_gram(const std::vector<int>& test, const std::vector<int>& basis, cplx scale, cplx* z,

@@ -137,6 +137,13 @@ class DualTesting {
     void add_refined_block(const QUAD_RULE& rule, double near_distance, double k, const std::vector<int>& test,
                            const std::vector<int>& basis, cplx scale, cplx* z, long ld, int threads,
                            const std::function<void(double)>& done) const;
+    // The same entry by entry (add_mfie_block's per_entry), and the block's
+    // columns near refined function r.
+    void add_per_entry_block(const QUAD_RULE& rule, double near_distance, double k, const std::vector<int>& test,
+                             const std::vector<int>& basis, cplx scale, cplx* z, long ld, int threads,
+                             const std::function<void(double)>& done) const;
+    std::vector<int> near_columns(int r, const std::vector<std::vector<int>>& columns_on_triangle,
+                                  const std::vector<std::vector<int>>& near) const;
     // Adds scale <b_m, n x f_n> to the block.
     void add_gram(const std::vector<int>& test, const std::vector<int>& basis, cplx scale, cplx* z, long ld) const;
     double near_scale_ = 1.0;

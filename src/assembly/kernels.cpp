@@ -492,6 +492,56 @@ void TestHalfTable::build(const FunctionGroups& tests, std::int32_t row_count, s
 
 namespace {
 
+// One test point's terms into the moments of one part (real or imaginary)
+// of a testing triangle, with w its weight, rho = r - o_m, D = o_n - o_m,
+// n_m the normal (rotated K alone) and S0, S1 its sums (kernels.h):
+//   L:  I_0 += w S0, I_p += rho w S0, I_p' += w S1, I_pp' += rho . w S1;
+//   K:  M += rho . (w S1 x D), V1 += (w S1 + D w S0) x rho,
+//       V2 += w S1 x (D - rho), V3 += w S1 + (D - rho) w S0;
+//   rotated K (t = n_m x rho, v = D - rho): M0 += t . (w S1 x v),
+//       M1 += w S1 x t + w S0 v x t, P += w S1 x v, W += w S1 + v w S0.
+template <FarOperator op>
+inline void add_point_terms(double w, double rx, double ry, double rz, double dx, double dy, double dz, double nxg,
+                            double nyg, double nzg, double s0_sum, double s1x_sum, double s1y_sum, double s1z_sum,
+                            double& m0, double& m1, double& m2, double& m3, double& m4, double& m5, double& m6,
+                            double& m7, double& m8, double& m9) {
+    const double s0 = w * s0_sum;
+    const double sx = w * s1x_sum, sy = w * s1y_sum, sz = w * s1z_sum;
+    if constexpr (op == FarOperator::L) {
+        m0 += s0;
+        m1 += rx * s0;
+        m2 += ry * s0;
+        m3 += rz * s0;
+        m4 += sx;
+        m5 += sy;
+        m6 += sz;
+        m7 += rx * sx + ry * sy + rz * sz;
+    } else {
+        const double vx = dx - rx, vy = dy - ry, vz = dz - rz;
+        const double sv_x = sy * vz - sz * vy, sv_y = sz * vx - sx * vz, sv_z = sx * vy - sy * vx;
+        if constexpr (op == FarOperator::K) {
+            const double sd_x = sy * dz - sz * dy, sd_y = sz * dx - sx * dz, sd_z = sx * dy - sy * dx;
+            m0 += rx * sd_x + ry * sd_y + rz * sd_z;
+            const double hx = sx + dx * s0, hy = sy + dy * s0, hz = sz + dz * s0;
+            m1 += hy * rz - hz * ry;
+            m2 += hz * rx - hx * rz;
+            m3 += hx * ry - hy * rx;
+        } else {
+            const double tx = nyg * rz - nzg * ry, ty = nzg * rx - nxg * rz, tz = nxg * ry - nyg * rx;
+            m0 += tx * sv_x + ty * sv_y + tz * sv_z;
+            m1 += (sy * tz - sz * ty) + s0 * (vy * tz - vz * ty);
+            m2 += (sz * tx - sx * tz) + s0 * (vz * tx - vx * tz);
+            m3 += (sx * ty - sy * tx) + s0 * (vx * ty - vy * tx);
+        }
+        m4 += sv_x;
+        m5 += sv_y;
+        m6 += sv_z;
+        m7 += sx + vx * s0;
+        m8 += sy + vy * s0;
+        m9 += sz + vz * s0;
+    }
+}
+
 // The moments of one FarOperator, per testing triangle (see kernels.h):
 // one vectorised pass over the triangles per test point q, each adding
 // that point's terms, real and imaginary parts apart.
@@ -535,48 +585,10 @@ SIE_VECTOR_CLONES void far_moments_of(const PointSet& test, const PointSums& sum
             double* m9 = mk[9];
 #pragma omp simd
             for (std::int64_t g = 0; g < groups; ++g) {
-                const double w = weight[g];
-                const double rx = lx[g], ry = ly[g], rz = lz[g];
-                const double s0 = w * s0_sum[g];
-                const double sx = w * s1x[g], sy = w * s1y[g], sz = w * s1z[g];
-                if constexpr (op == FarOperator::L) {
-                    m0[g] += s0;
-                    m1[g] += rx * s0;
-                    m2[g] += ry * s0;
-                    m3[g] += rz * s0;
-                    m4[g] += sx;
-                    m5[g] += sy;
-                    m6[g] += sz;
-                    m7[g] += rx * sx + ry * sy + rz * sz;
-                } else {
-                    const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
-                    const double vx = dx - rx, vy = dy - ry, vz = dz - rz;
-                    // S1 x v
-                    const double sv_x = sy * vz - sz * vy, sv_y = sz * vx - sx * vz, sv_z = sx * vy - sy * vx;
-                    if constexpr (op == FarOperator::K) {
-                        // rho . (S1 x D), (S1 + D S0) x rho, S1 x (D - rho)
-                        const double sd_x = sy * dz - sz * dy, sd_y = sz * dx - sx * dz, sd_z = sx * dy - sy * dx;
-                        m0[g] += rx * sd_x + ry * sd_y + rz * sd_z;
-                        const double hx = sx + dx * s0, hy = sy + dy * s0, hz = sz + dz * s0;
-                        m1[g] += hy * rz - hz * ry;
-                        m2[g] += hz * rx - hx * rz;
-                        m3[g] += hx * ry - hy * rx;
-                    } else {
-                        // t = n x rho; t . (S1 x v), S1 x t + S0 v x t
-                        const double nxg = nx[g], nyg = ny[g], nzg = nz[g];
-                        const double tx = nyg * rz - nzg * ry, ty = nzg * rx - nxg * rz, tz = nxg * ry - nyg * rx;
-                        m0[g] += tx * sv_x + ty * sv_y + tz * sv_z;
-                        m1[g] += (sy * tz - sz * ty) + s0 * (vy * tz - vz * ty);
-                        m2[g] += (sz * tx - sx * tz) + s0 * (vz * tx - vx * tz);
-                        m3[g] += (sx * ty - sy * tx) + s0 * (vx * ty - vy * tx);
-                    }
-                    m4[g] += sv_x;
-                    m5[g] += sv_y;
-                    m6[g] += sv_z;
-                    m7[g] += sx + vx * s0;
-                    m8[g] += sy + vy * s0;
-                    m9[g] += sz + vz * s0;
-                }
+                const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
+                add_point_terms<op>(weight[g], lx[g], ly[g], lz[g], dx, dy, dz, nx[g], ny[g], nz[g], s0_sum[g],
+                                    s1x[g], s1y[g], s1z[g], m0[g], m1[g], m2[g], m3[g], m4[g], m5[g], m6[g], m7[g],
+                                    m8[g], m9[g]);
             }
         }
     }
@@ -739,50 +751,6 @@ void add_values_to_columns(const TestHalfTable& table, int count, const double* 
 
 namespace {
 
-// One test point's terms (weight w, rho, S0, S1 real or imaginary part) into
-// the moments of one part, as in far_moments_of.
-template <FarOperator op>
-inline void add_point_terms(double w, double rx, double ry, double rz, double dx, double dy, double dz, double nxg,
-                            double nyg, double nzg, double s0_sum, double s1x_sum, double s1y_sum, double s1z_sum,
-                            double& m0, double& m1, double& m2, double& m3, double& m4, double& m5, double& m6,
-                            double& m7, double& m8, double& m9) {
-    const double s0 = w * s0_sum;
-    const double sx = w * s1x_sum, sy = w * s1y_sum, sz = w * s1z_sum;
-    if constexpr (op == FarOperator::L) {
-        m0 += s0;
-        m1 += rx * s0;
-        m2 += ry * s0;
-        m3 += rz * s0;
-        m4 += sx;
-        m5 += sy;
-        m6 += sz;
-        m7 += rx * sx + ry * sy + rz * sz;
-    } else {
-        const double vx = dx - rx, vy = dy - ry, vz = dz - rz;
-        const double sv_x = sy * vz - sz * vy, sv_y = sz * vx - sx * vz, sv_z = sx * vy - sy * vx;
-        if constexpr (op == FarOperator::K) {
-            const double sd_x = sy * dz - sz * dy, sd_y = sz * dx - sx * dz, sd_z = sx * dy - sy * dx;
-            m0 += rx * sd_x + ry * sd_y + rz * sd_z;
-            const double hx = sx + dx * s0, hy = sy + dy * s0, hz = sz + dz * s0;
-            m1 += hy * rz - hz * ry;
-            m2 += hz * rx - hx * rz;
-            m3 += hx * ry - hy * rx;
-        } else {
-            const double tx = nyg * rz - nzg * ry, ty = nzg * rx - nxg * rz, tz = nxg * ry - nyg * rx;
-            m0 += tx * sv_x + ty * sv_y + tz * sv_z;
-            m1 += (sy * tz - sz * ty) + s0 * (vy * tz - vz * ty);
-            m2 += (sz * tx - sx * tz) + s0 * (vz * tx - vx * tz);
-            m3 += (sx * ty - sy * tx) + s0 * (vx * ty - vy * tx);
-        }
-        m4 += sv_x;
-        m5 += sv_y;
-        m6 += sv_z;
-        m7 += sx + vx * s0;
-        m8 += sy + vy * s0;
-        m9 += sz + vz * s0;
-    }
-}
-
 // Sweep and moments in one pass, NQ test points per testing triangle and NP
 // source points: per run of kFusedLanes triangles, first the NQ x NP
 // distances and scales (with the coincidence test, as in `distances`),
@@ -792,9 +760,10 @@ inline constexpr std::int64_t kFusedLanes = 32;
 
 template <FarOperator op, int NQ, int NP>
 SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const SourcePoint* sources,
-                                         const TestHalfTable& table, const double basis_centre[3], double* moments) {
+                                         const TestFrames& frames, const double basis_centre[3], std::int64_t begin,
+                                         std::int64_t end, double* moments, std::int64_t stride) {
     constexpr int power = op == FarOperator::L ? 1 : 3;
-    const std::int64_t groups = table.groups;
+    const std::int64_t groups = frames.groups;
     double dist[NQ * NP][kFusedLanes], scale[NQ * NP][kFusedLanes];
     double px[NP], py[NP], pz[NP], pw[NP], plx[NP], ply[NP], plz[NP];
     for (int p = 0; p < NP; ++p) {
@@ -807,8 +776,8 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
         plz[p] = sources[p].local[2];
     }
     const double ox = basis_centre[0], oy = basis_centre[1], oz = basis_centre[2];
-    for (std::int64_t first = 0; first < groups; first += kFusedLanes) {
-        const std::int64_t lanes = std::min(kFusedLanes, groups - first);
+    for (std::int64_t first = begin; first < end; first += kFusedLanes) {
+        const std::int64_t lanes = std::min(kFusedLanes, end - first);
         for (int q = 0; q < NQ; ++q) {
             const double* x = test.x.data() + q * groups + first;
             const double* y = test.y.data() + q * groups + first;
@@ -838,13 +807,14 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
         const double* lx = test.local_x.data() + first;
         const double* ly = test.local_y.data() + first;
         const double* lz = test.local_z.data() + first;
-        const double* cx = table.cx.data() + first;
-        const double* cy = table.cy.data() + first;
-        const double* cz = table.cz.data() + first;
-        const double* nx = table.nx.data() + first;
-        const double* ny = table.ny.data() + first;
-        const double* nz = table.nz.data() + first;
-        double* out = moments + first;
+        const double* cx = frames.cx + first;
+        const double* cy = frames.cy + first;
+        const double* cz = frames.cz + first;
+        // The normals only for the rotated K (others may pass none).
+        const double* nx = op == FarOperator::RotatedK ? frames.nx + first : cx;
+        const double* ny = op == FarOperator::RotatedK ? frames.ny + first : cy;
+        const double* nz = op == FarOperator::RotatedK ? frames.nz + first : cz;
+        double* out = moments + (first - begin);
 #pragma omp simd
         for (std::int64_t i = 0; i < lanes; ++i) {
             double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, r4 = 0.0, r5 = 0.0, r6 = 0.0, r7 = 0.0, r8 = 0.0, r9 = 0.0;
@@ -884,26 +854,26 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
                 add_point_terms<op>(w, rx, ry, rz, dx, dy, dz, nxg, nyg, nzg, s0_im, s1x_im, s1y_im, s1z_im, i0, i1,
                                     i2, i3, i4, i5, i6, i7, i8, i9);
             }
-            out[0 * groups + i] = r0;
-            out[1 * groups + i] = r1;
-            out[2 * groups + i] = r2;
-            out[3 * groups + i] = r3;
-            out[4 * groups + i] = r4;
-            out[5 * groups + i] = r5;
-            out[6 * groups + i] = r6;
-            out[7 * groups + i] = r7;
-            out[8 * groups + i] = r8;
-            out[9 * groups + i] = r9;
-            out[10 * groups + i] = i0;
-            out[11 * groups + i] = i1;
-            out[12 * groups + i] = i2;
-            out[13 * groups + i] = i3;
-            out[14 * groups + i] = i4;
-            out[15 * groups + i] = i5;
-            out[16 * groups + i] = i6;
-            out[17 * groups + i] = i7;
-            out[18 * groups + i] = i8;
-            out[19 * groups + i] = i9;
+            out[0 * stride + i] = r0;
+            out[1 * stride + i] = r1;
+            out[2 * stride + i] = r2;
+            out[3 * stride + i] = r3;
+            out[4 * stride + i] = r4;
+            out[5 * stride + i] = r5;
+            out[6 * stride + i] = r6;
+            out[7 * stride + i] = r7;
+            out[8 * stride + i] = r8;
+            out[9 * stride + i] = r9;
+            out[10 * stride + i] = i0;
+            out[11 * stride + i] = i1;
+            out[12 * stride + i] = i2;
+            out[13 * stride + i] = i3;
+            out[14 * stride + i] = i4;
+            out[15 * stride + i] = i5;
+            out[16 * stride + i] = i6;
+            out[17 * stride + i] = i7;
+            out[18 * stride + i] = i8;
+            out[19 * stride + i] = i9;
         }
     }
 }
@@ -913,16 +883,28 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
 bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, const SourcePoint* sources,
                        std::int32_t source_count, const TestHalfTable& table, const double basis_centre[3],
                        double* moments) {
+    const TestFrames frames{table.groups,     table.cx.data(), table.cy.data(), table.cz.data(),
+                            table.nx.data(), table.ny.data(), table.nz.data()};
+    return fused_far_moments(op, k, test_by_point, sources, source_count, frames, basis_centre, 0, table.groups,
+                             moments, table.groups);
+}
+
+bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, const SourcePoint* sources,
+                       std::int32_t source_count, const TestFrames& frames, const double basis_centre[3],
+                       std::int64_t begin, std::int64_t end, double* moments, std::int64_t stride) {
     if (test_by_point.count != 3 || source_count != 3) return false;
     switch (op) {
         case FarOperator::L:
-            fused_far_moments<FarOperator::L, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            fused_far_moments<FarOperator::L, 3, 3>(k, test_by_point, sources, frames, basis_centre, begin, end,
+                                                    moments, stride);
             break;
         case FarOperator::K:
-            fused_far_moments<FarOperator::K, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            fused_far_moments<FarOperator::K, 3, 3>(k, test_by_point, sources, frames, basis_centre, begin, end,
+                                                    moments, stride);
             break;
         case FarOperator::RotatedK:
-            fused_far_moments<FarOperator::RotatedK, 3, 3>(k, test_by_point, sources, table, basis_centre, moments);
+            fused_far_moments<FarOperator::RotatedK, 3, 3>(k, test_by_point, sources, frames, basis_centre, begin,
+                                                           end, moments, stride);
             break;
     }
     return true;

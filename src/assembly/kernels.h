@@ -162,6 +162,21 @@ bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, 
                        std::int32_t source_count, const TestHalfTable& table, const double basis_centre[3],
                        double* moments);
 
+// The testing triangles' frames those moments read: G, the centroids and
+// (for the rotated K alone; null otherwise) the unit normals, per triangle.
+struct TestFrames {
+    std::int64_t groups;
+    const double *cx, *cy, *cz;
+    const double *nx, *ny, *nz;
+};
+
+// The same for the testing triangles [begin, end) alone, the moments of
+// triangle g at moments[c * stride + (g - begin)]: a run of triangles
+// whose moments stay in cache for the loops that take them.
+bool fused_far_moments(FarOperator op, double k, const PointSet& test_by_point, const SourcePoint* sources,
+                       std::int32_t source_count, const TestFrames& frames, const double basis_centre[3],
+                       std::int64_t begin, std::int64_t end, double* moments, std::int64_t stride);
+
 // Up to kBasisBatch basis halves (c_n, d_n, b; unused ones with
 // c_n = d_n = 0) against every place: value_re[j]/value_im[j] at each
 // place (places() + 1 of them, the last 0), 0 on the testing triangles

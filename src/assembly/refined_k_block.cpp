@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -19,18 +20,9 @@
 #include "core/descriptor.h"
 #include "core/geometry.h"
 
-// glibc's vector sin and cos for the far pass's own sweep (as kernels.cpp
-// declares them).
-#ifndef _WIN32
-extern "C" {
-__attribute__((simd("notinbranch"))) double sin(double) noexcept;
-__attribute__((simd("notinbranch"))) double cos(double) noexcept;
-}
-#endif
-
-// The far pairs' SIMD loop is compiled for AVX-512, AVX2 and the base
-// instruction set, as the sweeps of kernels.cpp are (and for one target
-// where those are).
+// The far pass's SIMD loops (its kernels are kernels.h's) are compiled for
+// AVX-512, AVX2 and the base instruction set, as the sweeps of kernels.cpp
+// are (and for one target where those are).
 #ifdef SIE_SWEEPS_FOR_ONE_TARGET
 #define SIE_VECTOR_CLONES
 #else
@@ -212,7 +204,6 @@ inline constexpr std::int64_t kBasisBlock = 4;
 // and refined pairs.
 struct BasisSlot {
     std::vector<GroupedHalf> halves;
-    std::vector<SIE_COMPLEX> panel;
     std::vector<std::int32_t> candidates, candidate_stamp;  // stamp per test group
     std::int32_t stamp = 0;
     std::vector<SourcePoint> sources;
@@ -221,9 +212,17 @@ struct BasisSlot {
 
 struct FarTarget;
 
+// The points of one stage of the far pass and their sums (for far rules
+// other than 3 x 3 points, see staged_far_moments), kept by the worker.
+struct StageScratch {
+    PointSet points;
+    PointSums sums;
+};
+
 struct WorkerScratch {
     std::array<BasisSlot, kBasisBlock> slots;
     std::vector<FarTarget> targets;
+    StageScratch stage;
     std::vector<std::int32_t> columns;
     FunctionGroups basis;
     std::vector<std::int32_t> basis_other;  // per basis half: unrefined index of the other triangle
@@ -240,7 +239,12 @@ struct WorkerScratch {
     std::vector<std::int32_t> refined_halves, far_halves;
     std::vector<GroupedHalf> test_halves;  // halves of a testing triangle with the same refined halves of T
     std::vector<GroupedHalf> halves;  // the basis triangle's halves, slots 0..count-1
-    std::vector<SIE_COMPLEX> panel;   // refined slot x half of the basis triangle, column-major
+    // The block's panel: per refined slot (row), the halves of the block's
+    // basis triangles side by side (columns from panel_column[b] for the
+    // b-th triangle of the block), and the block's column of each.
+    std::vector<SIE_COMPLEX> panel;
+    std::array<std::int32_t, kBasisBlock + 1> panel_column{};
+    std::vector<std::int32_t> block_columns;
     std::vector<double> value_re, value_im;  // far entries: (basis half, test half, group)
     std::int32_t plane_group = -1, plane_coarse = -1;  // the pair add_refined_pair last tested
     bool in_plane = false;
@@ -289,46 +293,85 @@ bool near_groups(const TriangleGroup& a, const TriangleGroup& b, double near_dis
     return !(DISTANCE(a.centre, b.centre) > near_distance);
 }
 
-// One source point's gradient-kernel terms at a stage's test points (the
-// distances and the scales w / (4 pi R^3) given), set into the stage's sums
-// (the first source point) or added to them:
-//   (re, im) = scale (cos kR + kR sin kR, -sin kR + kR cos kR),
-//   S0 += (re, im), S1 += (re, im) rho'.
-template <bool set>
-inline void gradient_stage(double k, std::int64_t lanes, const double* dist, const double* scale, double lx,
-                           double ly, double lz, double (*sum)[kLanes]) {
-    double* s0r = sum[0];
-    double* s0i = sum[1];
-    double* sxr = sum[2];
-    double* syr = sum[3];
-    double* szr = sum[4];
-    double* sxi = sum[5];
-    double* syi = sum[6];
-    double* szi = sum[7];
-#pragma omp simd
-    for (std::int64_t g = 0; g < lanes; ++g) {
-        const double kr = k * dist[g];
-        const double c = std::cos(kr), sn = std::sin(kr);
-        const double re = (c + kr * sn) * scale[g];
-        const double im = (-sn + kr * c) * scale[g];
-        if constexpr (set) {
-            s0r[g] = 0.0 + re;
-            s0i[g] = 0.0 + im;
-            sxr[g] = 0.0 + re * lx;
-            syr[g] = 0.0 + re * ly;
-            szr[g] = 0.0 + re * lz;
-            sxi[g] = 0.0 + im * lx;
-            syi[g] = 0.0 + im * ly;
-            szi[g] = 0.0 + im * lz;
-        } else {
-            s0r[g] += re;
-            s0i[g] += im;
-            sxr[g] += re * lx;
-            syr[g] += re * ly;
-            szr[g] += re * lz;
-            sxi[g] += im * lx;
-            syi[g] += im * ly;
-            szi[g] += im * lz;
+// The far moments of kernels.h (FarOperator::K: M, V1, V2, V3, real parts
+// then imaginary ones) of the testing groups [first, first + lanes) with
+// the unrefined triangle of centroid o_n, for far rules other than the
+// 3 x 3 points that fused_far_moments takes: per test point, the gradient
+// sums S0 = sum_p w_p g(R), S1 = sum_p w_p g(R) rho'_p (g(R) = (1 + jkR)
+// e^{-jkR} / (4 pi R^3), 0 where R < kTinyLength) by kernels.h's sweep over
+// the stage's points, then A0 = sum w S0, A1 = sum w S1, Ar = sum w rho S0,
+// X = sum w rho x S1, and
+//   M = D . X, V1 = D x Ar - X, V2 = A1 x D + X, V3 = A1 + D A0 - Ar,
+// D = o_n - o_m (the moments of subtract_k_pair_from_sums, rwg_pair_terms.h).
+void staged_far_moments(double k, const TestSide& tests, const std::vector<SourcePoint>& sources,
+                        const double basis_centre[3], std::int64_t first, std::int64_t lanes,
+                        double (*mom)[kLanes], StageScratch& scratch) {
+    const PointSet& p = tests.far_by_point;
+    const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
+    alignas(64) double acc[20][kLanes];
+    for (auto& a : acc) std::fill(a, a + lanes, 0.0);
+    PointSums& sums = scratch.sums;
+    if (static_cast<std::int64_t>(sums.s0_re.size()) < lanes) sums.reset(kLanes);
+    PointSet& stage = scratch.points;
+    stage.count = 1;
+    for (std::int32_t q = 0; q < p.count; ++q) {
+        const std::int64_t base = q * groups + first;
+        stage.x.assign(p.x.begin() + base, p.x.begin() + base + lanes);
+        stage.y.assign(p.y.begin() + base, p.y.begin() + base + lanes);
+        stage.z.assign(p.z.begin() + base, p.z.begin() + base + lanes);
+        sums.clear_range(0, lanes);
+        for (const SourcePoint& source : sources) add_source_point(PairKernel::Gradient, k, stage, 0, lanes, source, sums);
+        const double* w = p.weight.data() + base;
+        const double* lx = p.local_x.data() + base;
+        const double* ly = p.local_y.data() + base;
+        const double* lz = p.local_z.data() + base;
+        for (int part = 0; part < 2; ++part) {
+            const double* s0 = (part == 0 ? sums.s0_re : sums.s0_im).data();
+            const std::vector<double>* s1 = part == 0 ? sums.s1_re : sums.s1_im;
+            double* const* a = nullptr;
+            double* row[10];
+            for (int c = 0; c < 10; ++c) row[c] = acc[10 * part + c];
+            a = row;
+            for (std::int64_t g = 0; g < lanes; ++g) {
+                const double rx = lx[g], ry = ly[g], rz = lz[g];
+                const double b = w[g] * s0[g];
+                const double x = w[g] * s1[0][g], y = w[g] * s1[1][g], z = w[g] * s1[2][g];
+                a[0][g] += b;
+                a[1][g] += x;
+                a[2][g] += y;
+                a[3][g] += z;
+                a[4][g] += rx * b;
+                a[5][g] += ry * b;
+                a[6][g] += rz * b;
+                a[7][g] += ry * z - rz * y;
+                a[8][g] += rz * x - rx * z;
+                a[9][g] += rx * y - ry * x;
+            }
+        }
+    }
+    const double ox = basis_centre[0], oy = basis_centre[1], oz = basis_centre[2];
+    for (int part = 0; part < 2; ++part) {
+        const double* a0 = acc[10 * part];
+        const double *a1x = acc[10 * part + 1], *a1y = acc[10 * part + 2], *a1z = acc[10 * part + 3];
+        const double *arx = acc[10 * part + 4], *ary = acc[10 * part + 5], *arz = acc[10 * part + 6];
+        const double *xx = acc[10 * part + 7], *xy = acc[10 * part + 8], *xz = acc[10 * part + 9];
+        double* const* m = nullptr;
+        double* row[10];
+        for (int c = 0; c < 10; ++c) row[c] = mom[10 * part + c];
+        m = row;
+        for (std::int64_t g = 0; g < lanes; ++g) {
+            const double dx = ox - tests.centre[0][first + g], dy = oy - tests.centre[1][first + g],
+                         dz = oz - tests.centre[2][first + g];
+            m[0][g] = dx * xx[g] + dy * xy[g] + dz * xz[g];
+            m[1][g] = dy * arz[g] - dz * ary[g] - xx[g];
+            m[2][g] = dz * arx[g] - dx * arz[g] - xy[g];
+            m[3][g] = dx * ary[g] - dy * arx[g] - xz[g];
+            m[4][g] = a1y[g] * dz - a1z[g] * dy + xx[g];
+            m[5][g] = a1z[g] * dx - a1x[g] * dz + xy[g];
+            m[6][g] = a1x[g] * dy - a1y[g] * dx + xz[g];
+            m[7][g] = a1x[g] + dx * a0[g] - arx[g];
+            m[8][g] = a1y[g] + dy * a0[g] - ary[g];
+            m[9][g] = a1z[g] + dz * a0[g] - arz[g];
         }
     }
 }
@@ -345,33 +388,26 @@ struct FarTarget {
     double* value_im;
 };
 
-// The far entries of every testing group with the unrefined triangle n,
-// from the gradient sums at the points of tests.far_by_point: for test
-// half i (f_m = h_i (rho - a_i)) and basis half j (f_n = h_j (rho' - b_j)),
+// The far entries of every testing group with the unrefined triangle n:
+// for test half i (f_m = h_i (rho - a_i)) and basis half j (f_n = h_j
+// (rho' - b_j)),
 //   -h_i h_j [(M - a_i . V2) - b_j . (V1 - V3 x a_i)]
-// with the moments of subtract_k_pair_from_sums (rwg_pair_terms.h) taken
-// from A0 = sum w S0, A1 = sum w S1, Ar = sum w rho S0, X = sum w rho x S1:
-//   M = D . X, V1 = D x Ar - X, V2 = A1 x D + X, V3 = A1 + D A0 - Ar,
-// D = o_n - o_m. In SIMD form over the groups; each value is added to the
-// panel, but for the groups stamped `candidate`, whose value (j, i, g) is
-// kept at (j * 3 + i) * groups + g for their entries to take.
-// The gradient sums S0 = sum_p w_p g(R), S1 = sum_p w_p g(R) rho'_p,
-// g(R) = (1 + jkR) e^{-jkR} / (4 pi R^3) (0 where R < kTinyLength, as in
-// kernels.h), are taken stage by stage in the stage's own arrays, just
-// before its moments take them, so that they never leave the registers and
-// the first cache level.
-// Several basis triangles are taken stage by stage together, so that each
-// stage's testing data is read from memory once for all of them.
+// with the far moments of kernels.h (FarOperator::K), taken stage by stage
+// (kLanes groups, kernel and moments in one pass, fused_far_moments) so
+// that the gradient sums never leave the registers and the moments the
+// first cache level. Each value is added to the panel, but for the groups
+// stamped `candidate`, whose value (j, i, g) is kept at
+// (j * 3 + i) * groups + g for their entries to take. Several basis
+// triangles are taken stage by stage together, so that each stage's
+// testing data is read from memory once for all of them.
 SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& tests, const FarTarget* targets,
-                                  std::int32_t target_count) {
+                                  std::int32_t target_count, StageScratch& stage) {
     const std::int64_t groups = static_cast<std::int64_t>(tests.functions.groups.size());
-    const std::int32_t na = tests.far_by_point.count;
-    const PointSet& p = tests.far_by_point;
-    // Per group: A0, A1, Ar, X (real parts, then imaginary ones), then P_i, Q_i.
-    alignas(64) double acc[20][kLanes];
+    const TestFrames frames{groups, tests.centre[0].data(), tests.centre[1].data(), tests.centre[2].data(),
+                            nullptr, nullptr, nullptr};
+    // Per group: the moments, then P_i, Q_i.
+    alignas(64) double mom[kFarMoments][kLanes];
     alignas(64) double pq[3][8][kLanes];
-    alignas(64) double sum[8][kLanes], dist[kLanes], scale[kLanes];
-    const double k = req.k;
     for (std::int64_t first = 0; first < groups; first += kLanes) {
       const std::int64_t lanes = std::min(kLanes, groups - first);
       for (std::int32_t target = 0; target < target_count; ++target) {
@@ -379,90 +415,21 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
         const std::vector<SourcePoint>& sources = *to.sources;
         const GroupView& n = to.n;
         const std::int32_t nj = n.group.count;
-        const double ox = n.group.centre[0], oy = n.group.centre[1], oz = n.group.centre[2];
         const std::int32_t* candidate_stamp = to.candidate_stamp;
         const std::int32_t candidate = to.candidate;
         const BlockOutput& panel = to.panel;
         double* value_re = to.value_re;
         double* value_im = to.value_im;
-        for (auto& a : acc) std::fill(a, a + lanes, 0.0);
-        for (std::int32_t q = 0; q < na; ++q) {
-            const std::int64_t base = q * groups + first;
-            // The gradient sums of the source points at the stage's test
-            // points, held in the stage's arrays (kernels.h's sweep, the
-            // same operations in the same order).
-            const double* tx = p.x.data() + base;
-            const double* ty = p.y.data() + base;
-            const double* tz = p.z.data() + base;
-            for (std::size_t sp = 0; sp < sources.size(); ++sp) {
-                const SourcePoint& source = sources[sp];
-                const double px = source.r[0], py = source.r[1], pz = source.r[2], sw = source.weight;
-                const double slx = source.local[0], sly = source.local[1], slz = source.local[2];
-#pragma omp simd
-                for (std::int64_t g = 0; g < lanes; ++g) {
-                    const double dx = tx[g] - px, dy = ty[g] - py, dz = tz[g] - pz;
-                    const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    const bool coincident = d < kTinyLength;
-                    const double safe = coincident ? 1.0 : d;
-                    dist[g] = d;
-                    scale[g] = (coincident ? 0.0 : sw) / (kFourPi * safe * safe * safe);
-                }
-                if (sp == 0)
-                    gradient_stage<true>(k, lanes, dist, scale, slx, sly, slz, sum);
-                else
-                    gradient_stage<false>(k, lanes, dist, scale, slx, sly, slz, sum);
-            }
-            if (sources.empty())
-                for (auto& row : sum) std::fill(row, row + lanes, 0.0);
-            const double* w = p.weight.data() + base;
-            const double* lx = p.local_x.data() + base;
-            const double* ly = p.local_y.data() + base;
-            const double* lz = p.local_z.data() + base;
-            const double* s0r = sum[0];
-            const double* s0i = sum[1];
-            const double* s1xr = sum[2];
-            const double* s1yr = sum[3];
-            const double* s1zr = sum[4];
-            const double* s1xi = sum[5];
-            const double* s1yi = sum[6];
-            const double* s1zi = sum[7];
-#pragma omp simd
-            for (std::int64_t g = 0; g < lanes; ++g) {
-                const double rx = lx[g], ry = ly[g], rz = lz[g];
-                const double br = w[g] * s0r[g], bi = w[g] * s0i[g];
-                const double xr = w[g] * s1xr[g], yr = w[g] * s1yr[g], zr = w[g] * s1zr[g];
-                const double xi = w[g] * s1xi[g], yi = w[g] * s1yi[g], zi = w[g] * s1zi[g];
-                acc[0][g] += br;
-                acc[1][g] += xr;
-                acc[2][g] += yr;
-                acc[3][g] += zr;
-                acc[4][g] += rx * br;
-                acc[5][g] += ry * br;
-                acc[6][g] += rz * br;
-                acc[7][g] += ry * zr - rz * yr;
-                acc[8][g] += rz * xr - rx * zr;
-                acc[9][g] += rx * yr - ry * xr;
-                acc[10][g] += bi;
-                acc[11][g] += xi;
-                acc[12][g] += yi;
-                acc[13][g] += zi;
-                acc[14][g] += rx * bi;
-                acc[15][g] += ry * bi;
-                acc[16][g] += rz * bi;
-                acc[17][g] += ry * zi - rz * yi;
-                acc[18][g] += rz * xi - rx * zi;
-                acc[19][g] += rx * yi - ry * xi;
-            }
-        }
-        const double* cx = tests.centre[0].data() + first;
-        const double* cy = tests.centre[1].data() + first;
-        const double* cz = tests.centre[2].data() + first;
+        if (!fused_far_moments(FarOperator::K, req.k, tests.far_by_point, sources.data(),
+                               static_cast<std::int32_t>(sources.size()), frames, n.group.centre, first,
+                               first + lanes, &mom[0][0], kLanes))
+            staged_far_moments(req.k, tests, sources, n.group.centre, first, lanes, mom, stage);
         for (int k = 0; k < 2; ++k) {
-            const double* a0 = acc[10 * k];
-            const double *a1x = acc[10 * k + 1], *a1y = acc[10 * k + 2], *a1z = acc[10 * k + 3];
-            const double *arx = acc[10 * k + 4], *ary = acc[10 * k + 5], *arz = acc[10 * k + 6];
-            const double *xx = acc[10 * k + 7], *xy = acc[10 * k + 8], *xz = acc[10 * k + 9];
-            // M and V1..V3 once per group, then P_i, Q_i for the three halves.
+            const double* m0 = mom[10 * k];
+            const double *v1x = mom[10 * k + 1], *v1y = mom[10 * k + 2], *v1z = mom[10 * k + 3];
+            const double *v2x = mom[10 * k + 4], *v2y = mom[10 * k + 5], *v2z = mom[10 * k + 6];
+            const double *v3x = mom[10 * k + 7], *v3y = mom[10 * k + 8], *v3z = mom[10 * k + 9];
+            // P_i = M - a_i . V2, Q_i = V1 - V3 x a_i for the three halves.
             const double* ax[3] = {tests.offset[0][0].data() + first, tests.offset[1][0].data() + first,
                                    tests.offset[2][0].data() + first};
             const double* ay[3] = {tests.offset[0][1].data() + first, tests.offset[1][1].data() + first,
@@ -483,29 +450,19 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
             double* q2z = pq[2][4 * k + 3];
 #pragma omp simd
             for (std::int64_t g = 0; g < lanes; ++g) {
-                const double dx = ox - cx[g], dy = oy - cy[g], dz = oz - cz[g];
-                const double m = dx * xx[g] + dy * xy[g] + dz * xz[g];
-                const double v1x = dy * arz[g] - dz * ary[g] - xx[g];
-                const double v1y = dz * arx[g] - dx * arz[g] - xy[g];
-                const double v1z = dx * ary[g] - dy * arx[g] - xz[g];
-                const double v2x = a1y[g] * dz - a1z[g] * dy + xx[g];
-                const double v2y = a1z[g] * dx - a1x[g] * dz + xy[g];
-                const double v2z = a1x[g] * dy - a1y[g] * dx + xz[g];
-                const double v3x = a1x[g] + dx * a0[g] - arx[g];
-                const double v3y = a1y[g] + dy * a0[g] - ary[g];
-                const double v3z = a1z[g] + dz * a0[g] - arz[g];
-                p0[g] = m - (ax[0][g] * v2x + ay[0][g] * v2y + az[0][g] * v2z);
-                q0x[g] = v1x - (v3y * az[0][g] - v3z * ay[0][g]);
-                q0y[g] = v1y - (v3z * ax[0][g] - v3x * az[0][g]);
-                q0z[g] = v1z - (v3x * ay[0][g] - v3y * ax[0][g]);
-                p1[g] = m - (ax[1][g] * v2x + ay[1][g] * v2y + az[1][g] * v2z);
-                q1x[g] = v1x - (v3y * az[1][g] - v3z * ay[1][g]);
-                q1y[g] = v1y - (v3z * ax[1][g] - v3x * az[1][g]);
-                q1z[g] = v1z - (v3x * ay[1][g] - v3y * ax[1][g]);
-                p2[g] = m - (ax[2][g] * v2x + ay[2][g] * v2y + az[2][g] * v2z);
-                q2x[g] = v1x - (v3y * az[2][g] - v3z * ay[2][g]);
-                q2y[g] = v1y - (v3z * ax[2][g] - v3x * az[2][g]);
-                q2z[g] = v1z - (v3x * ay[2][g] - v3y * ax[2][g]);
+                const double m = m0[g];
+                p0[g] = m - (ax[0][g] * v2x[g] + ay[0][g] * v2y[g] + az[0][g] * v2z[g]);
+                q0x[g] = v1x[g] - (v3y[g] * az[0][g] - v3z[g] * ay[0][g]);
+                q0y[g] = v1y[g] - (v3z[g] * ax[0][g] - v3x[g] * az[0][g]);
+                q0z[g] = v1z[g] - (v3x[g] * ay[0][g] - v3y[g] * ax[0][g]);
+                p1[g] = m - (ax[1][g] * v2x[g] + ay[1][g] * v2y[g] + az[1][g] * v2z[g]);
+                q1x[g] = v1x[g] - (v3y[g] * az[1][g] - v3z[g] * ay[1][g]);
+                q1y[g] = v1y[g] - (v3z[g] * ax[1][g] - v3x[g] * az[1][g]);
+                q1z[g] = v1z[g] - (v3x[g] * ay[1][g] - v3y[g] * ax[1][g]);
+                p2[g] = m - (ax[2][g] * v2x[g] + ay[2][g] * v2y[g] + az[2][g] * v2z[g]);
+                q2x[g] = v1x[g] - (v3y[g] * az[2][g] - v3z[g] * ay[2][g]);
+                q2y[g] = v1y[g] - (v3z[g] * ax[2][g] - v3x[g] * az[2][g]);
+                q2z[g] = v1z[g] - (v3x[g] * ay[2][g] - v3y[g] * ax[2][g]);
             }
         }
         // The entries of test half i with up to three basis halves at once,
@@ -544,13 +501,14 @@ SIE_VECTOR_CLONES void far_values(const RefinedKRequest& req, const TestSide& te
                         }
                         continue;
                     }
-                    if (set && sets[g]) {
-                        for (std::int32_t jj = 0; jj < nk; ++jj) row[jj] = SIE_COMPLEX{re[jj][g], im[jj][g]};
-                    } else {
-                        for (std::int32_t jj = 0; jj < nk; ++jj) {
-                            row[jj].re += re[jj][g];
-                            row[jj].im += im[jj][g];
-                        }
+                    // Set or added without a branch: which half of a slot
+                    // comes first follows the mesh, not a pattern the
+                    // processor could predict.
+                    const bool fresh = set && sets[g] != 0;
+                    for (std::int32_t jj = 0; jj < nk; ++jj) {
+                        const double old_re = fresh ? 0.0 : row[jj].re, old_im = fresh ? 0.0 : row[jj].im;
+                        row[jj].re = old_re + re[jj][g];
+                        row[jj].im = old_im + im[jj][g];
                     }
                 }
             }
@@ -765,6 +723,67 @@ void add_refined_pair(const RefinedKRequest& req, const TestSide& tests, const C
     }
 }
 
+// z(i, column[c]) += sum_t c_t panel[slot_t][c] for c < W (but the columns
+// -1, left unused), the terms t of
+// testing function i (start[i] <= t < start[i + 1]), W the panel's width
+// (its rows of W complex values, taken here as 2 W doubles): the W sums of
+// a row held in registers, each term one multiply-add per double.
+template <int W>
+SIE_VECTOR_CLONES void add_contraction(std::int32_t rows, const std::int64_t* start, const std::int32_t* slot,
+                                       const double* coefficient, const double* panel, const std::int32_t* column,
+                                       const BlockOutput& z) {
+    // The sums as vectors of eight doubles (GCC's vector extension), so
+    // that they stay in registers.
+    using Eight = double __attribute__((vector_size(64)));
+    constexpr int kVectors = 2 * W / 8;
+    static_assert(2 * W % 8 == 0);
+    for (std::int32_t i = 0; i < rows; ++i) {
+        Eight acc[kVectors] = {};
+        for (std::int64_t t = start[i]; t < start[i + 1]; ++t) {
+            const double c = coefficient[t];
+            const double* v = panel + static_cast<std::int64_t>(slot[t]) * (2 * W);
+            for (int e = 0; e < kVectors; ++e) {
+                Eight part;
+                std::memcpy(&part, v + 8 * e, sizeof part);
+                acc[e] += c * part;
+            }
+        }
+        double sum[2 * W];
+        std::memcpy(sum, acc, sizeof sum);
+        for (int e = 0; e < W; ++e) {
+            if (column[e] < 0) continue;  // a missing half's
+            SIE_COMPLEX& out = z.at(i, column[e]);
+            out.re += sum[2 * e];
+            out.im += sum[2 * e + 1];
+        }
+    }
+}
+
+// The same for `count` (at most 3 kBasisBlock) columns of a panel of any
+// width: a block with fewer basis triangles, or triangles with fewer
+// halves (a column list that holds only some functions of a triangle).
+SIE_VECTOR_CLONES void add_contraction_of(std::int32_t count, std::int32_t width, std::int32_t rows,
+                                          const std::int64_t* start, const std::int32_t* slot,
+                                          const double* coefficient, const double* panel,
+                                          const std::int32_t* column, const BlockOutput& z) {
+    constexpr int kMost = 2 * 3 * kBasisBlock;
+    const std::int32_t values = 2 * count;
+    for (std::int32_t i = 0; i < rows; ++i) {
+        double sum[kMost] = {};
+        for (std::int64_t t = start[i]; t < start[i + 1]; ++t) {
+            const double c = coefficient[t];
+            const double* v = panel + static_cast<std::int64_t>(slot[t]) * (2 * width);
+#pragma omp simd
+            for (int e = 0; e < values; ++e) sum[e] += c * v[e];
+        }
+        for (int e = 0; e < count; ++e) {
+            SIE_COMPLEX& out = z.at(i, column[e]);
+            out.re += sum[2 * e];
+            out.im += sum[2 * e + 1];
+        }
+    }
+}
+
 void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseTriangles& coarse, WorkerScratch& s) {
     const std::int64_t refined = static_cast<std::int64_t>(tests.positions.size());
     BlockOutput out{nullptr, 1, 1};  // the panel of one basis triangle (row-major), placed below
@@ -788,65 +807,23 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
     const std::size_t coarse_count = coarse.number.size();
     if (s.near_stamp.size() != coarse_count) s.near_stamp.assign(coarse_count, 0);
 
-    // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of one basis
-    // triangle, all of them in one pass over the terms (the panel's rows,
-    // one per refined function, stay in cache); the other half of f_j adds
-    // its part with its triangle.
-    auto contract = [&](const TriangleGroup& bg) {
-        // Three halves at a time (a triangle holds three functions, more
-        // only where the basis list repeats one).
-        if (bg.count == 3) {  // the common case, its sums held in registers
-            const std::int32_t t0 = s.columns[s.basis.halves[bg.first].slot];
-            const std::int32_t t1 = s.columns[s.basis.halves[bg.first + 1].slot];
-            const std::int32_t t2 = s.columns[s.basis.halves[bg.first + 2].slot];
-            const SIE_COMPLEX* panel = s.panel.data();
-            const std::int32_t* slot = tests.slot.data();
-            const double* coefficient = tests.coefficient.data();
-            for (std::int32_t i = 0; i < req.test_count; ++i) {
-                double r0 = 0.0, r1 = 0.0, r2 = 0.0, i0 = 0.0, i1 = 0.0, i2 = 0.0;
-                for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
-                    const double c = coefficient[t];
-                    const SIE_COMPLEX* v = panel + static_cast<std::int64_t>(slot[t]) * 3;
-                    r0 += c * v[0].re;
-                    i0 += c * v[0].im;
-                    r1 += c * v[1].re;
-                    i1 += c * v[1].im;
-                    r2 += c * v[2].re;
-                    i2 += c * v[2].im;
-                }
-                SIE_COMPLEX& e0 = z.at(i, t0);
-                e0.re += r0;
-                e0.im += i0;
-                SIE_COMPLEX& e1 = z.at(i, t1);
-                e1.re += r1;
-                e1.im += i1;
-                SIE_COMPLEX& e2 = z.at(i, t2);
-                e2.re += r2;
-                e2.im += i2;
-            }
+    // z(i, j) += sum_r c_ir K(g_r, f_j) for the halves of the block's basis
+    // triangles, all of them in one pass over the terms (the panel's rows,
+    // one per refined function, the block's halves side by side); the other
+    // half of f_j adds its part with its triangle.
+    auto contract = [&](std::int32_t width) {
+        const std::int32_t* slot = tests.slot.data();
+        const double* coefficient = tests.coefficient.data();
+        const double* panel = &s.panel[0].re;
+        if (width == 3 * kBasisBlock) {
+            add_contraction<3 * kBasisBlock>(req.test_count, tests.start.data(), slot, coefficient, panel,
+                                             s.block_columns.data(), z);
             return;
         }
-        for (std::int32_t first = 0; first < bg.count; first += 3) {
-            const std::int32_t count = std::min<std::int32_t>(bg.count - first, 3);
-            std::array<std::int32_t, 3> target{};
-            for (std::int32_t j = 0; j < count; ++j) target[j] = s.columns[s.basis.halves[bg.first + first + j].slot];
-            for (std::int32_t i = 0; i < req.test_count; ++i) {
-                double re[3] = {0.0, 0.0, 0.0}, im[3] = {0.0, 0.0, 0.0};
-                for (std::int64_t t = tests.start[i]; t < tests.start[i + 1]; ++t) {
-                    const double c = tests.coefficient[t];
-                    const SIE_COMPLEX* v =
-                        s.panel.data() + static_cast<std::int64_t>(tests.slot[t]) * bg.count + first;
-                    for (std::int32_t j = 0; j < count; ++j) {
-                        re[j] += c * v[j].re;
-                        im[j] += c * v[j].im;
-                    }
-                }
-                for (std::int32_t j = 0; j < count; ++j) {
-                    SIE_COMPLEX& e = z.at(i, target[j]);
-                    e.re += re[j];
-                    e.im += im[j];
-                }
-            }
+        for (std::int32_t first = 0; first < width; first += 3 * kBasisBlock) {
+            const std::int32_t count = std::min<std::int32_t>(width - first, 3 * kBasisBlock);
+            add_contraction_of(count, width, req.test_count, tests.start.data(), slot, coefficient, panel + 2 * first,
+                               s.block_columns.data() + first, z);
         }
     };
 
@@ -858,16 +835,33 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
         // halves (the panel's columns 0..count-1), panel, candidates (the
         // testing groups some of whose entries with T take the refined
         // rule) and source points.
+        // The panel's columns: three per triangle of the block, those of
+        // missing halves (and triangles) unused (column -1), so that the
+        // contraction takes twelve at once; else (a triangle with more
+        // halves, where the basis list repeats a function) side by side.
         s.targets.clear();
+        s.block_columns.clear();
+        s.panel_column[0] = 0;
+        bool three = true;
+        for (std::int64_t b = block; b < block_end; ++b) three = three && s.basis.groups[b].count <= 3;
+        for (std::int64_t b = block; b < block_end; ++b) {
+            const TriangleGroup& bg = s.basis.groups[b];
+            s.panel_column[b - block + 1] = s.panel_column[b - block] + (three ? 3 : bg.count);
+            for (std::int32_t j = 0; j < bg.count; ++j) s.block_columns.push_back(s.columns[s.basis.halves[bg.first + j].slot]);
+            for (std::int32_t j = bg.count; three && j < 3; ++j) s.block_columns.push_back(-1);
+        }
+        if (three)
+            while (static_cast<std::int32_t>(s.block_columns.size()) < 3 * kBasisBlock) s.block_columns.push_back(-1);
+        const std::int32_t width = three ? 3 * kBasisBlock : s.panel_column[block_end - block];
+        if (tests.panel_set_by_far_pass)  // every entry set by the far pass
+            s.panel.resize(static_cast<std::size_t>(refined * width));
+        else
+            s.panel.assign(static_cast<std::size_t>(refined * width), SIE_COMPLEX{0.0, 0.0});
         for (std::int64_t b = block; b < block_end; ++b) {
             const TriangleGroup& bg = s.basis.groups[b];
             BasisSlot& slot = s.slots[b - block];
             slot.halves.assign(s.basis.halves.begin() + bg.first, s.basis.halves.begin() + bg.first + bg.count);
             for (std::int32_t j = 0; j < bg.count; ++j) slot.halves[j].slot = j;
-            if (tests.panel_set_by_far_pass)  // every entry set by the far pass
-                slot.panel.resize(static_cast<std::size_t>(refined * bg.count));
-            else
-                slot.panel.assign(static_cast<std::size_t>(refined * bg.count), SIE_COMPLEX{0.0, 0.0});
             slot.stamp = ++s.stamp;
             if (slot.candidate_stamp.size() != test_groups.size()) slot.candidate_stamp.assign(test_groups.size(), 0);
             slot.candidates.clear();
@@ -887,23 +881,22 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
             slot.value_re.resize(static_cast<std::size_t>(bg.count) * 3 * group_count);
             slot.value_im.resize(slot.value_re.size());
             s.targets.push_back(FarTarget{&slot.sources, GroupView{bg, slot.halves.data()}, slot.candidate_stamp.data(),
-                                          slot.stamp, BlockOutput{slot.panel.data(), 1, bg.count},
+                                          slot.stamp, BlockOutput{s.panel.data() + s.panel_column[b - block], 1, width},
                                           slot.value_re.data(), slot.value_im.data()});
         }
-        far_values(req, tests, s.targets.data(), static_cast<std::int32_t>(s.targets.size()));
+        far_values(req, tests, s.targets.data(), static_cast<std::int32_t>(s.targets.size()), s.stage);
 
-        // Then each triangle's near and refined pairs and its contraction.
+        // Then each triangle's near and refined pairs, and the block's contraction.
         for (std::int64_t b = block; b < block_end; ++b) {
             const TriangleGroup& bg = s.basis.groups[b];
             BasisSlot& slot = s.slots[b - block];
             s.halves.swap(slot.halves);
-            s.panel.swap(slot.panel);
             s.candidates.swap(slot.candidates);
             s.value_re.swap(slot.value_re);
             s.value_im.swap(slot.value_im);
             const GroupView n{bg, s.halves.data()};
-            out.z = s.panel.data();
-            out.row_stride = bg.count;
+            out.z = s.panel.data() + s.panel_column[b - block];
+            out.row_stride = width;
             const std::int32_t ct = coarse.of(bg.number);
             const std::int32_t st = ++s.stamp;
             for (std::int32_t x : coarse.near[ct]) s.near_stamp[x] = st;
@@ -918,10 +911,7 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                 const std::int64_t at = (static_cast<std::int64_t>(j) * 3 + i) * group_count + a;
                 out.add(tests.half_slot[i][a], n.halves[j].slot, {s.value_re[at], s.value_im[at]});
             };
-            if (s.candidates.empty()) {
-                contract(bg);
-                continue;
-            }
+            if (s.candidates.empty()) continue;
 
             // The children of T: T's halves on each, and their far sums at the
             // candidates' far points.
@@ -1001,8 +991,8 @@ void fill_chunk(const RefinedKRequest& req, const TestSide& tests, const CoarseT
                     add_refined_pair(req, tests, coarse, ct, a, uu, mi, s.refined_halves, s, out);
                 }
             }
-            contract(bg);
         }
+        contract(width);
     }
 }
 
@@ -1016,7 +1006,7 @@ TestSide test_side(const RefinedKRequest& req, const CoarseTriangles& coarse) {
     const std::int64_t terms = req.test_start[req.test_count] - first;
     // Slots in the order the testing functions first name them, so that
     // the terms of one testing function, and of its neighbours, lie close
-    // together in the panel's columns.
+    // together in the panel's rows.
     std::vector<std::int32_t> sorted(req.test_function, req.test_function + terms);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());

@@ -128,27 +128,47 @@ TEST_P(DualFunctions, GramDiagonalIsPositive) {
 // and where entries mix the refined and the far rule; on the box most
 // refined pairs are coplanar. Sub-blocks of rows and columns, in a
 // shuffled order, exercise the lists.
-TEST_P(DualFunctions, CombinationBlockEqualsThePerEntrySums) {
-    const int n = coarse->unknowns();
+// The block of `dual` against the per-entry sums, the largest difference
+// over the largest entry.
+double block_against_entries(const DualTesting& dual, const QUAD_RULE& rule, int n, double near) {
     std::vector<int> rows, columns;
     for (int i = n - 1; i >= 0; i -= 2) rows.push_back(i);
     for (int i = 0; i < n; ++i) columns.push_back((i * 7) % n);
     std::sort(columns.begin(), columns.end());
     columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
     std::reverse(columns.begin() + columns.size() / 2, columns.end());
-    for (double near : {0.6, 0.25, -1.0}) {
-        const long ld = static_cast<long>(rows.size()) + 3;
-        std::vector<cplx> block(static_cast<std::size_t>(ld) * columns.size(), cplx(0.5, -1.0));
-        std::vector<cplx> entries = block;
-        const cplx scale(-0.7, 0.2);
-        dual->add_mfie_block(tables.rule(), near, 1.7, rows, columns, scale, block.data(), ld, 3, false);
-        dual->add_mfie_block(tables.rule(), near, 1.7, rows, columns, scale, entries.data(), ld, 2, true);
-        double largest = 0.0, worst = 0.0;
-        for (std::size_t e = 0; e < block.size(); ++e) {
-            largest = std::max(largest, std::abs(entries[e] - cplx(0.5, -1.0)));
-            worst = std::max(worst, std::abs(block[e] - entries[e]));
-        }
-        EXPECT_LT(worst, 1e-12 * largest) << "near distance " << near;
+    const long ld = static_cast<long>(rows.size()) + 3;
+    std::vector<cplx> block(static_cast<std::size_t>(ld) * columns.size(), cplx(0.5, -1.0));
+    std::vector<cplx> entries = block;
+    const cplx scale(-0.7, 0.2);
+    dual.add_mfie_block(rule, near, 1.7, rows, columns, scale, block.data(), ld, 3, false);
+    dual.add_mfie_block(rule, near, 1.7, rows, columns, scale, entries.data(), ld, 2, true);
+    double largest = 0.0, worst = 0.0;
+    for (std::size_t e = 0; e < block.size(); ++e) {
+        largest = std::max(largest, std::abs(entries[e] - cplx(0.5, -1.0)));
+        worst = std::max(worst, std::abs(block[e] - entries[e]));
+    }
+    return worst / largest;
+}
+
+TEST_P(DualFunctions, CombinationBlockEqualsThePerEntrySums) {
+    for (double near : {0.6, 0.25, -1.0})
+        EXPECT_LT(block_against_entries(*dual, tables.rule(), coarse->unknowns(), near), 1e-12)
+            << "near distance " << near;
+}
+
+// The same with far rules other than 3 points on both sides, which the
+// block's far pass takes by its staged sweep rather than its fused one
+// (neither of them one point: at the centroid alone some moments vanish).
+TEST_P(DualFunctions, CombinationBlockEqualsThePerEntrySumsAtOtherFarRules) {
+    for (const sie::host::RuleCounts counts : {sie::host::RuleCounts{4, 7, 6, 7, 6}, {7, 7, 4, 7, 6}}) {
+        sie::host::QuadratureTables other;
+        other.set_counts(counts);
+        MeshRecords records(GetParam().mesh());
+        records.set_quad_points(other.rule());
+        const DualTesting with_rule(records, other.rule());
+        EXPECT_LT(block_against_entries(with_rule, other.rule(), records.unknowns(), 0.4), 1e-12)
+            << "far rules " << counts.far_test << " x " << counts.far_source;
     }
 }
 
