@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
             op.fill_reporting(all, all, a.data(), n, threads, [&](long done, long) { quiet.update(done); });
         } else if (driver == "vector") {
             std::vector<cplx> a = fill_whole_matrix(op, threads, quiet);
+        } else if (driver == "one-call") {  // one op.fill of the whole matrix on all threads
+            DenseMatrix a(n);
+            op.fill(all, all, a.data(), n, threads);
         } else if (driver == "system") {
             SystemMatrix a = fill_system_matrix(op, threads, quiet, DenseFactorisation::lu);
         } else if (argc > 6) {  // a shape of one's own: tasks per thread, least columns
