@@ -160,8 +160,24 @@ std::vector<int> fill_columns_in_tasks(const BlockOperator& op, cplx* a, long ld
     const int n = op.size;
     if (n <= 0) return {};
     const int workers = worker_count(threads);
-    TaskPlan plan = plan_tasks(op, workers, shape);
     const std::vector<int> rows = all_positions(n);
+    if (op.fill_shares_threads && workers > 1) {
+        // Runs of the clustered order, one call on every thread each.
+        std::vector<int> columns = task_column_order(op);
+        const int calls = std::max(1, (n + std::max(1, shape.shared_call_columns) - 1) / std::max(1, shape.shared_call_columns));
+        const long total = progress.total() > 0 ? progress.total() : n;
+        progress.update(0);
+        for (int c = 0; c < calls; ++c) {
+            const int first = static_cast<int>(static_cast<long>(n) * c / calls);
+            const int last = static_cast<int>(static_cast<long>(n) * (c + 1) / calls);
+            std::sort(columns.begin() + first, columns.begin() + last);
+            const std::vector<int> cols(columns.begin() + first, columns.begin() + last);
+            op.fill(rows, cols, a + static_cast<long>(first) * ld, ld, workers);
+            progress.update(static_cast<long>(last) * total / n);
+        }
+        return columns;
+    }
+    TaskPlan plan = plan_tasks(op, workers, shape);
     run_tasks(op, plan, workers, progress, [&](const std::vector<int>& cols, int first, std::vector<cplx>&) {
         op.fill(rows, cols, a + static_cast<long>(first) * ld, ld, 1);
     });
