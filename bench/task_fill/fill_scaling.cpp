@@ -4,8 +4,9 @@
 // tasks into a zeroed vector in the operator's order through scratch
 // blocks (fill_whole_matrix, the fill it replaced), the matrix the dense backend factorises
 // (fill_system_matrix for LU: the EFIE's through its lower triangle), or
-// the row panels of the operator's progress-reporting fill.
-//   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels
+// the row panels of the operator's progress-reporting fill, or one op.fill
+// of the whole matrix on all threads (one-call).
+//   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels|one-call
 //                      [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]
 // prints the best of REPEATS fill times in seconds and the process's CPU
 // time (user and system, all threads) in that fill (bench/fill_scaling
@@ -30,7 +31,7 @@
 int main(int argc, char** argv) {
     using namespace sie::solver;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels|one-call [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]\n", argv[0]);
         return 2;
     }
     const int level = std::atoi(argv[1]);

@@ -176,9 +176,11 @@ std::vector<int> fill_columns_in_tasks(const BlockOperator& op, cplx* a, long ld
     const int workers = worker_count(threads);
     const std::vector<int> rows = all_positions(n);
     if (op.fill_shares_threads && workers > 1) {
-        // Runs of the clustered order, one call on every thread each.
-        std::vector<int> columns = task_column_order(op);
-        const int calls = std::max(1, (n + std::max(1, shape.shared_call_columns) - 1) / std::max(1, shape.shared_call_columns));
+        // Runs of the clustered order, one call on every thread each; one
+        // call takes the operator's own order (no bisection to wait for).
+        const int width = std::max(1, shape.shared_call_columns);
+        const int calls = (n + width - 1) / width;
+        std::vector<int> columns = calls > 1 ? task_column_order(op) : rows;
         const long total = progress.total() > 0 ? progress.total() : n;
         progress.update(0);
         for (int c = 0; c < calls; ++c) {

@@ -58,9 +58,9 @@ void fill_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progr
 // lower-triangle fill: it factorises A Q, Q the permutation of c. For an
 // operator with fill_shares_threads, on more than one thread, the tasks are
 // calls of op.fill on all `threads`, ceil(n / shape.shared_call_columns)
-// of them: within a call the operator shares out its work itself, with its
-// set-up once per call and the triangles swept twice only where two calls
-// meet.
+// of them (runs of task_column_order; one call: the operator's order):
+// within a call the operator shares out its work itself, with its set-up
+// once per call and the triangles swept twice only where two calls meet.
 std::vector<int> fill_columns_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
                                        const TaskShape& shape = {});
 
