@@ -4,8 +4,9 @@
 // tasks into a zeroed vector in the operator's order through scratch
 // blocks (fill_whole_matrix, the fill it replaced), the matrix the dense backend factorises
 // (fill_system_matrix for LU: the EFIE's through its lower triangle), or
-// the row panels of the operator's progress-reporting fill.
-//   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels
+// the row panels of the operator's progress-reporting fill, or one op.fill
+// of the whole matrix on all threads (one-call).
+//   fill_scaling_bench LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels|one-call
 //                      [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]
 // prints the best of REPEATS fill times in seconds and the process's CPU
 // time (user and system, all threads) in that fill (bench/fill_scaling
@@ -30,7 +31,7 @@
 int main(int argc, char** argv) {
     using namespace sie::solver;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LEVEL efie|cfie|mfie|pmchwt THREADS tasks|vector|system|panels|one-call [REPEATS [TASKS_PER_THREAD [LEAST_COLUMNS]]]\n", argv[0]);
         return 2;
     }
     const int level = std::atoi(argv[1]);
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
             op.fill_reporting(all, all, a.data(), n, threads, [&](long done, long) { quiet.update(done); });
         } else if (driver == "vector") {
             std::vector<cplx> a = fill_whole_matrix(op, threads, quiet);
+        } else if (driver == "one-call") {  // one op.fill of the whole matrix on all threads
+            DenseMatrix a(n);
+            op.fill(all, all, a.data(), n, threads);
         } else if (driver == "system") {
             SystemMatrix a = fill_system_matrix(op, threads, quiet, DenseFactorisation::lu);
         } else if (argc > 6) {  // a shape of one's own: tasks per thread, least columns

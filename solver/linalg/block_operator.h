@@ -52,6 +52,11 @@ struct BlockOperator {
     // written. The dense backend then fills one triangle and mirrors it.
     using LowerFill = std::function<void(const std::vector<int>& unknowns, cplx* a, long ld, int threads)>;
     LowerFill fill_lower;
+    // True when one fill call on several threads shares its work out among
+    // them with nothing repeated (the library's RWG block routines): the
+    // dense backend then fills in a few calls on all threads rather than in
+    // tasks of one thread each.
+    bool fill_shares_threads = false;
     // Where unknown u sits in space (m), for backends that cluster the
     // unknowns; empty when the formulation gives none.
     std::vector<std::array<double, 3>> positions;

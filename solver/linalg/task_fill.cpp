@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <numeric>
@@ -97,7 +98,7 @@ TaskPlan plan_tasks(const BlockOperator& op, int workers, const TaskShape& shape
 }
 
 // Runs fill_task(cols, scratch) for every task of `plan` on `workers`
-// OpenMP threads (dynamic schedule, one task at a time), the bar counting
+// OpenMP threads (handed out one at a time), the bar counting
 // columns as tasks finish; the first exception is rethrown at the end.
 template <class FillTask>
 void run_tasks(const BlockOperator& op, const TaskPlan& plan, int workers, Progress& progress, FillTask fill_task) {
@@ -110,22 +111,35 @@ void run_tasks(const BlockOperator& op, const TaskPlan& plan, int workers, Progr
     const long total = progress.total() > 0 ? progress.total() : n;
     auto report = [&](long columns) { progress.update(columns * total / n); };
     report(0);
+    // A thread that finds no task left sleeps until the last one ends,
+    // rather than spinning in the region's closing barrier.
+    std::atomic<int> next{0}, ended{0};
+    std::mutex end_lock;
+    std::condition_variable all_ended;
 #pragma omp parallel num_threads(workers)
     {
-        std::vector<cplx> scratch;
-#pragma omp for schedule(dynamic, 1)
-        for (int t = 0; t < tasks; ++t) {
-            const std::vector<int> cols(plan.columns.begin() + plan.start[t], plan.columns.begin() + plan.start[t + 1]);
-            try {
-                fill_task(cols, plan.start[t], scratch);
-            } catch (...) {
-                const std::lock_guard<std::mutex> guard(failure_lock);
-                if (!failure) failure = std::current_exception();
+        {
+            std::vector<cplx> scratch;
+            for (int t = next.fetch_add(1); t < tasks; t = next.fetch_add(1)) {
+                const std::vector<int> cols(plan.columns.begin() + plan.start[t],
+                                            plan.columns.begin() + plan.start[t + 1]);
+                try {
+                    fill_task(cols, plan.start[t], scratch);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> guard(failure_lock);
+                    if (!failure) failure = std::current_exception();
+                }
+                const long width = static_cast<long>(cols.size());
+                const long now = done.fetch_add(width, std::memory_order_relaxed) + width;
+                if (omp_get_thread_num() == 0) report(now);
+                if (ended.fetch_add(1) + 1 == tasks) {
+                    const std::lock_guard<std::mutex> guard(end_lock);
+                    all_ended.notify_all();
+                }
             }
-            const long width = static_cast<long>(cols.size());
-            const long now = done.fetch_add(width, std::memory_order_relaxed) + width;
-            if (omp_get_thread_num() == 0) report(now);
         }
+        std::unique_lock<std::mutex> guard(end_lock);
+        all_ended.wait(guard, [&] { return ended.load() == tasks; });
     }
     if (failure) std::rethrow_exception(failure);
     report(n);
@@ -160,8 +174,26 @@ std::vector<int> fill_columns_in_tasks(const BlockOperator& op, cplx* a, long ld
     const int n = op.size;
     if (n <= 0) return {};
     const int workers = worker_count(threads);
-    TaskPlan plan = plan_tasks(op, workers, shape);
     const std::vector<int> rows = all_positions(n);
+    if (op.fill_shares_threads && workers > 1) {
+        // Runs of the clustered order, one call on every thread each; one
+        // call takes the operator's own order (no bisection to wait for).
+        const int width = std::max(1, shape.shared_call_columns);
+        const int calls = (n + width - 1) / width;
+        std::vector<int> columns = calls > 1 ? task_column_order(op) : rows;
+        const long total = progress.total() > 0 ? progress.total() : n;
+        progress.update(0);
+        for (int c = 0; c < calls; ++c) {
+            const int first = static_cast<int>(static_cast<long>(n) * c / calls);
+            const int last = static_cast<int>(static_cast<long>(n) * (c + 1) / calls);
+            std::sort(columns.begin() + first, columns.begin() + last);
+            const std::vector<int> cols(columns.begin() + first, columns.begin() + last);
+            op.fill(rows, cols, a + static_cast<long>(first) * ld, ld, workers);
+            progress.update(static_cast<long>(last) * total / n);
+        }
+        return columns;
+    }
+    TaskPlan plan = plan_tasks(op, workers, shape);
     run_tasks(op, plan, workers, progress, [&](const std::vector<int>& cols, int first, std::vector<cplx>&) {
         op.fill(rows, cols, a + static_cast<long>(first) * ld, ld, 1);
     });

@@ -25,6 +25,10 @@ namespace sie::solver {
 struct TaskShape {
     int tasks_per_thread = 8;
     int min_columns = 32;
+    // For an operator whose fill shares its threads
+    // (BlockOperator::fill_shares_threads): columns per call of op.fill on
+    // all threads, runs of task_column_order, the bar advancing per call.
+    int shared_call_columns = 4096;
 };
 
 // The columns of `op` in the order fill_in_tasks deals them out: with
@@ -51,7 +55,12 @@ void fill_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progr
 // columns, sorted, task after task; a permutation of 0..op.size-1). No
 // task fills a scratch block to copy, and each first touches the pages of
 // the columns it writes. The dense backend's fill of an operator without a
-// lower-triangle fill: it factorises A Q, Q the permutation of c.
+// lower-triangle fill: it factorises A Q, Q the permutation of c. For an
+// operator with fill_shares_threads, on more than one thread, the tasks are
+// calls of op.fill on all `threads`, ceil(n / shape.shared_call_columns)
+// of them (runs of task_column_order; one call: the operator's order):
+// within a call the operator shares out its work itself, with its set-up
+// once per call and the triangles swept twice only where two calls meet.
 std::vector<int> fill_columns_in_tasks(const BlockOperator& op, cplx* a, long ld, int threads, Progress& progress,
                                        const TaskShape& shape = {});
 

@@ -257,6 +257,10 @@ BlockOperator scattering_operator(const host::MeshRecords& records, const QUAD_R
     op.fill = [fill](const std::vector<int>& rows, const std::vector<int>& cols, cplx* a, long ld, int threads) {
         (*fill)(rows, cols, a, ld, threads, {});
     };
+    // The block routines share a call's threads out by basis triangle; the
+    // MFIE rows' dual functions (CFIE, MFIE) fill faster in tasks of one
+    // thread each.
+    op.fill_shares_threads = settings.assembly == Assembly::block && !magnetic_rows(equations.formulation);
     // The Galerkin EFIE equals its transpose. The PMCHWT does not: its
     // coupling blocks are -K and +K, so it is antisymmetric there.
     op.symmetric = equations.formulation == Formulation::efie;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,11 +46,28 @@ void for_each_chunk(std::int64_t chunk_count, std::int32_t threads, Work&& work)
         return;
     }
 #ifdef SIE_WITH_OPENMP
+    // Chunks handed out one at a time; a worker that finds none left sleeps
+    // until the last chunk ends rather than spinning in the region's
+    // closing barrier (GCC's runtime spins there for GOMP_SPINCOUNT turns,
+    // CPU time taken from other programs on a shared machine), then all
+    // meet at the barrier at once.
+    std::atomic<std::int64_t> next{0}, ended{0};
+    std::mutex lock;
+    std::condition_variable all_ended;
 #pragma omp parallel num_threads(workers)
     {
-        Scratch scratch;
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t c = 0; c < chunk_count; ++c) work(c, scratch);
+        {
+            Scratch scratch;
+            for (std::int64_t c = next.fetch_add(1); c < chunk_count; c = next.fetch_add(1)) {
+                work(c, scratch);
+                if (ended.fetch_add(1) + 1 == chunk_count) {
+                    const std::lock_guard<std::mutex> guard(lock);
+                    all_ended.notify_all();
+                }
+            }
+        }
+        std::unique_lock<std::mutex> guard(lock);
+        all_ended.wait(guard, [&] { return ended.load() == chunk_count; });
     }
 #else
     std::atomic<std::int64_t> next{0};

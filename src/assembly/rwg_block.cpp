@@ -1,7 +1,8 @@
 #include "assembly/rwg_block.h"
 
 #include <algorithm>
-#include <numeric>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "assembly/block_output.h"
@@ -19,15 +20,19 @@ namespace sie {
 
 namespace {
 
-// Columns per task: two tasks per worker for balance, but chunks large
-// enough that most triangles of a chunk's basis functions are not shared
-// with another chunk (each such triangle is swept once per chunk that has
-// one of its functions: on an icosphere, chunks of 32, 64, 128 and 1024
-// columns touch 1.51, 1.38, 1.26 and 1.07 times as many triangles as the
-// mesh has).
-inline constexpr std::int64_t kTasksPerWorker = 2;
-inline constexpr std::int64_t kSmallestChunk = 32;
-inline constexpr std::int64_t kLargestChunk = 1024;
+// Tasks by basis triangle: a task takes a run of the block's basis
+// triangles (in increasing number) and sums, triangle after triangle, each
+// half of a function on it, H(f, T) = what T adds to column f over every
+// testing triangle, from zero into a small local block; a column is then
+// Z(:, f) = H(f, T_1) + H(f, T_2) (for L scaled after the sum): the first
+// half to be done is copied into the column, the second added to it, under
+// the column's lock (two workers may end their halves at once).
+// Floating-point addition commutes, so every entry has the same bits
+// however the triangles are shared out (one worker or many, one call or a
+// host's calls on disjoint columns), no triangle is swept twice within a
+// call, and the workers share one testing side. kTasksPerWorker tasks per
+// worker, for the dynamic schedule to even out the workers' ends.
+inline constexpr std::int64_t kTasksPerWorker = 8;
 
 // What every task reads: the testing functions grouped by triangle, with
 // their far and near test points.
@@ -40,20 +45,28 @@ struct TestSide {
 };
 
 struct WorkerScratch {
-    std::vector<std::int32_t> slots;
-    FunctionGroups basis;
+    std::vector<GroupedHalf> local;  // the current triangle's halves, slot = local column
+    std::vector<SIE_COMPLEX> block;   // their local columns, test_count each
     PointSums far_sums, near_sums;
     NearScratch near;
     std::vector<unsigned char> near_flags;  // per testing triangle: near the current T_n
     std::vector<SourcePoint> sources;       // the far source points of T_n
     std::vector<SourcePoint> near_sources;  // its near source points (K and rotated K)
-    std::vector<unsigned char> visits;      // per column: basis triangles done
     std::vector<double> far_flags;          // per testing triangle: 1 for a far pair with the current T_n, else 0
     std::vector<double> moments;            // kFarMoments per testing triangle
     std::vector<double> values;             // 2 kBasisBatch runs of places() + 1 (TestHalfTable)
     std::vector<std::int32_t> near_groups;  // the testing triangles near the current T_n
     PointSet near_points;                   // their near test points, gathered
 };
+
+// A short wait on another worker's store.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // The near-pair test of near_pair.h on the groups' centroids (the same
 // centroids, so the same decision).
@@ -83,42 +96,6 @@ const TriangleGroup* same_triangle(const FunctionGroups& tests, std::int32_t num
     auto it = std::lower_bound(tests.groups.begin(), tests.groups.end(), number,
                                [](const TriangleGroup& g, std::int32_t v) { return g.number < v; });
     return it != tests.groups.end() && it->number == number ? &*it : nullptr;
-}
-
-void fill_basis_triangle(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide& tests,
-                         const TriangleGroup& bg, const GroupView& n, std::int32_t nb, WorkerScratch& s,
-                         const BlockOutput& out);
-
-void fill_chunk(RwgOperatorKind kind, const RwgBlockRequest& req, const TestSide& tests,
-                const std::vector<std::int32_t>& columns, WorkerScratch& s, const BlockOutput& out) {
-    // Each column is zeroed just before the first of its two basis
-    // triangles adds to it and, for L, scaled just after the second, while
-    // it is in cache.
-    const LScaling scaling = LScaling::for_wavenumber(req.k);
-    auto zero = [&](std::int32_t j) { std::fill_n(&out.at(0, j), req.test_count, SIE_COMPLEX{0.0, 0.0}); };
-    auto finish = [&](std::int32_t j) {
-        if (kind != RwgOperatorKind::L) return;
-        // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
-        SIE_COMPLEX* column = &out.at(0, j);
-        for (std::int32_t i = 0; i < req.test_count; ++i)
-            column[i] = scaling.entry(req.k, {column[i].re, column[i].im});
-    };
-    s.visits.resize(static_cast<std::size_t>(req.basis_count));
-    for (std::int32_t j : columns) s.visits[j] = 0;
-    group_functions(req.mesh, req.rwg, req.basis, columns, s.basis);
-    const std::int32_t nb = tests.near_points.count;
-    for (const TriangleGroup& bg : s.basis.groups) {
-        const GroupView n{bg, &s.basis.halves[bg.first]};
-        for (std::int32_t j = 0; j < bg.count; ++j)
-            if (s.visits[n.halves[j].slot] == 0) zero(n.halves[j].slot);
-        fill_basis_triangle(kind, req, tests, bg, n, nb, s, out);
-        for (std::int32_t j = 0; j < bg.count; ++j)
-            if (++s.visits[n.halves[j].slot] == 2) finish(n.halves[j].slot);
-    }
-    for (std::int32_t j : columns) {
-        if (s.visits[j] == 0) zero(j);
-        if (s.visits[j] < 2) finish(j);
-    }
 }
 
 // Everything T_n adds to the block.
@@ -250,26 +227,57 @@ void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& req) {
             for (const TriangleGroup& g : tests.functions.groups) tests.longest_edges.push_back(longest_edge(*g.tri));
     }
 
-    // Columns in the order of their T+, cut into chunks.
-    std::vector<std::int32_t> order(static_cast<std::size_t>(req.basis_count));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-        return req.rwg[req.basis[a] - 1].tri_plus < req.rwg[req.basis[b] - 1].tri_plus;
-    });
-    const std::int64_t workers = worker_count(req.threads, req.basis_count);
-    // One worker takes the columns whole (up to the largest chunk): a cut
-    // would only sweep the triangles on its rim twice.
-    const std::int64_t chunks_per_worker = workers > 1 ? kTasksPerWorker : 1;
-    const std::int64_t chunk = std::clamp<std::int64_t>(req.basis_count / (chunks_per_worker * workers),
-                                                        kSmallestChunk, kLargestChunk);
-    const std::int64_t chunk_count = (req.basis_count + chunk - 1) / chunk;
+    // The basis halves by triangle; tasks are runs of those triangles.
+    FunctionGroups basis;
+    group_all_functions(req.mesh, req.rwg, req.basis, req.basis_count, basis);
+    const auto triangles = static_cast<std::int64_t>(basis.groups.size());
+    const std::int64_t workers = worker_count(req.threads, triangles);
+    const std::int64_t per_task =
+        workers > 1 ? std::max<std::int64_t>(1, triangles / (kTasksPerWorker * workers)) : triangles;
+    const std::int64_t task_count = (triangles + per_task - 1) / per_task;
+    // Per column: a lock, and whether one half is in it.
+    std::vector<std::atomic<unsigned char>> locks(static_cast<std::size_t>(req.basis_count));
+    for (auto& l : locks) l.store(0, std::memory_order_relaxed);
+    std::vector<unsigned char> filled(locks.size(), 0);
+    const LScaling scaling = LScaling::for_wavenumber(req.k);
+    const std::int32_t rows = req.test_count;
     const BlockOutput out{req.z, req.ld};
+    // The first half of column j to be done is copied into it, the second
+    // added, and the sum, for L, scaled: Z = -jk (A + Phi), the sums held
+    // as in core/wavenumber_scaling.h. The lock makes the two one after
+    // the other when two workers end their halves at once.
+    auto place = [&](std::int32_t j, const SIE_COMPLEX* h) {
+        while (locks[j].exchange(1, std::memory_order_acquire) != 0) spin_pause();
+        SIE_COMPLEX* column = &out.at(0, j);
+        if (!filled[j]) {
+            std::copy_n(h, rows, column);
+            filled[j] = 1;
+        } else {
+            for (std::int32_t i = 0; i < rows; ++i) {
+                const std::complex<double> sum{column[i].re + h[i].re, column[i].im + h[i].im};
+                column[i] = kind == RwgOperatorKind::L ? scaling.entry(req.k, sum) : SIE_COMPLEX{sum.real(), sum.imag()};
+            }
+        }
+        locks[j].store(0, std::memory_order_release);
+    };
     for_each_chunk<WorkerScratch>(
-        chunk_count, static_cast<std::int32_t>(workers), [&](std::int64_t c, WorkerScratch& s) {
-            const std::int64_t first = c * chunk, last = std::min<std::int64_t>(first + chunk, req.basis_count);
-            s.slots.assign(order.begin() + first, order.begin() + last);
+        task_count, static_cast<std::int32_t>(workers), [&](std::int64_t t, WorkerScratch& s) {
             if (s.far_sums.s0_re.size() != tests.far_points.weight.size()) s.far_sums.reset(tests.far_points.size());
-            fill_chunk(kind, req, tests, s.slots, s, out);
+            const std::int32_t nb = tests.near_points.count;
+            const std::int64_t g1 = std::min(triangles, (t + 1) * per_task);
+            for (std::int64_t g = t * per_task; g < g1; ++g) {
+                const TriangleGroup& bg = basis.groups[g];
+                s.local.assign(basis.halves.begin() + bg.first, basis.halves.begin() + bg.first + bg.count);
+                for (std::int32_t h = 0; h < bg.count; ++h) s.local[h].slot = h;
+                s.block.assign(static_cast<std::size_t>(bg.count) * rows, SIE_COMPLEX{0.0, 0.0});
+                fill_basis_triangle(kind, req, tests, bg, GroupView{bg, s.local.data()}, nb, s,
+                                    BlockOutput{s.block.data(), rows});
+                for (std::int32_t h = 0; h < bg.count; ++h) {
+                    const std::int32_t j = basis.halves[bg.first + h].slot;
+                    const SIE_COMPLEX* half = s.block.data() + static_cast<std::size_t>(h) * rows;
+                    place(j, half);
+                }
+            }
         });
 }
 

@@ -32,19 +32,22 @@ struct RwgBlockRequest {
 // up to the order of the additions (RotatedK has no per-entry routine:
 // rotated_k_pair_terms.h).
 //
-// The basis functions are cut into chunks of columns (in the order of
-// their T+), one chunk per task; a task owns its columns and fills them
-// for every test row, so that no two threads write one entry. Within a
-// task every triangle pair of the block is integrated once: for each
-// triangle T_n of the chunk's basis functions, the kernel sums over T_n's
-// source points are formed at the test points of every testing triangle
-// at once (kernels.h), and each testing triangle T_m then serves every
-// pair of halves on (T_m, T_n) (rwg_pair_terms.h). Pairs are near, far or
-// shared as in the per-entry operators (near_pair.h).
+// Work goes by basis triangle: the block's basis triangles, in increasing
+// number, are cut into runs, one run per task, several tasks per worker.
+// For each triangle T_n the kernel sums over T_n's source points are
+// formed at the test points of every testing triangle at once (kernels.h),
+// and each testing triangle T_m then serves every pair of halves on
+// (T_m, T_n) (rwg_pair_terms.h), into the worker's local columns, one per
+// half on T_n; a column is the sum of its function's two halves, the first
+// done copied into it, the second added (then, for L, scaled). Every
+// triangle pair of the block is integrated once, and an entry's bits do
+// not depend on the threads or on how a host splits the columns. Pairs are
+// near, far or shared as in the per-entry operators (near_pair.h).
 //
 // Scratch: the testing functions' grouping and points (shared by the
-// tasks), and per worker the kernel sums at the test points; nothing grows
-// with test_count x basis_count.
+// tasks), a lock and a flag per column, and per worker the kernel sums at
+// the test points and one triangle's local columns; nothing grows with
+// test_count x basis_count.
 void fill_rwg_block(RwgOperatorKind kind, const RwgBlockRequest& request);
 
 }  // namespace sie

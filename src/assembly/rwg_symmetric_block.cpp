@@ -69,7 +69,13 @@ class SymmetricFill {
         // Zero the lower triangle; the pairs add into it.
         for_each_column([&](SIE_COMPLEX& e) { e = SIE_COMPLEX{0.0, 0.0}; });
         const auto groups = static_cast<std::int64_t>(functions_.groups.size());
-        for_each_chunk<Scratch>(groups, workers_, [&](std::int64_t b, Scratch& s) { basis_triangle(b, s); });
+        // Runs of consecutive basis triangles, 8 per worker: workers that
+        // run at once work on triangles far apart, whose atomic adds then
+        // seldom meet on one cache line.
+        const std::int64_t run = workers_ > 1 ? std::max<std::int64_t>(1, groups / (8 * workers_)) : groups;
+        for_each_chunk<Scratch>((groups + run - 1) / run, workers_, [&](std::int64_t c, Scratch& s) {
+            for (std::int64_t b = c * run; b < std::min(groups, (c + 1) * run); ++b) basis_triangle(b, s);
+        });
         // Z = -jk (A + Phi), the sums held as in core/wavenumber_scaling.h.
         const LScaling scaling = LScaling::for_wavenumber(req_.k);
         for_each_column([&](SIE_COMPLEX& e) { e = scaling.entry(req_.k, {e.re, e.im}); });

@@ -63,28 +63,35 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TaskCuts,
                                            Cut{200, 7, {3, 5}}, Cut{64, 16, {64, 1}}));
 
 // In task order: every entry once, A's column c[j] at column j of a, c a
-// permutation whose tasks' runs were each written by one call in place.
+// permutation whose tasks' runs were each written by one call in place;
+// the same for an operator that shares a call's threads itself (its calls
+// on all threads, runs of shared_call_columns).
 TEST_P(TaskCuts, InTaskOrderWriteEveryColumnOnceInPlace) {
     const Cut c = GetParam();
-    std::vector<std::atomic<int>> writes(static_cast<std::size_t>(c.n) * c.n);
-    BlockOperator op = counting_operator(c.n, writes);
-    op.positions.resize(c.n);
-    for (int u = 0; u < c.n; ++u) op.positions[u] = {std::cos(2.4 * u), std::sin(2.4 * u), 0.01 * u};  // scattered
-    const long ld = c.n + 3;
-    std::vector<cplx> a(static_cast<std::size_t>(ld) * c.n, cplx(-7.0, 7.0));
-    Progress bar("fill", c.n, false);
-    const std::vector<int> columns = fill_columns_in_tasks(op, a.data(), ld, c.threads, bar, c.shape);
-    ASSERT_EQ(static_cast<int>(columns.size()), c.n);
-    std::vector<int> sorted = columns;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, all_positions(c.n));
-    for (int j = 0; j < c.n; ++j) {
-        const int col = columns[j];
-        for (int i = 0; i < c.n; ++i) {
-            ASSERT_EQ(writes[i + static_cast<std::size_t>(col) * c.n].load(), 1) << i << "," << col;
-            ASSERT_EQ(a[i + j * ld], cplx(i + 1000.0 * col, 1.0 * i * col));
+    for (const bool shares : {false, true}) {
+        std::vector<std::atomic<int>> writes(static_cast<std::size_t>(c.n) * c.n);
+        BlockOperator op = counting_operator(c.n, writes);
+        op.fill_shares_threads = shares;
+        op.positions.resize(c.n);
+        for (int u = 0; u < c.n; ++u) op.positions[u] = {std::cos(2.4 * u), std::sin(2.4 * u), 0.01 * u};  // scattered
+        const long ld = c.n + 3;
+        std::vector<cplx> a(static_cast<std::size_t>(ld) * c.n, cplx(-7.0, 7.0));
+        Progress bar("fill", c.n, false);
+        TaskShape shape = c.shape;
+        shape.shared_call_columns = std::max(1, c.n / 3);
+        const std::vector<int> columns = fill_columns_in_tasks(op, a.data(), ld, c.threads, bar, shape);
+        ASSERT_EQ(static_cast<int>(columns.size()), c.n);
+        std::vector<int> sorted = columns;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, all_positions(c.n));
+        for (int j = 0; j < c.n; ++j) {
+            const int col = columns[j];
+            for (int i = 0; i < c.n; ++i) {
+                ASSERT_EQ(writes[i + static_cast<std::size_t>(col) * c.n].load(), 1) << i << "," << col << " " << shares;
+                ASSERT_EQ(a[i + j * ld], cplx(i + 1000.0 * col, 1.0 * i * col));
+            }
+            for (long i = c.n; i < ld; ++i) ASSERT_EQ(a[i + j * ld], cplx(-7.0, 7.0));  // padding untouched
         }
-        for (long i = c.n; i < ld; ++i) ASSERT_EQ(a[i + j * ld], cplx(-7.0, 7.0));  // padding untouched
     }
 }
 
