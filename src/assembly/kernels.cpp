@@ -73,6 +73,16 @@ Sweep sweep_of(const PointSet& test, PointSums& sums) {
 // in a loop that also calls the vector math), then cos, sin and the sums.
 inline constexpr std::int64_t kStageLanes = 256;
 
+// 4 pi R^power (power 1 or 3) of a distance R already kept from zero.
+template <int power>
+inline double four_pi_power(double safe) {
+    if constexpr (power == 1) {
+        return safe * kFourPi;
+    } else {
+        return kFourPi * safe * safe * safe;
+    }
+}
+
 // Stage one: R_t, and scale_t = w' / (4 pi R_t^power) (power 1 or 3), or 0
 // with R_t taken as 1 where R_t < kTinyLength; limit_t = 1 there, else 0.
 template <int power>
@@ -89,12 +99,7 @@ inline void distances(const Sweep& s, std::int64_t first, std::int64_t count, co
         const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
         const bool coincident = d < kTinyLength;
         const double safe = coincident ? 1.0 : d;
-        double denominator;
-        if constexpr (power == 1) {
-            denominator = safe * kFourPi;
-        } else {
-            denominator = kFourPi * safe * safe * safe;
-        }
+        const double denominator = four_pi_power<power>(safe);
         dist[i] = d;
         scale[i] = (coincident ? 0.0 : w) / denominator;
         limit[i] = coincident ? 1.0 : 0.0;
@@ -115,12 +120,7 @@ inline void distances_off_triangle(const double* x, const double* y, const doubl
         const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
         const bool left_out = d < kTinyLength || tri[i] == own;
         const double safe = left_out ? 1.0 : d;
-        double denominator;
-        if constexpr (power == 1) {
-            denominator = safe * kFourPi;
-        } else {
-            denominator = kFourPi * safe * safe * safe;
-        }
+        const double denominator = four_pi_power<power>(safe);
         dist[i] = d;
         scale[i] = (left_out ? 0.0 : w) / denominator;
     }
@@ -427,6 +427,17 @@ SIE_VECTOR_CLONES void potentials_stages(const TRIANGLE& tri, int count, const d
 }
 
 }  // namespace
+
+void rule_points(const QUAD_RULE& rule, const TRIANGLE& tri, std::int32_t n, std::int32_t first, int count, double* x,
+                 double* y, double* z) {
+    for (int b = 0; b < count; ++b) {
+        double r[3];
+        TRIANGLE_POINT(rule, tri, n, first + b, r);
+        x[b] = r[0];
+        y[b] = r[1];
+        z[b] = r[2];
+    }
+}
 
 void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const double* y, const double* z,
                          PotentialArrays& out) {
@@ -792,12 +803,7 @@ SIE_VECTOR_CLONES void fused_far_moments(double k, const PointSet& test, const S
                     const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
                     const bool coincident = d < kTinyLength;
                     const double safe = coincident ? 1.0 : d;
-                    double denominator;
-                    if constexpr (power == 1) {
-                        denominator = safe * kFourPi;
-                    } else {
-                        denominator = kFourPi * safe * safe * safe;
-                    }
+                    const double denominator = four_pi_power<power>(safe);
                     d_out[i] = d;
                     s_out[i] = (coincident ? 0.0 : w) / denominator;
                 }

@@ -108,6 +108,12 @@ struct PotentialArrays {
 void triangle_potentials(const TRIANGLE& tri, int count, const double* x, const double* y, const double* z,
                          PotentialArrays& out);
 
+// Points first .. first + count - 1 (counted from 1) of the rule's `n`-point
+// rule on `tri`, as coordinate arrays: the observation points of one
+// triangle_potentials call (count at most PotentialArrays::kPoints).
+void rule_points(const QUAD_RULE& rule, const TRIANGLE& tri, std::int32_t n, std::int32_t first, int count, double* x,
+                 double* y, double* z);
+
 // The far pairs of a block in SIMD form over its testing triangles. With
 // the sums at the test points laid out by point (PointSet::place_by_point),
 // each basis triangle T_n yields, for every testing triangle T_m at once, the

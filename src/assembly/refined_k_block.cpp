@@ -535,13 +535,7 @@ void near_pair_statics(const QUAD_RULE& rule, const TRIANGLE& tm, const TRIANGLE
     for (std::int32_t first = 1; first <= nb; first += kBatch) {
         const int count = static_cast<int>(std::min<std::int32_t>(kBatch, nb - first + 1));
         double px[kBatch], py[kBatch], pz[kBatch];
-        for (int b = 0; b < count; ++b) {
-            double r[3];
-            TRIANGLE_POINT(rule, tm, nb, first + b, r);
-            px[b] = r[0];
-            py[b] = r[1];
-            pz[b] = r[2];
-        }
+        rule_points(rule, tm, nb, first, count, px, py, pz);
         triangle_potentials(tn, count, px, py, pz, pot);
         for (int b = 0; b < count; ++b) {
             const double w = rule_weight(rule, nb, first + b);
