@@ -22,10 +22,13 @@
 #include "solver/linalg/dense_solver.h"
 #include "solver/run/progress.h"
 #include "solver/linalg/thread_policy.h"
+#include "dense_test_support.h"
 
 namespace {
 
 using sie::solver::cplx;
+using sie::solver::test::random_vectors;
+using sie::solver::test::relative_residual;
 using sie::solver::DenseFactorisation;
 using sie::solver::LuFactors;
 
@@ -42,30 +45,6 @@ std::vector<cplx> symmetric_matrix(int n, unsigned seed, double shift = 4.0) {
             a[i + static_cast<std::size_t>(j) * n] = a[j + static_cast<std::size_t>(i) * n] = v;
         }
     return a;
-}
-
-std::vector<cplx> random_vectors(int n, int nrhs, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<cplx> b(static_cast<std::size_t>(n) * nrhs);
-    for (cplx& x : b) x = cplx(u(rng), u(rng));
-    return b;
-}
-
-// max |A x - b| / (||A||_max ||x||_max n) over all columns.
-double relative_residual(int n, const std::vector<cplx>& a, const std::vector<cplx>& x, const std::vector<cplx>& b,
-                         int nrhs) {
-    double worst = 0.0, amax = 0.0, xmax = 0.0;
-    for (const cplx& v : a) amax = std::max(amax, std::abs(v));
-    for (const cplx& v : x) xmax = std::max(xmax, std::abs(v));
-    for (int c = 0; c < nrhs; ++c)
-        for (int i = 0; i < n; ++i) {
-            cplx s = -b[i + static_cast<std::size_t>(c) * n];
-            for (int j = 0; j < n; ++j)
-                s += a[i + static_cast<std::size_t>(j) * n] * x[j + static_cast<std::size_t>(c) * n];
-            worst = std::max(worst, std::abs(s));
-        }
-    return worst / (amax * xmax * n);
 }
 
 TEST(DenseFactors, LdltSolvesAsLuAndLeavesASmallResidual) {
