@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "refusal_support.h"
 #include "scatter_support.h"
 #include "host/waveguides.h"
 #include "solver/antenna/antenna_devices.h"
@@ -191,18 +192,9 @@ TEST(SieAntenna, FirstRunMistakesGetOneLineAndNothingWritten) {
     for (auto& p : mm.mesh.nodes)
         for (double& x : p) x *= 1e3;
     write_msh(dir.file("millimetres.msh"), mm);
-    write_text(dir.file("empty.msh"), "");
-    write_text(dir.file("v3.msh"), "$MeshFormat\n3.0 0 8\n$EndMeshFormat\n");
-    write_text(dir.file("lines.msh"), "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 1 0 0\n"
-                                      "$EndNodes\n$Elements\n1\n1 1 2 1 1 1 2\n$EndElements\n");
-    std::filesystem::create_directory(dir.file("folder.msh"));
-    write_text(dir.file("plain"), "x");
+    write_malformed_inputs(dir);
     const std::string out = " -o '" + dir.file("out") + "'";
-    const struct {
-        std::string args;
-        int exit_code;
-        std::string expect;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"--mesh '" + dir.file("missing.msh") + "'" + out, 2, "cannot open the file"},
         {"--mesh '" + dir.file("folder.msh") + "'" + out, 2, "is a folder"},
         {"--mesh '" + dir.file("empty.msh") + "'" + out, 2, "expected $MeshFormat"},
@@ -231,16 +223,7 @@ TEST(SieAntenna, FirstRunMistakesGetOneLineAndNothingWritten) {
         {"open-guide" + std::string(kCoarse) + " -o '" + dir.file("plain") + "/out'", 1,
          "cannot create the output folder"},
     };
-    for (const auto& c : cases) {
-        std::filesystem::remove_all(dir.file("out"));
-        const CommandResult r = run(dir, "ulimit -t 60; '" + kTool + "' " + c.args + " --threads 2");
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("sie-antenna: error: ", 0), 0u) << c.args << ": " << r.err;
-        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
-        EXPECT_TRUE(r.out.empty()) << c.args << ": " << r.out;
-        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.args;
-    }
+    expect_refusals(dir, kTool, "sie-antenna", cases);
 }
 
 // A tolerance the run cannot meet fails it with exit code 1, one line

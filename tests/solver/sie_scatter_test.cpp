@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <algorithm>
 
+#include "refusal_support.h"
 #include "scatter_support.h"
 
 namespace {
@@ -273,18 +274,9 @@ TEST(Refusals, FirstRunMistakesGetOneLineAndNothingWritten) {
         return " --mesh '" + dir.file(name) + "'";
     };
     const std::string metres = tetrahedron("tetra.msh", 1.0), millimetres = tetrahedron("tetra-mm.msh", 1000.0);
-    write_text(dir.file("empty.msh"), "");
-    write_text(dir.file("v3.msh"), "$MeshFormat\n3.0 0 8\n$EndMeshFormat\n");
-    write_text(dir.file("lines.msh"), "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 1 0 0\n"
-                                      "$EndNodes\n$Elements\n1\n1 1 2 1 1 1 2\n$EndElements\n");
-    std::filesystem::create_directory(dir.file("folder.msh"));
-    write_text(dir.file("plain"), "x");
+    write_malformed_inputs(dir);
     const std::string out = " -o '" + dir.file("out") + "'";
-    const struct {
-        std::string args;
-        int exit_code;
-        std::string expect;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"--mesh '" + dir.file("missing.msh") + "'" + out, 2, "File does not exist"},
         {"--mesh '" + dir.file("folder.msh") + "'" + out, 2, "directory"},
         {"--mesh '" + dir.file("empty.msh") + "'" + out, 2, "expected $MeshFormat"},
@@ -307,16 +299,7 @@ TEST(Refusals, FirstRunMistakesGetOneLineAndNothingWritten) {
         {"--level 0 -o '" + dir.file("plain") + "'", 1, "is a file"},
         {"--level 0 -o '" + dir.file("plain") + "/out'", 1, "cannot create the output folder"},
     };
-    for (const auto& c : cases) {
-        std::filesystem::remove_all(dir.file("out"));
-        const CommandResult r = run(dir, "ulimit -t 60; '" + kTool + "' " + c.args + " --threads 2");
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("sie-scatter: error: ", 0), 0u) << c.args << ": " << r.err;
-        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
-        EXPECT_TRUE(r.out.empty()) << c.args << ": " << r.out;
-        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.args;
-    }
+    expect_refusals(dir, kTool, "sie-scatter", cases);
     // The tetrahedron in metres is read at a frequency its edges resolve (its
     // six unknowns are too few for the checks).
     EXPECT_EQ(run(dir, "'" + kTool + "'" + metres + " --frequency 3e7 --no-checks --threads 2" + out).exit_code, 0);
