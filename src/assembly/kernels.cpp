@@ -310,6 +310,23 @@ void gradient_remainder_values(double k, const PointSet& test, std::int64_t begi
                           source, value_re, value_im);
 }
 
+void add_gradient_remainder_sums(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
+                                 const double source[3], double source_weight, double* value_re, double* value_im,
+                                 double* u) {
+    gradient_remainder_values(k, test, begin, end, source, value_re, value_im);
+    for (std::int64_t q = 0; q < end - begin; ++q) {
+        const std::int64_t t = begin + q;
+        const double w = test.weight[t] * source_weight;
+        const double wr = w * value_re[q], wi = w * value_im[q];
+        const double diff[3] = {source[0] - test.x[t], source[1] - test.y[t], source[2] - test.z[t]};
+        double* uq = u + q * 6;
+        for (int c = 0; c < 3; ++c) {
+            uq[2 * c] += wr * diff[c];
+            uq[2 * c + 1] += wi * diff[c];
+        }
+    }
+}
+
 void gradient_remainder_at(double k, std::int64_t points, const double* px, const double* py, const double* pz,
                            const double source[3], double* value_re, double* value_im) {
     const std::int64_t begin = 0, end = points;

@@ -86,6 +86,15 @@ void add_valued_source_point(PairKernel kernel, int count, double k, const Point
 void gradient_remainder_values(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
                                const double source[3], double* value_re, double* value_im);
 
+// u_t += w_t w' g_s(R_t) (r' - r_t) at the test points t of [begin, end)
+// against one source point r' of weight w', u laid out by point as
+// (component, re / im) from u[0] for t = begin: the vector sums of a near
+// pair's smooth K remainder, one source point at a time (value_re and
+// value_im: scratch of end - begin values).
+void add_gradient_remainder_sums(double k, const PointSet& test, std::int64_t begin, std::int64_t end,
+                                 const double source[3], double source_weight, double* value_re, double* value_im,
+                                 double* u);
+
 // The same at `count` points given by their coordinates.
 void gradient_remainder_at(double k, std::int64_t count, const double* x, const double* y, const double* z,
                            const double source[3], double* value_re, double* value_im);

@@ -293,18 +293,8 @@ void subtract_k_near_pair(const QUAD_RULE& rule, double k, const PointSet& near_
             TRIANGLE_POINT(rule, tn, nd, p, rp);
             w_p = rule_weight(rule, nd, p) * tn.area;
         }
-        gradient_remainder_values(k, near_test, range.first, range.first + range.count, rp, g_re.data(), g_im.data());
-        for (std::int32_t q = 0; q < range.count; ++q) {
-            const std::int64_t t = range.first + q;
-            const double w = near_test.weight[t] * w_p;
-            const double wr = w * g_re[q], wi = w * g_im[q];
-            const double diff[3] = {rp[0] - near_test.x[t], rp[1] - near_test.y[t], rp[2] - near_test.z[t]};
-            double* uq = &u[static_cast<std::size_t>(q) * 6];
-            for (int c = 0; c < 3; ++c) {
-                uq[2 * c] += wr * diff[c];
-                uq[2 * c + 1] += wi * diff[c];
-            }
-        }
+        add_gradient_remainder_sums(k, near_test, range.first, range.first + range.count, rp, w_p, g_re.data(),
+                                    g_im.data(), u.data());
     }
     // Every pair of halves from six moments of the pair. With positions
     // about o = o_m, (r - p_m) x (r - p_n) = r x (p_m - p_n) + p_m x p_n, so
